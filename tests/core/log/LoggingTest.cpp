@@ -1,5 +1,6 @@
 #include "core/log/Log.h"
 #include "core/log/Logging.h"
+#include "support/CaseName.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TailLogName, testing::Values(
     TailCase{"two dots keep everything up to the last", "quavermint-plugin-42.old.log", "quavermint-plugin-42.old-recent.log"},
     TailCase{"no dot appends", "daemonlog", "daemonlog-recent"},
     TailCase{"only an extension", ".log", "-recent.log"},
-    TailCase{"empty name", "", "-recent"}));
+    TailCase{"empty name", "", "-recent"}),
+    test::caseName<TailCase>);
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);
