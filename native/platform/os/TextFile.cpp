@@ -1,0 +1,39 @@
+#include "platform/os/TextFile.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quavermint::os {
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& file, std::size_t maxBytes) {
+    // Files under /proc report a size of 0, so read until the end instead of asking for the size.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    while (text.size() < maxBytes) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (text.size() > maxBytes) {
+        text.resize(maxBytes);
+    }
+    return text;
+}
+
+} // namespace quavermint::os

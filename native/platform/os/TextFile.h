@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quavermint::os {
+
+// The content of a small text file such as /proc/<pid>/stat or a desktop entry, read whole (at
+// most `maxBytes`; longer files are cut). nullopt when it cannot be opened or read.
+// Any thread; blocks on the file system.
+std::optional<std::string> readSmallFile(const std::filesystem::path& file, std::size_t maxBytes = 1 << 20);
+
+} // namespace quavermint::os

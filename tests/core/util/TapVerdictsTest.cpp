@@ -1,0 +1,111 @@
+#include "core/util/TapVerdicts.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quavermint {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHeader =
+    "# Quavermint: output devices where the device-bound tap was caught\n"
+    "# delivering silence while audio was playing. unixtime\tchannels\tdeviceUID\n";
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(TapVerdicts, HeaderIsThe141DocumentedBytes) {
+    EXPECT_EQ(kHeader.size(), 141u);
+    EXPECT_EQ(formatTapVerdicts({}), kHeader);
+}
+
+TEST(TapVerdicts, ReadsRowsAndSkipsMalformedLines) {
+    const std::string text = std::string(kHeader) +
+                             "1700000000\t6\tdev-a\n"      // the written form
+                             "  -5   8  dev b  \n"         // any white space; the UID keeps inner and trailing blanks
+                             "\n"                          // empty
+                             "#1\t2\tcomment\n"            // comment
+                             "1700000000\t6\t   \n"        // no UID
+                             "1700000000\tsix\tdev\n"      // channels not a number
+                             "when\t6\tdev\n"              // time not a number
+                             "1700000000\n"                // only a time
+                             "99999999999999999999\t2\tdev\n"; // time beyond 64 bits
+    EXPECT_EQ(parseTapVerdicts(text),
+              (std::vector<TapVerdict>{{1'700'000'000, 6, "dev-a"}, {-5, 8, "dev b  "}}));
+}
+
+TEST(TapVerdicts, SaveKeepsTheNewest32AndLoadsThemBack) {
+    test::TempDir dir{"qm-verdicts"};
+    const fs::path file = dir / "tap-verdicts.tsv";
+    std::vector<TapVerdict> rows;
+    for (int i = 0; i < 33; ++i) {
+        rows.push_back({kNow + i, 6, "dev-" + std::to_string(i)});
+    }
+    ASSERT_TRUE(saveTapVerdicts(rows, file));
+    const std::vector<TapVerdict> loaded = loadTapVerdicts(file);
+    EXPECT_EQ(loaded, std::vector<TapVerdict>(rows.begin() + 1, rows.end()));
+    EXPECT_TRUE(readFile(file).starts_with(kHeader));
+    EXPECT_TRUE(loadTapVerdicts(dir / "absent.tsv").empty());
+}
+
+struct AgeCase {
+    const char* why;
+    std::int64_t age;
+    bool recent;
+};
+
+// Names each row by its reason in test output.
+void PrintTo(const AgeCase& c, std::ostream* os) {
+    *os << c.why;
+}
+
+class TapVerdictAge : public testing::TestWithParam<AgeCase> {};
+
+TEST_P(TapVerdictAge, CountsForOneDayAndOneSecond) {
+    const AgeCase& c = GetParam();
+    test::TempDir dir{"qm-verdicts"};
+    const fs::path file = dir / "tap-verdicts.tsv";
+    ASSERT_TRUE(saveTapVerdicts({{kNow - c.age, 6, "dev"}}, file));
+    EXPECT_EQ(capturePathStateFor("dev", 6, file, kNow), c.recent) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, TapVerdictAge, testing::Values(
+    AgeCase{"just recorded", 0, true},
+    AgeCase{"86,400 s ago", 86'400, true},
+    AgeCase{"86,401 s ago", 86'401, false},
+    AgeCase{"a week ago", 7 * 86'400, false}));
+
+TEST(TapVerdicts, StateUsesTheFirstMatchingRowOnly) {
+    test::TempDir dir{"qm-verdicts"};
+    const fs::path file = dir / "tap-verdicts.tsv";
+    ASSERT_TRUE(saveTapVerdicts({{kNow - 10, 8, "dev"},        // other channel count
+                                 {kNow - 90'000, 6, "dev"},    // first match, old
+                                 {kNow - 10, 6, "dev"}},       // later match, new
+                                file));
+    EXPECT_FALSE(capturePathStateFor("dev", 6, file, kNow));
+    EXPECT_TRUE(capturePathStateFor("dev", 8, file, kNow));
+    EXPECT_FALSE(capturePathStateFor("other", 6, file, kNow));
+    EXPECT_FALSE(capturePathStateFor("", 6, file, kNow));
+}
+
+TEST(TapVerdicts, UidWithLineBreakCannotAddRows) {
+    test::TempDir dir{"qm-verdicts"};
+    const fs::path file = dir / "tap-verdicts.tsv";
+    ASSERT_TRUE(saveTapVerdicts({{kNow, 6, "dev\n1\t2\tforged"}}, file));
+    EXPECT_EQ(loadTapVerdicts(file), (std::vector<TapVerdict>{{kNow, 6, "dev 1 2 forged"}}));
+}
+
+} // namespace
+} // namespace quavermint
