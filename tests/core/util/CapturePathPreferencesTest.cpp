@@ -1,5 +1,6 @@
 #include "core/util/CapturePathPreferences.h"
 
+#include "support/CaseName.h"
 #include "support/ScopedCommaLocale.h"
 #include "support/TempDir.h"
 
@@ -32,11 +33,6 @@ struct RowCase {
     CapturePathPreference row;
 };
 
-// Names each row by its reason in test output.
-void PrintTo(const RowCase& c, std::ostream* os) {
-    *os << c.why;
-}
-
 class CapturePathPreferenceRows : public testing::TestWithParam<RowCase> {};
 
 TEST_P(CapturePathPreferenceRows, LoadOrSkipEachLine) {
@@ -64,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CapturePathPreferenceRows, testing::Values(
     RowCase{"negative channels", "-2\tpair\tdev", false, {}},
     RowCase{"no UID after the second tab", "6\tpair\t", false, {}},
     RowCase{"only one tab", "6\tpair", false, {}},
-    RowCase{"comment", "#6\tpair\tdev", false, {}}));
+    RowCase{"comment", "#6\tpair\tdev", false, {}})),
+    test::caseName<RowCase>);
 
 TEST(CapturePathPreferences, MissingFileLoadsNothing) {
     test::TempDir dir{"qm-paths"};

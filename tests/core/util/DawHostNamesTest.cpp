@@ -1,5 +1,7 @@
 #include "core/util/DawHostNames.h"
 
+#include "support/CaseName.h"
+
 #include <gtest/gtest.h>
 
 namespace quavermint::util {
@@ -11,11 +13,6 @@ struct DawCase {
     bool known;
     const char* display;
 };
-
-// Names each row by its reason in test output.
-void PrintTo(const DawCase& c, std::ostream* os) {
-    *os << c.why;
-}
 
 class DawHostName : public testing::TestWithParam<DawCase> {};
 
@@ -49,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DawHostName, testing::Values(
     DawCase{"prefix longer than the name", "Logi", false, ""},
     DawCase{"not a host", "firefox", false, ""},
     DawCase{".exe not at the end", "reaper.exe.bak", true, "REAPER"},
-    DawCase{"an ordinary application with .exe", "notepad.exe", false, ""}));
+    DawCase{"an ordinary application with .exe", "notepad.exe", false, ""})),
+    test::caseName<DawCase>);
 
 } // namespace
 } // namespace quavermint::util

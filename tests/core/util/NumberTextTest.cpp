@@ -1,5 +1,6 @@
 #include "core/util/NumberText.h"
 
+#include "support/CaseName.h"
 #include "support/ScopedCommaLocale.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,6 @@ struct FloatCase {
     const char* text;
     std::optional<float> value;
 };
-
-// Names each row by its reason in test output.
-void PrintTo(const FloatCase& c, std::ostream* os) {
-    *os << c.why;
-}
 
 class FloatPrefix : public testing::TestWithParam<FloatCase> {};
 
@@ -43,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FloatPrefix, testing::Values(
     FloatCase{"NaN is no usable number", "nan", std::nullopt},
     FloatCase{"infinity is no usable number", "inf", std::nullopt},
     FloatCase{"beyond float", "1e39", std::nullopt},
-    FloatCase{"tiny rounds to zero", "1e-60", 0.0f}));
+    FloatCase{"tiny rounds to zero", "1e-60", 0.0f})),
+    test::caseName<FloatCase>);
 
 TEST(IntegerPrefix, ReadsDigitsAndReportsWhereTheyEnd) {
     std::size_t end = 0;

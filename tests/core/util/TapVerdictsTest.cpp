@@ -1,5 +1,6 @@
 #include "core/util/TapVerdicts.h"
 
+#include "support/CaseName.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -66,11 +67,6 @@ struct AgeCase {
     bool recent;
 };
 
-// Names each row by its reason in test output.
-void PrintTo(const AgeCase& c, std::ostream* os) {
-    *os << c.why;
-}
-
 class TapVerdictAge : public testing::TestWithParam<AgeCase> {};
 
 TEST_P(TapVerdictAge, CountsForOneDayAndOneSecond) {
@@ -85,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Boundary, TapVerdictAge, testing::Values(
     AgeCase{"just recorded", 0, true},
     AgeCase{"86,400 s ago", 86'400, true},
     AgeCase{"86,401 s ago", 86'401, false},
-    AgeCase{"a week ago", 7 * 86'400, false}));
+    AgeCase{"a week ago", 7 * 86'400, false})),
+    test::caseName<AgeCase>);
 
 TEST(TapVerdicts, StateUsesTheFirstMatchingRowOnly) {
     test::TempDir dir{"qm-verdicts"};
