@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CapturePathPreferenceRows, testing::Values(
     RowCase{"negative channels", "-2\tpair\tdev", false, {}},
     RowCase{"no UID after the second tab", "6\tpair\t", false, {}},
     RowCase{"only one tab", "6\tpair", false, {}},
-    RowCase{"comment", "#6\tpair\tdev", false, {}})),
+    RowCase{"comment", "#6\tpair\tdev", false, {}}),
     test::caseName<RowCase>);
 
 TEST(CapturePathPreferences, MissingFileLoadsNothing) {

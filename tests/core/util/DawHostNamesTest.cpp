@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DawHostName, testing::Values(
     DawCase{"prefix longer than the name", "Logi", false, ""},
     DawCase{"not a host", "firefox", false, ""},
     DawCase{".exe not at the end", "reaper.exe.bak", true, "REAPER"},
-    DawCase{"an ordinary application with .exe", "notepad.exe", false, ""})),
+    DawCase{"an ordinary application with .exe", "notepad.exe", false, ""}),
     test::caseName<DawCase>);
 
 } // namespace

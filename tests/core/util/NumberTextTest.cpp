@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FloatPrefix, testing::Values(
     FloatCase{"NaN is no usable number", "nan", std::nullopt},
     FloatCase{"infinity is no usable number", "inf", std::nullopt},
     FloatCase{"beyond float", "1e39", std::nullopt},
-    FloatCase{"tiny rounds to zero", "1e-60", 0.0f})),
+    FloatCase{"tiny rounds to zero", "1e-60", 0.0f}),
     test::caseName<FloatCase>);
 
 TEST(IntegerPrefix, ReadsDigitsAndReportsWhereTheyEnd) {

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SourceSelectionLoad, testing::Values(
              withApps({{"com.a", "A", 0.25f}})},
     LoadCase{"gain of zero is kept", "chosen\ncom.a\tA\t0\n", withApps({{"com.a", "A", 0.0f}})},
     LoadCase{"empty lines are skipped", "chosen\n\ncom.a\tA\n\n", withApps({{"com.a", "A", 1.0f}})},
-    LoadCase{"last line without line feed", "chosen\ncom.a\tA", withApps({{"com.a", "A", 1.0f}})})),
+    LoadCase{"last line without line feed", "chosen\ncom.a\tA", withApps({{"com.a", "A", 1.0f}})}),
     test::caseName<LoadCase>);
 
 TEST(SourceSelectionFile, MissingFileLoadsSystemAudioDefaults) {
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SourceSelectionSave, testing::Values(
     SaveCase{"whole negative offset", mixWithOffset(-3.0f), "system\n\tinput\t\t\tmix\toffset=-3\n"},
     SaveCase{"offset to six significant digits", mixWithOffset(0.1234567f), "system\n\tinput\t\t\tmix\toffset=0.123457\n"},
     SaveCase{"tabs and line breaks in names become blanks",
-             withApps({{"com.a\tx", "Evil\tName\nsystem\r", 1.0f}}), "chosen\ncom.a x\tEvil Name system \n"})),
+             withApps({{"com.a\tx", "Evil\tName\nsystem\r", 1.0f}}), "chosen\ncom.a x\tEvil Name system \n"}),
     test::caseName<SaveCase>);
 
 TEST(SourceSelectionFile, DocumentedExampleRoundTrips) {

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Boundary, TapVerdictAge, testing::Values(
     AgeCase{"just recorded", 0, true},
     AgeCase{"86,400 s ago", 86'400, true},
     AgeCase{"86,401 s ago", 86'401, false},
-    AgeCase{"a week ago", 7 * 86'400, false})),
+    AgeCase{"a week ago", 7 * 86'400, false}),
     test::caseName<AgeCase>);
 
 TEST(TapVerdicts, StateUsesTheFirstMatchingRowOnly) {
