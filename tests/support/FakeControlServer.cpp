@@ -137,16 +137,15 @@ void FakeControlServer::serveClient(int fd, int connection) {
 
     Script script;
     {
+        // Recorded before answering, so a client that has its reply always finds its request here.
         std::lock_guard lock(mutex_);
         script = script_;
+        requests_.push_back(request);
+        changed_.notify_all();
     }
-    const std::vector<Bytes> answers = script(request);
-    for (const Bytes& chunk : answers) {
+    for (const Bytes& chunk : script(request)) {
         ipc::sendMessage(fd, chunk.data(), chunk.size());
     }
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(request));
-    changed_.notify_all();
 }
 
 FakeControlServer::Bytes FakeControlServer::message(std::uint32_t type, const void* payload, std::size_t length) {

@@ -118,8 +118,11 @@ void FakeXpcService::serve() {
             seen.payload.assign(request.message.payload(), request.message.payload() + seen.header.payloadLength);
             Script script;
             {
+                // Recorded before answering, so a client that has its reply finds its request here.
                 std::lock_guard lock(mutex_);
                 script = script_;
+                requests_.push_back(seen);
+                changed_.notify_all();
             }
             const Answer answer = script(seen);
             if (answer.staleReplyFirst) {
@@ -130,9 +133,6 @@ void FakeXpcService::serve() {
                 ipc::sendXpcReply(peer, request.sequence, answer.reply ? answer.reply->data() : nullptr,
                                   answer.reply ? answer.reply->size() : 0, answer.ringFd);
             }
-            std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(seen));
-            changed_.notify_all();
         }
         for (int peer : gone) {
             std::erase(peers, peer);
