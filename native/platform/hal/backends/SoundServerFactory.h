@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/hal/ISoundServer.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace quavermint::hal {
+
+// The backend asked for cannot be had; the message says why ("QUAVERMINT_AUDIO_BACKEND: ...").
+class SoundServerUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The environment variable that chooses the backend of a process: "pulse" (the default) or
+// "sim:<scenario file>" (see platform/hal/sim/SimScenario.h).
+inline constexpr const char* kAudioBackendVariable = "QUAVERMINT_AUDIO_BACKEND";
+
+// Opens the backend `spec` names ("pulse" or "sim:<file>"). Blocks while it connects.
+// Throws SoundServerUnavailable for an unknown name, a bad scenario or a server it cannot reach.
+std::shared_ptr<ISoundServer> openSoundServer(const std::string& spec);
+
+// The process's one server, chosen by QUAVERMINT_AUDIO_BACKEND when first asked for and kept
+// until the process ends. Any thread; the first call blocks while the backend connects.
+// Throws SoundServerUnavailable as openSoundServer (and tries again on the next call).
+std::shared_ptr<ISoundServer> processSoundServer();
+
+} // namespace quavermint::hal
