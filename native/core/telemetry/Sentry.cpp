@@ -104,9 +104,10 @@ void captureException(const std::string& type, const std::string& value) {
     reporting::captureEvent(reporting::Event{reporting::Level::Error, type, value});
 }
 
-void detail::captureErrorCode(const std::string& where, int code) {
+void captureError(const std::string& where, const MediaFilterError& error) {
+    const int code = error.code;
     QM_LOG_ERROR("Sentry captureError: {} (0x{:x})", where, code);
-    const ScopedErrorOnlyAttachments attached;
+    const detail::ScopedErrorOnlyAttachments attached;
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
     reporting::setTag("error_code", hex);

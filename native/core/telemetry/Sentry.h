@@ -10,16 +10,14 @@
 // Every function may be called from any thread and none throws. Functions other than `init` may be
 // called whatever `init` returned: without a running reporter they only log (funnel events still reach
 // the forwarder).
-#include <concepts>
+#include "core/pipeline/MediaFilterError.h"
+
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace quavermint {
-
-// The code a media filter reports to its pipeline (core/pipeline). Only its `code` (int) is read here.
-struct MediaFilterError;
 
 namespace reporting {
 struct Options;
@@ -58,19 +56,10 @@ void addBreadcrumb(const std::string& category, const std::string& message);
 // An error event with one exception (type, value) and the error-only attachments.
 void captureException(const std::string& type, const std::string& value);
 
-namespace detail {
-void captureErrorCode(const std::string& where, int code);
-}
-
 // An error event with one exception of type "MediaFilterError" and value `where`; the scope tag
 // "error_code" is set to the code ("0x%x") and stays set. Called by the media pipeline when a filter
-// reports an error. (A template only so that this header need not include the pipeline's: the
-// parameter is always a MediaFilterError, complete at the call site.)
-template <typename Error = MediaFilterError>
-    requires std::same_as<Error, MediaFilterError>
-void captureError(const std::string& where, const Error& code) {
-    detail::captureErrorCode(where, code.code);
-}
+// reports an error.
+void captureError(const std::string& where, const MediaFilterError& code);
 
 // Files attached to error events only (and to captureFunnelEventWithLogs), never to the whole process.
 // Call during start-up, before worker threads report.

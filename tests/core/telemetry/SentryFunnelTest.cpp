@@ -5,12 +5,6 @@
 #include <mutex>
 
 namespace quavermint {
-
-// The pipeline's error record as the wrapper sees it.
-struct MediaFilterError {
-    int code = 0;
-};
-
 namespace {
 
 struct Forwarded {
