@@ -116,9 +116,8 @@ void onFatalSignal(int signal, siginfo_t*, void*) {
 
 void useAlternateStack() {
     stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
-        current.ss_size >= kAltStackBytes) {
-        return; // a big enough one (a host's or a sanitizer's) is already there
+    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) {
+        return; // the thread has one already (a host's or a sanitizer's, which frees it itself): keep it
     }
     stack_t ours{};
     ours.ss_sp = g_altStack;

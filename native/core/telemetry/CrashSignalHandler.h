@@ -7,8 +7,8 @@
 //
 // The handler itself only uses async-signal-safe calls (open, write, close, clock_gettime, sigaction,
 // raise) and memory prepared in advance. It runs on an alternate stack, so a stack overflow of the
-// installing thread is recorded too; other threads keep their own stack (or their host's alternate
-// stack).
+// installing thread is recorded too: ours (static memory) when that thread has none, else the one it
+// has (a host's or a sanitizer's). Other threads run it on whatever stack they have.
 //
 // install/uninstall/publishContext: one caller at a time (the reporter's mutex).
 #include <string>
