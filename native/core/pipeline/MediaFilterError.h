@@ -7,6 +7,7 @@ namespace quavermint {
 struct MediaFilterError {
     static constexpr int kCompleted = 0;             // the filter finished normally
     static constexpr int kSourceFailed = 2;          // a source failed while running
+    static constexpr int kSinkWriteFailed = 3;       // a sink could not write what it received
     static constexpr int kDeviceReconfigured = 512;  // a device change the capture could not follow
     static constexpr int kApplicationGone = 513;     // the recorded application went away
     static constexpr int kMicrophoneGone = 514;      // the microphone went away
