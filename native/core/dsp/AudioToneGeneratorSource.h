@@ -27,6 +27,8 @@ public:
     AudioToneGeneratorSource& operator=(const AudioToneGeneratorSource&) = delete;
 
     AudioDescription format() const;
+    // Set from start() until stop().
+    bool isRunning() const { return running.load(); }
 
     // Nothing while running; the tone ending by itself leaves it running until stop().
     void start() override;
