@@ -1,6 +1,7 @@
 #include "core/dsp/AudioToneGeneratorSource.h"
 
 #include "core/log/Log.h"
+#include "core/telemetry/Sentry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +97,7 @@ void AudioToneGeneratorSource::generateTone(float seconds)
         }
     } catch (const std::exception& e) {
         QM_LOG_ERROR("Exception in generateTone: {}", e.what());
+        sentry::captureException("std::exception", e.what());
         reportError({MediaFilterError::kSourceFailed});
     }
 }

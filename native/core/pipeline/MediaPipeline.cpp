@@ -1,6 +1,7 @@
 #include "core/pipeline/MediaPipeline.h"
 
 #include "core/log/Log.h"
+#include "core/telemetry/Sentry.h"
 
 #include <utility>
 
@@ -49,6 +50,7 @@ void MediaPipeline::onError(const MediaFilterError& error)
         break;
     default:
         QM_LOG_ERROR("Pipeline error from filter: {}", error.code);
+        sentry::captureError("Pipeline filter error", error);
         break;
     }
 

@@ -148,6 +148,7 @@ TEST(ToneGenerator, FailingNextIsLoggedAndReportedWithCode2WithoutEndOfStream)
     tone.stop();
     EXPECT_EQ(code, 2);
     EXPECT_EQ(log.count("Exception in generateTone: sink refuses the packet", spdlog::level::err), 1);
+    EXPECT_EQ(log.count("Sentry captureException: std::exception: sink refuses the packet", spdlog::level::err), 1);
     EXPECT_TRUE(sink->packets().empty());
 }
 

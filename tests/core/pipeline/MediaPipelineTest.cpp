@@ -102,6 +102,23 @@ TEST_F(Pipeline, FirstNonZeroCodeIsKeptAndEveryReportIsLogged)
     EXPECT_EQ(log.count("Pipeline error from filter: 2", spdlog::level::err), 1);
 }
 
+// Handled ends (0, 512, 513, 514) never reach the crash reporter; every other code does, once per report.
+TEST_F(Pipeline, OnlyErrorCodesAreSentToTheCrashReporter)
+{
+    MediaPipeline pipeline(condition, mutex);
+    auto source = filter("source");
+    pipeline.addFilter(source);
+
+    for (int code : {0, 512, 513, 514, 2, 7}) {
+        source->report(code);
+    }
+
+    EXPECT_EQ(log.count("Sentry captureError"), 2);
+    EXPECT_EQ(log.count("Sentry captureError: Pipeline filter error (0x2)", spdlog::level::err), 1);
+    EXPECT_EQ(log.count("Sentry captureError: Pipeline filter error (0x7)", spdlog::level::err), 1);
+    EXPECT_EQ(pipeline.firstErrorCode(), 512);
+}
+
 TEST_F(Pipeline, CompletedReportWakesWaitersButStoresNothing)
 {
     MediaPipeline pipeline(condition, mutex);
