@@ -71,7 +71,9 @@ public:
         const host::Status status = get(object, selector, buffer.data(), capacity, written, scope);
         expectList(status, written, capacity, sizeof(T), buffer);
         std::vector<T> items(written / sizeof(T));
-        std::memcpy(items.data(), buffer.data(), items.size() * sizeof(T));
+        if (!items.empty()) {
+            std::memcpy(items.data(), buffer.data(), items.size() * sizeof(T));
+        }
         return items;
     }
 
