@@ -1,6 +1,7 @@
 #include "core/util/CapturePathPreferences.h"
 
 #include "core/log/Log.h"
+#include "core/util/AppSupportPaths.h"
 #include "core/util/AtomicFileWrite.h"
 #include "core/util/NumberText.h"
 #include "core/util/TextFields.h"
@@ -59,6 +60,22 @@ std::optional<CapturePathPreference> parseRow(std::string_view line) {
 }
 
 } // namespace
+
+std::filesystem::path capturePathPreferencesFile() {
+    return appSupportDir() / "device-paths.tsv";
+}
+
+std::vector<CapturePathPreference> loadCapturePathPreferences() {
+    return loadCapturePathPreferences(capturePathPreferencesFile());
+}
+
+bool saveCapturePathPreferences(const std::vector<CapturePathPreference>& rows) {
+    return saveCapturePathPreferences(rows, capturePathPreferencesFile());
+}
+
+void setCapturePathPreference(const std::string& deviceUid, std::uint32_t channels, std::uint32_t mode) {
+    setCapturePathPreference(deviceUid, channels, mode, capturePathPreferencesFile());
+}
 
 std::string formatCapturePathPreferences(const std::vector<CapturePathPreference>& rows) {
     std::string text(kHeader);

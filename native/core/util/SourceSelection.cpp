@@ -1,5 +1,6 @@
 #include "core/util/SourceSelection.h"
 
+#include "core/util/AppSupportPaths.h"
 #include "core/util/AtomicFileWrite.h"
 #include "core/util/NumberText.h"
 #include "core/util/TextFields.h"
@@ -158,6 +159,18 @@ SourceSelection parseSourceSelection(std::string_view text) {
         selection.mix = false;
     }
     return selection;
+}
+
+std::filesystem::path sourceSelectionPath() {
+    return appSupportDir() / "source-selection";
+}
+
+SourceSelection loadSourceSelection() {
+    return loadSourceSelection(sourceSelectionPath());
+}
+
+bool saveSourceSelection(const SourceSelection& selection) {
+    return saveSourceSelection(selection, sourceSelectionPath());
 }
 
 SourceSelection loadSourceSelection(const std::filesystem::path& file) {

@@ -42,13 +42,18 @@ struct SourceSelection {
     friend bool operator==(const SourceSelection&, const SourceSelection&) = default;
 };
 
+// The application-support folder joined with "source-selection".
+std::filesystem::path sourceSelectionPath();
+
 // Reads `file`; never fails: a missing, unreadable or empty file gives the defaults (system audio).
 // Any thread; blocks on the file system.
 SourceSelection loadSourceSelection(const std::filesystem::path& file);
+SourceSelection loadSourceSelection(); // sourceSelectionPath()
 
 // Replaces `file` whole (creating its folder when missing). True when the file was replaced; on
 // false the previous file is untouched. Any thread; concurrent writers never clash, the last wins.
 bool saveSourceSelection(const SourceSelection& selection, const std::filesystem::path& file);
+bool saveSourceSelection(const SourceSelection& selection); // sourceSelectionPath()
 
 // The text a save writes, and the selection a load makes of a file's text. Tabs and line breaks
 // inside names and UIDs are written as blanks.

@@ -1,6 +1,7 @@
 #include "core/util/TapVerdicts.h"
 
 #include "core/log/Log.h"
+#include "core/util/AppSupportPaths.h"
 #include "core/util/AtomicFileWrite.h"
 #include "core/util/NumberText.h"
 #include "core/util/TextFields.h"
@@ -44,6 +45,22 @@ std::optional<TapVerdict> parseRow(std::string_view line) {
 }
 
 } // namespace
+
+std::filesystem::path tapVerdictsFile() {
+    return appSupportDir() / "tap-verdicts.tsv";
+}
+
+std::vector<TapVerdict> loadTapVerdicts() {
+    return loadTapVerdicts(tapVerdictsFile());
+}
+
+bool saveTapVerdicts(const std::vector<TapVerdict>& rows) {
+    return saveTapVerdicts(rows, tapVerdictsFile());
+}
+
+bool capturePathStateFor(const std::string& deviceUid, std::uint32_t channels) {
+    return capturePathStateFor(deviceUid, channels, tapVerdictsFile());
+}
 
 std::string formatTapVerdicts(const std::vector<TapVerdict>& rows) {
     std::string text(kHeader);

@@ -31,10 +31,5 @@ TEST(DiagPairPath, HashesUidSlashChannels) {
     EXPECT_NE(diagPairPath(uid20, 2), diagPairPath(uid20, 6));
 }
 
-TEST(DiagPairPath, EmptyWithoutHome) {
-    test::ScopedEnv noHome("HOME", nullptr);
-    EXPECT_EQ(diagPairPath("dev", 2), "");
-}
-
 } // namespace
 } // namespace quavermint

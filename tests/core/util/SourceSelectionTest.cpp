@@ -189,6 +189,16 @@ TEST(SourceSelectionFile, DocumentedExampleRoundTrips) {
     EXPECT_EQ(loadSourceSelection(file), documentedExample());
 }
 
+TEST(SourceSelectionFile, LivesInTheApplicationSupportFolder) {
+    test::ScopedHome home;
+    const fs::path expected = home.path() / "Library" / "Application Support" / "Quavermint" / "source-selection";
+    EXPECT_EQ(sourceSelectionPath(), expected);
+    EXPECT_EQ(loadSourceSelection(), SourceSelection{});
+    ASSERT_TRUE(saveSourceSelection(documentedExample()));
+    EXPECT_EQ(readFile(expected), kDocumentedExampleText);
+    EXPECT_EQ(loadSourceSelection(), documentedExample());
+}
+
 TEST(SourceSelectionFile, NamesWithTabsAndLineBreaksCannotAddAppsOrFields) {
     test::TempDir dir{"qm-selection"};
     const fs::path file = dir / "source-selection";

@@ -1,6 +1,9 @@
 #include "core/util/TapVerdicts.h"
 
 #include "support/CaseName.h"
+#include "core/util/AppSupportPaths.h"
+#include "core/util/CapturePathPreferences.h"
+#include "core/util/DiagPairPath.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <ctime>
 
 namespace quavermint {
 namespace {
@@ -102,6 +106,29 @@ TEST(TapVerdicts, UidWithLineBreakCannotAddRows) {
     const fs::path file = dir / "tap-verdicts.tsv";
     ASSERT_TRUE(saveTapVerdicts({{kNow, 6, "dev\n1\t2\tforged"}}, file));
     EXPECT_EQ(loadTapVerdicts(file), (std::vector<TapVerdict>{{kNow, 6, "dev 1 2 forged"}}));
+}
+
+TEST(CapturePathFiles, LiveInTheApplicationSupportFolder) {
+    test::ScopedHome home;
+    const fs::path folder = home.path() / "Library" / "Application Support" / "Quavermint";
+    EXPECT_EQ(tapVerdictsFile(), folder / "tap-verdicts.tsv");
+    EXPECT_EQ(capturePathPreferencesFile(), folder / "device-paths.tsv");
+
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    ASSERT_TRUE(saveTapVerdicts({{now, 6, "dev"}}));
+    EXPECT_EQ(loadTapVerdicts().size(), 1u);
+    EXPECT_TRUE(capturePathStateFor("dev", 6));
+    setCapturePathPreference("dev", 6, kCapturePathMix);
+    EXPECT_EQ(loadCapturePathPreferences(), (std::vector<CapturePathPreference>{{"dev", 6, kCapturePathMix}}));
+    EXPECT_TRUE(fs::exists(folder / "device-paths.tsv"));
+}
+
+TEST(CapturePathFiles, WithoutHomeThePairPathIsEmptyButTheFilesStillHaveAFolder) {
+    test::ScopedEnv noHome("HOME", nullptr);
+    EXPECT_EQ(diagPairPath("dev", 2), "");
+    EXPECT_EQ(tapVerdictsFile(), appSupportDir() / "tap-verdicts.tsv");
+    EXPECT_EQ(capturePathPreferencesFile(), appSupportDir() / "device-paths.tsv");
+    EXPECT_FALSE(appSupportDir().empty());
 }
 
 } // namespace
