@@ -6,6 +6,7 @@
 #include "core/ipc/Notifications.h"
 #include "core/ipc/Payloads.h"
 #include "core/ipc/TextField.h"
+#include "core/ipc/VersionSeverity.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,15 @@ TEST(CaptureStatusNames, NamesEveryStatusAndUnknownBeyond) {
     EXPECT_STREQ(captureStatusName(CaptureStatus::InvalidRequest), "invalid_request");
     EXPECT_STREQ(captureStatusName(9), "unknown");
     EXPECT_STREQ(captureStatusName(0xFFFFFFFFu), "unknown");
+}
+
+TEST(VersionSeverityOfAHello, MajorOverMinorOverPatch) {
+    EXPECT_EQ(versionSeverity(1, 3, 0), 0u);
+    EXPECT_EQ(versionSeverity(1, 3, 7), 1u);
+    EXPECT_EQ(versionSeverity(1, 2, 0), 2u);
+    EXPECT_EQ(versionSeverity(1, 4, 9), 2u) << "the minor outranks the patch";
+    EXPECT_EQ(versionSeverity(2, 3, 0), 3u);
+    EXPECT_EQ(versionSeverity(0, 0, 0), 3u) << "what a hello too short to read gives";
 }
 
 TEST(TextFields, WriterCutsAndTerminatesReaderStaysInside) {
