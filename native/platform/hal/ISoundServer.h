@@ -11,6 +11,7 @@
 #include "platform/hal/PropertyValue.h"
 #include "platform/hal/Status.h"
 #include "platform/hal/TapDescription.h"
+#include "platform/hal/TransportType.h"
 
 #include <cstdint>
 #include <functional>
