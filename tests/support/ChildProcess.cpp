@@ -81,7 +81,7 @@ ChildProcess::ChildProcess(Options options) {
     std::vector<std::string> env = childEnvironment(options);
     auto argv = pointers(args);
     auto envp = pointers(env);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (options.pipeStdin) {
         ::close(inPipe[0]);

@@ -18,7 +18,7 @@ namespace quavermint::test {
 class ChildProcess final {
 public:
     struct Options {
-        std::vector<std::string> args;                           // args[0] is the program's path
+        std::vector<std::string> args;                           // args[0]: a path, or a name looked up in PATH
         std::vector<std::pair<std::string, std::string>> env;    // set (or replaced) on top of ours
         std::vector<std::string> unsetEnv;                       // removed from the child's environment
         bool pipeStdin = false;

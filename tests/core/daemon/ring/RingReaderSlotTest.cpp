@@ -2,6 +2,8 @@
 
 #include "core/daemon/ring/RingTestSupport.h"
 
+#include "support/CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Takeover, testing::Values(
     TakeoverCase{"stamped exactly 60 s ago: not stale yet", kT0, kT0 + 60, -1},
     TakeoverCase{"fresh: nothing to take", kT0 + 100, kT0 + 100, -1},
     TakeoverCase{"stamped just before the 16-bit counter wrapped: recent", 65530, 20, -1},
-    TakeoverCase{"stale across the wrap", 65500, 30, 9}));
+    TakeoverCase{"stale across the wrap", 65500, 30, 9}), test::caseName<TakeoverCase>);
 
 TEST(RingReaderSlot, ASlotWhoseHeartbeatIsZeroIsNeverTakenOver) {
     auto ring = makeRing();

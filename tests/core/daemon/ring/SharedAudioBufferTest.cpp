@@ -2,6 +2,8 @@
 
 #include "core/daemon/ring/RingTestSupport.h"
 
+#include "support/CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteLength, testing::Values(
     LengthCase{"empty write is ignored", 0, false},
     LengthCase{"one byte", 1, true},
     LengthCase{"exactly the capacity", kCapacity, true},
-    LengthCase{"one byte over the capacity is ignored", kCapacity + 1, false}));
+    LengthCase{"one byte over the capacity is ignored", kCapacity + 1, false}), test::caseName<LengthCase>);
 
 TEST(SharedAudioBuffer, WriteAcrossTheEndSplitsAndContinuesAtOffsetZero) {
     auto ring = makeRing();
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DropOldest, testing::Values(
     PushCase{"stopped for over 2 s: pushed to exactly writePos - capacity", 5 * kCapacity, 5 * kCapacity - k2s, true, 38400, 5 * kCapacity + 38400 - kCapacity},
     PushCase{"already more than the capacity behind (a stale store): pushed, no unsigned wrap", 10 * kCapacity, 8 * kCapacity, true, 4, 9 * kCapacity + 4},
     PushCase{"ahead of the writer after a reset: nothing unread, left alone", 0, 5000, true, 4096, 5000},
-    PushCase{"slot not in use: never pushed", 10 * kCapacity, 0, false, 4096, 0}));
+    PushCase{"slot not in use: never pushed", 10 * kCapacity, 0, false, 4096, 0}), test::caseName<PushCase>);
 
 TEST(SharedAudioBuffer, ResetForCaptureZeroesPositionsAndFormat) {
     auto ring = makeRing();
@@ -163,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReaderFormat, testing::Values(
     FormatCase{"17 channels clamped", 48000, 17, 48000, 16},
     FormatCase{"huge channel count clamped", 48000, 0xFFFFFFFFu, 48000, 16},
     FormatCase{"rate below 8 kHz clamped", 7999, 2, 8000, 2},
-    FormatCase{"rate above 384 kHz clamped", 384001, 2, 384000, 2}));
+    FormatCase{"rate above 384 kHz clamped", 384001, 2, 384000, 2}), test::caseName<FormatCase>);
 
 } // namespace
 } // namespace quavermint
