@@ -22,11 +22,15 @@ std::string uniqueSuffix() {
     return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
-std::string copyModule(const TempDir& folder) {
+} // namespace
+
+std::string copyOfBuiltModule(const TempDir& folder) {
     const std::filesystem::path copy = folder / ("QuavermintDriver-" + uniqueSuffix() + ".so");
     std::filesystem::copy_file(builtDriverModulePath(), copy);
     return copy.string();
 }
+
+namespace {
 
 std::string fourChars(Selector selector) {
     std::string text;
@@ -40,7 +44,7 @@ std::string fourChars(Selector selector) {
 
 LoadedDriver::LoadedDriver(const TempDir& folder, ManualPlatform& platform, RecordingHost& host)
     : platformTable(platform.table()) {
-    module = std::make_unique<driverhost::DriverModule>(copyModule(folder), &platformTable);
+    module = std::make_unique<driverhost::DriverModule>(copyOfBuiltModule(folder), &platformTable);
     module->initialize(host.ref());
 }
 

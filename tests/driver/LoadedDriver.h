@@ -23,6 +23,8 @@ namespace quavermint::test {
 
 // Where the build put the module.
 std::string builtDriverModulePath();
+// A private copy of it in `folder`: a module loaded from there has a state record of its own.
+std::string copyOfBuiltModule(const TempDir& folder);
 
 class LoadedDriver final {
 public:

@@ -130,7 +130,9 @@ void BuiltinPlatform::run() {
             continue;
         }
         if ((*next)->due > Clock::now()) {
-            wake.wait_until(lock, (*next)->due);
+            // A copy: the timer may be cancelled and freed while this thread waits.
+            const Clock::time_point due = (*next)->due;
+            wake.wait_until(lock, due);
             continue;
         }
         std::shared_ptr<Timer> due = *next;

@@ -171,19 +171,23 @@ bool serviceAlive(DriverState& state, const SharedAudioBuffer& ring) {
     return elapsedNs <= double(kAliveWindowNs);
 }
 
-// This thread's scratch buffer for channel conversion; freed when the thread ends.
-std::span<float> scratch(std::size_t samples) {
-    thread_local std::vector<float> buffer;
-    if (buffer.size() < samples) {
-        buffer.resize(samples); // the one allocation of the IO path, when a larger request arrives
+// Largest conversion a cycle needs without growing: the largest buffer at the ring's largest format.
+constexpr std::size_t kPreparedScratchSamples = std::size_t{kMaxBufferFrames} * 16;
+
+// The IO thread's conversion buffer.
+std::span<float> scratch(DriverState& state, std::size_t samples) {
+    if (state.conversionScratch.size() < samples) {
+        state.conversionScratch.resize(samples); // only for a request larger than StartIO prepared for
     }
-    return std::span<float>(buffer.data(), samples);
+    return std::span<float>(state.conversionScratch.data(), samples);
 }
 
 // Reads `bytes` from slot 0 in whole frames of `frameBytes`, zero-filling what did not arrive.
-void readSlot(SharedAudioBuffer& ring, std::byte* target, std::size_t bytes, std::size_t frameBytes) {
-    thread_local RingReader reader{kDeviceSlot, 0, 0}; // the routine keeps its cursor in step itself
-    const RingRead read = readSharedAudioBuffer(ring, reader, std::span<std::byte>(target, bytes), frameBytes);
+void readSlot(DriverState& state, SharedAudioBuffer& ring, std::byte* target, std::size_t bytes,
+    std::size_t frameBytes) {
+    // The routine reloads slot 0's position itself; the reader's cursor only follows it.
+    const RingRead read =
+        readSharedAudioBuffer(ring, state.deviceReader, std::span<std::byte>(target, bytes), frameBytes);
     std::memset(target + read.bytes, 0, bytes - read.bytes);
 }
 
@@ -200,6 +204,13 @@ Status startIO(DriverState& state) {
         return kStatusOK;
     }
     state.ioRunning = true;
+    if (state.conversionScratch.size() < kPreparedScratchSamples) {
+        try {
+            state.conversionScratch.resize(kPreparedScratchSamples); // before IO runs
+        } catch (const std::bad_alloc&) {
+            // The IO thread grows it when it needs it.
+        }
+    }
     startCaptureLocked(state);
     state.anchorHostTime.store(state.now());
     state.periodCount.store(0);
@@ -291,13 +302,14 @@ void fillInput(DriverState& state, float* buffer, std::uint32_t frames) {
     }
     const std::uint32_t ringChannels = ringFormat(*ring.get()).channels; // 1..16, 0 read as 2
     if (ringChannels == channels) {
-        readSlot(*ring.get(), reinterpret_cast<std::byte*>(buffer), samples * sizeof(float), channels * sizeof(float));
+        readSlot(state, *ring.get(), reinterpret_cast<std::byte*>(buffer), samples * sizeof(float),
+            channels * sizeof(float));
         return;
     }
     // Other channel counts: read the ring's frames, keep its first two channels (front left and
     // right) for stereo, their average for mono; a mono ring feeds both device channels.
-    const std::span<float> source = scratch(std::size_t{frames} * ringChannels);
-    readSlot(*ring.get(), reinterpret_cast<std::byte*>(source.data()), source.size_bytes(),
+    const std::span<float> source = scratch(state, std::size_t{frames} * ringChannels);
+    readSlot(state, *ring.get(), reinterpret_cast<std::byte*>(source.data()), source.size_bytes(),
         ringChannels * sizeof(float));
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         const float* in = source.data() + std::size_t{frame} * ringChannels;

@@ -25,8 +25,8 @@ void retryCapture(DriverState& state);
 // periods of 16384 frames; each call advances it by at most one period.
 host::Status zeroTimeStamp(DriverState& state, double& sampleTime, std::uint64_t& hostTime, std::uint64_t& seed);
 
-// IO thread, real time: no lock, no system call but the host clock; allocates only when this thread's
-// scratch buffer must grow. Fills `frames` frames of the device's channels with audio of reader slot
+// IO thread, real time: no lock, no system call but the host clock; allocates only when a request is
+// larger than StartIO prepared the conversion buffer for. Fills `frames` frames of the device's channels with audio of reader slot
 // 0, or silence while no ring is mapped, the service is not alive, or the ring carries a rate the
 // device cannot play. Host notices and log lines go through dispatched blocks.
 void fillInput(DriverState& state, float* buffer, std::uint32_t frames);

@@ -7,6 +7,7 @@
 // the IO thread and take no lock; StartIO, StopIO and the retry timer serialise on `mutex`; property
 // reads and writes take no lock. Fields that more than one thread writes or reads are atomics; the
 // comment of each says who writes it.
+#include "core/daemon/ring/RingReader.h"
 #include "core/ipc/DriverIPCClient.h"
 #include "driver/DriverPlatform.h"
 #include "driver/HostInterface.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace quavermint::driver {
 
@@ -81,6 +83,12 @@ struct DriverState {
     std::atomic<std::uint64_t> heartbeatChangedAt{0};
     // The last ring rate the IO thread found unplayable (logged once per rate). IO thread only.
     std::atomic<std::uint32_t> lastUnplayableRate{0};
+    // The IO thread's view of slot 0 and its channel-conversion buffer, sized by the first StartIO
+    // for the largest buffer and ring format, grown by the IO thread only if a larger request comes.
+    // The device has one IO thread at a time, so one buffer serves it (no thread-local storage in
+    // a module that may be unloaded).
+    RingReader deviceReader{kDeviceSlot, 0, 0};
+    std::vector<float> conversionScratch;
 
     DriverLog log;
     Timebase timebase; // set by the factory, read-only afterwards

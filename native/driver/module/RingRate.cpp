@@ -36,8 +36,10 @@ namespace {
 void requestRateWork(void* argument) {
     const DriverState& state = driverState();
     const host::HostRef current = state.host.load();
-    if (current != nullptr) {
-        const auto rate = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(argument));
+    const auto rate = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(argument));
+    // Several reads may have asked for the same rate before the host performed the first request:
+    // a request for the rate the device already has would only restart its clock.
+    if (current != nullptr && double(rate) != state.sampleRate.load()) {
         current->RequestDeviceConfigurationChange(current, kDeviceObject, rate, nullptr);
     }
 }
