@@ -12,7 +12,7 @@ SimInputUnit::SimInputUnit(SimWorld& world) : world_(world), state_(std::make_sh
 
 SimInputUnit::~SimInputUnit()
 {
-    stop();
+    stopNow(); // never an injected failure: no callback may outlive the unit
     world_.unregisterInputUnit(state_->id);
 }
 
@@ -118,6 +118,11 @@ Status SimInputUnit::stop()
     if (auto failure = world_.failures_.take(SimCall::inputUnitStop, state_->device)) {
         return *failure;
     }
+    return stopNow();
+}
+
+Status SimInputUnit::stopNow()
+{
     {
         std::lock_guard lock(world_.mutex_);
         if (!state_->running) {
@@ -132,7 +137,7 @@ Status SimInputUnit::stop()
 
 Status SimInputUnit::uninitialize()
 {
-    stop();
+    stopNow();
     std::lock_guard lock(world_.mutex_);
     state_->initialized = false;
     return Status::ok;

@@ -27,6 +27,8 @@ public:
     Status render(std::uint32_t frames, float* interleaved) override;
 
 private:
+    Status stopNow();
+
     SimWorld& world_;
     std::shared_ptr<SimWorld::InputUnitState> state_;
 };

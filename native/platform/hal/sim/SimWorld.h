@@ -301,7 +301,6 @@ private:
     const Options options_;
     const HostTime hostBase_; // host time at simulated time 0
     mutable FailurePlan failures_; // checked by const reads too
-    PropertyNotifier notifier_;
 
     mutable std::mutex mutex_; // guards everything below
     ObjectId nextId_ = kSystemObject + 1;
@@ -330,6 +329,9 @@ private:
     std::atomic<bool> realtimeRunning_{false};
     std::thread realtimeThread_;
     std::vector<std::thread> answerThreads_; // microphone answers; joined at destruction (mutex_)
+
+    // Last, so that it is destroyed first: its thread stops before the state listeners read.
+    PropertyNotifier notifier_;
 };
 
 } // namespace quavermint::hal::sim
