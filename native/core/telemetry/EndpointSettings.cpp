@@ -1,6 +1,6 @@
 #include "core/telemetry/EndpointSettings.h"
 
-#include "core/telemetry/AppSupportFolder.h"
+#include "core/util/AppSupportPaths.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -62,7 +62,7 @@ EndpointSettings loadEndpointSettings(const std::filesystem::path& settingsFile)
 }
 
 std::filesystem::path endpointSettingsFile() {
-    return telemetryAppSupportDir() / "reporting.conf";
+    return appSupportDir() / "reporting.conf";
 }
 
 std::string funnelEndpointForHost(const std::string& host) {

@@ -2,8 +2,7 @@
 
 #include "core/log/Log.h"
 #include "core/telemetry/HttpClient.h"
-
-#include <uuid/uuid.h>
+#include "core/util/AnonymousUserId.h"
 
 namespace quavermint::telemetry {
 
@@ -11,14 +10,6 @@ namespace {
 
 constexpr size_t kMaxBatch = 100;
 constexpr int kUploadTimeoutMs = 10000;
-
-std::string randomUuid() {
-    uuid_t raw;
-    uuid_generate_random(raw);
-    char text[37];
-    uuid_unparse_lower(raw, text);
-    return text;
-}
 
 void addMember(std::string& out, const char* key, const std::string& escapedValue) {
     out += ",\"";
@@ -109,11 +100,18 @@ void FunnelTelemetry::start(Config config) {
     if (config.batchSize == 0 || config.batchSize > kMaxBatch) {
         config.batchSize = kMaxBatch;
     }
-    config_ = std::make_shared<const Config>(config);
-    spool_ = std::make_shared<TelemetrySpool>(config.spoolPath, kSpoolMaxBytes, kSpoolMaxAgeSeconds);
-    stop_ = false;
+    try {
+        config_ = std::make_shared<const Config>(config);
+        spool_ = std::make_shared<TelemetrySpool>(config.spoolPath, kSpoolMaxBytes, kSpoolMaxAgeSeconds);
+        stop_ = false;
+        uploader_ = std::thread([this] { uploaderLoop(); });
+    } catch (...) {
+        // No memory or no thread to spare: telemetry stays off for this process.
+        config_.reset();
+        spool_.reset();
+        return;
+    }
     started_.store(true);
-    uploader_ = std::thread([this] { uploaderLoop(); });
     QM_LOG_INFO("Telemetry: armed for component={} version={} spool={} ({} pending from a previous run)",
                 config.component, config.appVersion, config.spoolPath, spool_->count());
 }
@@ -134,7 +132,7 @@ void FunnelTelemetry::capture(const std::string& name, const std::vector<std::pa
     }
     try {
         const long long now = nowEpochMs();
-        spool->append(now, eventRecord(*config, randomUuid(), now, name, tags));
+        spool->append(now, eventRecord(*config, makeRandomUuid(), now, name, tags));
         if (spool->count() >= config->flushThreshold) {
             // Taking the mutex orders this wake-up after the uploader's last look at the spool.
             { std::lock_guard lock(mutex_); }

@@ -1,6 +1,7 @@
 #include "core/telemetry/ReportStore.h"
 
-#include <fcntl.h>
+#include "core/util/AtomicFileWrite.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,7 +59,7 @@ bool ReportStore::prepare() const {
 
 std::optional<fs::path> ReportStore::writeEvent(const std::string& id, const std::string& json) const {
     const fs::path target = eventsDir() / (id + ".json");
-    if (!writeFileAtomically(target, json)) {
+    if (!util::replaceFileAtomically(target, json)) {
         return std::nullopt;
     }
     return target;
@@ -114,35 +115,6 @@ void ReportStore::recoverAbandonedClaims() const {
             }
         }
     }
-}
-
-bool writeFileAtomically(const fs::path& target, const std::string& text) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + "-XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        return false;
-    }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    std::error_code error;
-    if (written == text.size() && closed) {
-        fs::rename(pattern, target, error);
-        if (!error) {
-            return true;
-        }
-    }
-    fs::remove(pattern, error);
-    return false;
 }
 
 std::optional<std::string> readWholeFile(const fs::path& file) {

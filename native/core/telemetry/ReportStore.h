@@ -47,10 +47,6 @@ private:
     std::filesystem::path database_;
 };
 
-// Writes `text` to `target` through a unique temporary sibling (mkstemp) and a rename. False on failure;
-// the target is then unchanged.
-bool writeFileAtomically(const std::filesystem::path& target, const std::string& text);
-
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);
 

@@ -4,6 +4,7 @@
 #include "core/telemetry/ReportSender.h"
 #include "core/telemetry/ReportStore.h"
 #include "core/telemetry/TelemetryText.h"
+#include "core/util/AtomicFileWrite.h"
 
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -56,6 +57,17 @@ std::optional<json> parse(const std::string& text) {
     return value;
 }
 
+// Field readers for records written by other runs: a field of the wrong type counts as missing.
+std::string textField(const json& object, const char* key, const std::string& fallback) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+long long numberField(const json& object, const char* key, long long fallback) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<long long>() : fallback;
+}
+
 bool processRuns(long long pid) {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
@@ -81,6 +93,18 @@ json attachmentsJson(const std::vector<std::string>& paths) {
 
 json exceptionJson(const std::string& type, const std::string& value) {
     return {{"values", json::array({{{"type", type}, {"value", value}}})}};
+}
+
+// Reporting must never take its caller down: a failure inside (memory, a damaged record) loses that
+// one piece of work and nothing else.
+template <typename Work>
+bool guarded(Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 struct StampedBreadcrumb {
@@ -142,6 +166,7 @@ void publishCrashContextLocked(const ReporterState& s) {
     if (!crash::installed()) {
         return;
     }
+    guarded([&] {
     json context = json::object();
     addScope(context, s);
     context["attachments"] = s.options.attachments;
@@ -152,6 +177,7 @@ void publishCrashContextLocked(const ReporterState& s) {
         text = dump(context);
     }
     crash::publishContext(text);
+    });
 }
 
 void storeLocked(ReporterState& s, const std::string& id, const std::string& text, fs::path* written = nullptr) {
@@ -191,10 +217,12 @@ void convertCrashRecord(ReporterState& s, const fs::path& record, std::set<std::
         return;
     }
     const json crashed = parse(readWholeFile(*claimed).value_or("")).value_or(json::object());
-    const json context = crashed.value("context", json::object());
-    const std::string name = crashed.value("name", std::string("signal"));
-    const long long pid = crashed.value("pid", 0LL);
-    const long long timeMs = crashed.value("time_ms", telemetry::nowEpochMs());
+    const auto contextField = crashed.find("context");
+    const json context =
+        contextField != crashed.end() && contextField->is_object() ? *contextField : json::object();
+    const std::string name = textField(crashed, "name", "signal");
+    const long long pid = numberField(crashed, "pid", 0);
+    const long long timeMs = numberField(crashed, "time_ms", telemetry::nowEpochMs());
 
     json event = json::object();
     const std::string id = newId();
@@ -208,7 +236,7 @@ void convertCrashRecord(ReporterState& s, const fs::path& record, std::set<std::
         }
     }
     event["exception"] = exceptionJson(
-        name, "Fatal signal " + std::to_string(crashed.value("signal", 0)) + " in process " + std::to_string(pid));
+        name, "Fatal signal " + std::to_string(numberField(crashed, "signal", 0)) + " in process " + std::to_string(pid));
     std::vector<std::string> paths;
     if (context.contains("attachments") && context["attachments"].is_array()) {
         for (const json& path : context["attachments"]) {
@@ -228,7 +256,7 @@ void convertCrashRecord(ReporterState& s, const fs::path& record, std::set<std::
 // was found) or "abnormal".
 void convertOrphanSession(ReporterState& s, const fs::path& file, const std::set<std::string>& crashedRuns) {
     const std::optional<json> saved = parse(readWholeFile(file).value_or(""));
-    if (saved && processRuns(saved->value("pid", 0LL))) {
+    if (saved && processRuns(numberField(*saved, "pid", 0))) {
         return; // another running process's session
     }
     const std::optional<fs::path> claimed = s.store->claim(file);
@@ -252,12 +280,12 @@ void recoverEarlierRunsLocked(ReporterState& s) {
     std::error_code error;
     for (fs::directory_iterator it(s.store->crashesDir(), error), end; !error && it != end; it.increment(error)) {
         if (it->path().extension() == ".json") {
-            convertCrashRecord(s, it->path(), crashedRuns);
+            guarded([&] { convertCrashRecord(s, it->path(), crashedRuns); });
         }
     }
     for (fs::directory_iterator it(s.store->sessionsDir(), error), end; !error && it != end; it.increment(error)) {
         if (it->path().extension() == ".json") {
-            convertOrphanSession(s, it->path(), crashedRuns);
+            guarded([&] { convertOrphanSession(s, it->path(), crashedRuns); });
         }
     }
 }
@@ -271,6 +299,8 @@ void endSessionLocked(ReporterState& s) {
     fs::remove(sessionFile(s), ignored);
     s.session.reset();
 }
+
+std::string captureEventUnguarded(const Event& event);
 
 } // namespace
 
@@ -303,13 +333,17 @@ int init(const Options& options) {
     s.store = std::move(store);
     s.running = true;
 
-    recoverEarlierRunsLocked(s);
-    s.store->prune(kKeptEventFiles);
+    // Each step below may fail on its own (a damaged folder, no thread to spare): the reporter then
+    // runs without that piece rather than not at all.
+    guarded([&] { recoverEarlierRunsLocked(s); });
+    guarded([&] { s.store->prune(kKeptEventFiles); });
     if (!options.endpoint.empty()) {
-        s.sender = std::make_unique<ReportSender>(options.databasePath, options.endpoint);
-        for (const fs::path& file : s.store->pendingEvents()) {
-            s.sender->enqueue(file);
-        }
+        guarded([&] {
+            s.sender = std::make_unique<ReportSender>(options.databasePath, options.endpoint);
+            for (const fs::path& file : s.store->pendingEvents()) {
+                s.sender->enqueue(file);
+            }
+        });
     }
     if (options.crashHandler && crash::install((s.store->crashesDir() / (s.runId + ".json")).string())) {
         publishCrashContextLocked(s);
@@ -325,7 +359,7 @@ void close() {
         if (!s.running) {
             return;
         }
-        endSessionLocked(s);
+        guarded([&] { endSessionLocked(s); });
         crash::uninstall();
         s.running = false;
         sender = std::move(s.sender);
@@ -337,7 +371,8 @@ void close() {
         s.session.reset();
     }
     if (sender) {
-        sender->stop(kCloseGrace); // outside the mutex: reports of other threads must not wait for it
+        // Outside the mutex: reports of other threads must not wait for the network.
+        guarded([&] { sender->stop(kCloseGrace); });
     }
 }
 
@@ -396,6 +431,38 @@ void removeAttachment(AttachmentId id) {
 }
 
 std::string captureEvent(const Event& event) {
+    std::string captured;
+    guarded([&] { captured = captureEventUnguarded(event); });
+    return captured;
+}
+
+void startSession() {
+    ReporterState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.running) {
+        return;
+    }
+    guarded([&] {
+        endSessionLocked(s);
+        Session session{newId(), telemetry::nowEpochMs()};
+        json saved = sessionJson(s, session, "ok", session.startedMs);
+        saved["pid"] = static_cast<long long>(::getpid());
+        util::replaceFileAtomically(sessionFile(s), dump(saved));
+        s.session = session;
+    });
+}
+
+void endSession() {
+    ReporterState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.running) {
+        guarded([&] { endSessionLocked(s); });
+    }
+}
+
+namespace {
+
+std::string captureEventUnguarded(const Event& event) {
     ReporterState& s = state();
     const std::string id = newId();
     json body = json::object();
@@ -428,26 +495,6 @@ std::string captureEvent(const Event& event) {
     return written.empty() ? std::string{} : id;
 }
 
-void startSession() {
-    ReporterState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (!s.running) {
-        return;
-    }
-    endSessionLocked(s);
-    Session session{newId(), telemetry::nowEpochMs()};
-    json saved = sessionJson(s, session, "ok", session.startedMs);
-    saved["pid"] = static_cast<long long>(::getpid());
-    writeFileAtomically(sessionFile(s), dump(saved));
-    s.session = session;
-}
-
-void endSession() {
-    ReporterState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.running) {
-        endSessionLocked(s);
-    }
-}
+} // namespace
 
 } // namespace quavermint::reporting

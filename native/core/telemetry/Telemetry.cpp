@@ -1,9 +1,10 @@
 #include "core/telemetry/Telemetry.h"
 
-#include "core/telemetry/AppSupportFolder.h"
 #include "core/telemetry/EndpointSettings.h"
 #include "core/telemetry/FunnelTelemetry.h"
 #include "core/telemetry/Sentry.h"
+#include "core/util/AnonymousUserId.h"
+#include "core/util/AppSupportPaths.h"
 
 namespace quavermint::telemetry {
 
@@ -36,8 +37,8 @@ size_t pendingCount() {
 void startDefaultTelemetry(const std::string& component, const std::string& version, const std::string& platform) {
     Config config;
     config.endpoint = funnelEndpointForHost(loadEndpointSettings(endpointSettingsFile()).telemetryHost);
-    config.spoolPath = (telemetryAppSupportDir() / ("funnel-" + component + ".ndjson")).string();
-    config.anonId = telemetryAnonymousUserId();
+    config.spoolPath = (appSupportDir() / ("funnel-" + component + ".ndjson")).string();
+    config.anonId = loadOrCreateAnonymousUserId();
     config.machineId = config.anonId;
     config.component = component;
     config.appVersion = version;

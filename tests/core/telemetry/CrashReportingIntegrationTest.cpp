@@ -126,6 +126,37 @@ TEST_F(CrashReporting, CloseGivesTheSignalsBackToTheHandlerBefore) {
     EXPECT_EQ(reinterpret_cast<void*>(after.sa_sigaction), reinterpret_cast<void*>(before.sa_sigaction));
 }
 
+TEST_F(CrashReporting, BrokenCrashHandlerLeavesOnlyCrashesUnreported) {
+    std::ofstream(home.path() / "crash_handler") << "not executable";
+    const std::string handler = (home.path() / "crash_handler").string();
+    test::ScopedEnv configured("QUAVERMINT_CRASH_HANDLER", handler.c_str());
+    struct sigaction before{};
+    sigaction(SIGSEGV, nullptr, &before);
+    ASSERT_TRUE(init(database.string(), "quavermint@1.3.0", {}));
+    struct sigaction during{};
+    sigaction(SIGSEGV, nullptr, &during);
+    EXPECT_EQ(reinterpret_cast<void*>(during.sa_sigaction), reinterpret_cast<void*>(before.sa_sigaction));
+    captureException("still", "reported");
+    EXPECT_EQ(filesIn(database / "events", ".json"), 1u);
+}
+
+TEST_F(CrashReporting, DamagedCrashRecordsStillBecomeOneFatalEvent) {
+    fs::create_directories(database / "crashes");
+    std::ofstream(database / "crashes" / "aaaa.json") << R"({"signal":"eleven","name":7,"pid":[],"context":"x"})";
+    std::ofstream(database / "crashes" / "bbbb.json") << "{\"signal\":11,\"name\":\"SIGSEGV\",\"pid\":12,\"tim";
+    ASSERT_TRUE(init(database.string(), "quavermint@1.3.0", {}));
+    close();
+    EXPECT_EQ(filesIn(database / "crashes", ".json"), 0u);
+    size_t fatal = 0;
+    for (const auto& entry : fs::directory_iterator(database / "events")) {
+        std::ifstream in(entry.path());
+        const json event = json::parse(in);
+        fatal += event["level"] == "fatal" ? 1 : 0;
+        EXPECT_EQ(event["exception"]["values"][0]["type"], "signal") << "unreadable fields fall back";
+    }
+    EXPECT_EQ(fatal, 2u);
+}
+
 TEST_F(CrashReporting, UnsentEventsWaitForTheNextStart) {
     LoopbackHttpServer server;
     server.answerWith(503);
