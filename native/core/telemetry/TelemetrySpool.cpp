@@ -1,10 +1,12 @@
 #include "core/telemetry/TelemetrySpool.h"
 
 #include "core/telemetry/TelemetryText.h"
+#include "core/util/AtomicFileWrite.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace quavermint::telemetry {
@@ -140,28 +142,15 @@ void TelemetrySpool::popFrontLocked() {
     entries_.pop_front();
 }
 
-// Writes the queue to path + ".tmp" and renames it over the file. True only when the file now holds
-// exactly the queue.
+// Writes the queue to a unique temporary sibling and renames it over the file: processes that share
+// the spool (the plug-in's hosts) never write into one temporary file together. True only when the
+// file now holds exactly the queue; otherwise it keeps its previous contents.
 bool TelemetrySpool::rewriteLocked() {
-    const std::filesystem::path temporary = path_.string() + ".tmp";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return false;
-    }
+    std::ostringstream text;
     for (const SpoolEntry& entry : entries_) {
-        writeLine(out, entry);
+        writeLine(text, entry);
     }
-    out.close();
-    if (!out) {
-        return false; // the ".tmp" stays; the spool file keeps its previous contents
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path_, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return util::replaceFileAtomically(path_, text.str());
 }
 
 } // namespace quavermint::telemetry

@@ -187,22 +187,33 @@ TEST(TelemetrySpool, ByteCountMatchesTheFileAcrossOperations) {
 
 TEST(TelemetrySpool, AppendReportsAFileItCouldNotWrite) {
     test::TempDir dir("qm-spool-fail");
-    const fs::path file = dir / "s.ndjson";
+    const fs::path taken = dir / "taken"; // a folder where the spool file should be: nothing can be written
+    fs::create_directory(taken);
     const long long t = nowEpochMs();
     {
-        TelemetrySpool spool(file, 300, kThirtyDays);
-        ASSERT_TRUE(spool.append(t, event(1, 100)));
-        fs::create_directory(file.string() + ".tmp"); // the rewrite's temporary file cannot be opened
-        EXPECT_TRUE(spool.append(t + 1, event(2, 100))) << "below the limit: a plain append";
-        EXPECT_FALSE(spool.append(t + 2, event(3, 100))) << "over the limit: the rewrite failed, so did the append";
-        EXPECT_EQ(spool.peek(10).back(), event(3, 100)) << "the event stays queued in memory";
-        fs::remove(file.string() + ".tmp");
+        TelemetrySpool spool(taken, kTwoMiB, kThirtyDays);
+        EXPECT_FALSE(spool.append(t, event(1))) << "a plain append that could not write";
+        EXPECT_EQ(spool.count(), 1u) << "the event stays queued in memory";
     }
-    const fs::path folderAsFile = dir / "taken";
-    fs::create_directory(folderAsFile);
-    TelemetrySpool unwritable(folderAsFile, kTwoMiB, kThirtyDays);
-    EXPECT_FALSE(unwritable.append(t, event(1)));
-    EXPECT_EQ(unwritable.count(), 1u);
+    TelemetrySpool small(taken, 40, kThirtyDays);
+    EXPECT_FALSE(small.append(t, event(1, 100))) << "over the limit: the rewrite failed, so did the append";
+    EXPECT_TRUE(fs::is_empty(taken)) << "no temporary file is left behind";
+}
+
+TEST(TelemetrySpool, RewriteLeavesNoTemporaryFiles) {
+    test::TempDir dir("qm-spool-tmp");
+    const fs::path file = dir / "s.ndjson";
+    TelemetrySpool spool(file, 200, kThirtyDays);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(spool.append(nowEpochMs() + i, event(i, 40)));
+    }
+    spool.drop(1);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        ++files;
+        EXPECT_EQ(entry.path(), file);
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 } // namespace
