@@ -12,6 +12,7 @@ packages=(
     libpulse-dev pulseaudio pulseaudio-utils
     libsystemd-dev uuid-dev
     dbus dbus-x11 xvfb sox openssl
+    libssl-dev zlib1g-dev
     locales
 )
 
