@@ -88,6 +88,7 @@ TEST_F(DriverHostTest, ARecordingProgramStartsTheCaptureAndGetsTheRingAudioSampl
     ASSERT_FALSE(publisher.waitForSamples(1).empty()) << "IO runs: the device reads from the live edge on";
     const std::vector<float> audio = pattern(4800);
     ring->write(audio);
+    ring->write(std::vector<float>(2 * 512, 0.0f)); // more audio behind it, as a capture goes on
 
     auto contains = [&](const std::vector<float>& published) {
         return std::search(published.begin(), published.end(), audio.begin(), audio.end()) != published.end();

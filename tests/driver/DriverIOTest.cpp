@@ -105,19 +105,55 @@ TEST_F(DriverIO, AnIdleRingHeaderCountsAsStereo) {
     EXPECT_THAT(driver->readInput(1, 2), ElementsAre(0.5f, -0.5f));
 }
 
-TEST_F(DriverIO, WhatHasNotArrivedIsSilence) {
+TEST_F(DriverIO, AnIncompleteBufferWaitsInTheRingForTheRest) {
     for (std::uint32_t deviceChannels : {2u, 1u}) {
         SCOPED_TRACE(deviceChannels);
         useDeviceChannels(deviceChannels);
         ring->startCapture(48000, 2);
         driver->startIO();
         ring->write({0.5f, 0.5f});
+        EXPECT_THAT(driver->readInput(4, deviceChannels), Each(0.0f)) << "one frame of four: not played yet";
+        EXPECT_EQ(ring->devicePos(), 0u) << "and not consumed";
+        ring->write({0.25f, 0.25f, 0.125f, 0.125f, 1.0f, 1.0f});
         const auto samples = driver->readInput(4, deviceChannels);
-        ASSERT_EQ(samples.size(), 4u * deviceChannels);
-        EXPECT_EQ(samples[0], 0.5f);
-        EXPECT_THAT(std::vector<float>(samples.begin() + deviceChannels, samples.end()), Each(0.0f));
+        std::vector<float> left;
+        for (std::size_t i = 0; i < samples.size(); i += deviceChannels) {
+            left.push_back(samples[i]);
+        }
+        EXPECT_THAT(left, ElementsAre(0.5f, 0.25f, 0.125f, 1.0f));
+        EXPECT_EQ(ring->devicePos(), ring->writePos());
         driver->stopIO();
     }
+}
+
+TEST_F(DriverIO, AServiceWritingInPiecesOfAnotherSizeIsPlayedWithoutGaps) {
+    ring->startCapture(48000, 2);
+    driver->startIO();
+    // Half a second of real time, counted in frames: the service delivers 480 frames every 10 ms,
+    // the device reads 512 every 10.67 ms, a little out of phase. One silent cycle at the start, then
+    // every cycle is whole and the stream continuous.
+    const std::vector<float> stream = ramp(2 * 480 * 50);
+    std::vector<float> played;
+    int silentCycles = 0;
+    std::size_t nextWrite = 0;  // frame time of the service's next piece
+    std::size_t nextRead = 100; // frame time of the device's next cycle
+    while (nextWrite < 480 * 50) {
+        if (nextWrite <= nextRead) {
+            ring->write(std::vector<float>(stream.begin() + 2 * nextWrite, stream.begin() + 2 * (nextWrite + 480)));
+            nextWrite += 480;
+            continue;
+        }
+        const std::vector<float> samples = driver->readInput(512, 2);
+        nextRead += 512;
+        if (std::all_of(samples.begin(), samples.end(), [](float v) { return v == 0.0f; })) {
+            ++silentCycles;
+            continue;
+        }
+        played.insert(played.end(), samples.begin(), samples.end());
+    }
+    EXPECT_EQ(silentCycles, 1);
+    ASSERT_GE(played.size(), 2u * 512 * 40);
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), stream.begin())) << "no zeros spliced in";
 }
 
 TEST_F(DriverIO, WithoutARingTheDeviceDeliversSilence) {

@@ -15,6 +15,8 @@ using namespace host;
 
 std::string builtDriverModulePath() { return QUAVERMINT_DRIVER_MODULE_PATH; }
 
+std::string builtDriverHostPath() { return QUAVERMINT_DRIVER_HOST_PATH; }
+
 namespace {
 
 std::string uniqueSuffix() {

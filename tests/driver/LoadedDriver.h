@@ -23,7 +23,9 @@ namespace quavermint::test {
 
 // Where the build put the module.
 std::string builtDriverModulePath();
-// A private copy of it in `folder`: a module loaded from there has a state record of its own.
+// Where the build put QuavermintDriverHost.
+std::string builtDriverHostPath();
+// A private copy of the module in `folder`: a module loaded from there has a state record of its own.
 std::string copyOfBuiltModule(const TempDir& folder);
 
 class LoadedDriver final {

@@ -15,7 +15,8 @@ DriverHost::DriverHost(const std::string& modulePath, ISourcePublisher& publishe
 
 DriverHost::~DriverHost() { stopIO(); }
 
-int DriverHost::run(const std::atomic<bool>& stop, const std::function<bool()>& healthy) {
+int DriverHost::run(const std::atomic<bool>& stop, const std::function<bool()>& healthy,
+    const std::function<void()>& published) {
     std::string name = device.name();
     if (name.empty()) {
         name = "Quavermint Input";
@@ -26,6 +27,7 @@ int DriverHost::run(const std::atomic<bool>& stop, const std::function<bool()>& 
         event.listening = listening;
         bridge.post(std::move(event));
     });
+    published();
     int result = 0;
     while (!stop.load()) {
         if (!healthy()) {

@@ -28,10 +28,12 @@ public:
     DriverHost(const DriverHost&) = delete;
     DriverHost& operator=(const DriverHost&) = delete;
 
-    // Publishes the device and serves until `stop` is set (checked at least every 200 ms) or
-    // `healthy` says the sound server is gone. Stops IO before it returns. Returns 0 after a stop,
-    // 1 when the server was lost. Throws PublishError when the device cannot be published.
-    int run(const std::atomic<bool>& stop, const std::function<bool()>& healthy = [] { return true; });
+    // Publishes the device (then calls `published`) and serves until `stop` is set (checked at least
+    // every 200 ms) or `healthy` says the sound server is gone. Stops IO before it returns. Returns 0
+    // after a stop, 1 when the server was lost. Throws PublishError when the device cannot be
+    // published.
+    int run(const std::atomic<bool>& stop, const std::function<bool()>& healthy = [] { return true; },
+        const std::function<void()>& published = [] {});
 
     // Posts an event as if it came from the driver or the publisher (tests, signal handling threads).
     void post(HostEvent event) { bridge.post(std::move(event)); }

@@ -1,8 +1,10 @@
 // QuavermintDriverHost: loads the virtual input device's driver and publishes "Quavermint Input" on
 // the Linux sound server, so that any program can record it.
 //
-//     QuavermintDriverHost [--driver PATH] [--source-name NAME]
+//     QuavermintDriverHost [--driver PATH] [--source-name NAME] [--ready]
 //
+// With --ready it prints "ready" on standard output once the source is published (for scripts and
+// tests that must wait for it).
 // The driver is PATH, else $QUAVERMINT_DRIVER_MODULE, else QuavermintDriver.so next to this program,
 // else ../lib/quavermint/QuavermintDriver.so from it. SIGTERM or SIGINT ends it cleanly.
 #include "core/log/Log.h"
@@ -44,6 +46,7 @@ void installSignals() {
 struct Options {
     std::string driver;
     std::string sourceName = "quavermint_input";
+    bool announceReady = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -52,8 +55,10 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string argument = argv[i];
         if ((argument == "--driver" || argument == "--source-name") && i + 1 < argc) {
             (argument == "--driver" ? options.driver : options.sourceName) = argv[++i];
+        } else if (argument == "--ready") {
+            options.announceReady = true;
         } else {
-            std::cerr << "usage: QuavermintDriverHost [--driver PATH] [--source-name NAME]\n";
+            std::cerr << "usage: QuavermintDriverHost [--driver PATH] [--source-name NAME] [--ready]\n";
             return std::nullopt;
         }
     }
@@ -100,7 +105,12 @@ int main(int argc, char** argv) {
         settings.folder = folder;
         PulseSourcePublisher publisher(settings);
         DriverHost host(findDriver(options->driver), publisher);
-        const int status = host.run(gStopRequested, [&] { return publisher.connected(); });
+        const bool announceReady = options->announceReady;
+        const int status = host.run(gStopRequested, [&] { return publisher.connected(); }, [announceReady] {
+            if (announceReady) {
+                std::cout << "ready" << std::endl;
+            }
+        });
         QM_LOG_INFO("DriverHost: ending (status {})", status);
         return status;
     } catch (const std::exception& error) {

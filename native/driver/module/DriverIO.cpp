@@ -182,6 +182,17 @@ std::span<float> scratch(DriverState& state, std::size_t samples) {
     return std::span<float>(state.conversionScratch.data(), samples);
 }
 
+// Whether slot 0 has a whole buffer of `bytes` waiting, or is ahead of the write position (which the
+// read pulls back). The service writes in pieces of its own size, at its own moments: a device that
+// played the part of a buffer that has arrived and zeros for the rest would stay at the live edge and
+// punch a gap into every cycle that comes a little early. Holding back until the whole buffer is
+// there costs one silent cycle once and leaves a cycle's worth of margin after it.
+bool wholeBufferWaiting(const SharedAudioBuffer& ring, std::size_t bytes) {
+    const std::uint64_t written = loadWritePos(ring); // first: the read position is never older
+    const std::uint64_t read = loadReadPos(ring, kDeviceSlot);
+    return written < read || written - read >= bytes;
+}
+
 // Reads `bytes` from slot 0 in whole frames of `frameBytes`, zero-filling what did not arrive.
 void readSlot(DriverState& state, SharedAudioBuffer& ring, std::byte* target, std::size_t bytes,
     std::size_t frameBytes) {
@@ -301,6 +312,10 @@ void fillInput(DriverState& state, float* buffer, std::uint32_t frames) {
         return;
     }
     const std::uint32_t ringChannels = ringFormat(*ring.get()).channels; // 1..16, 0 read as 2
+    if (!wholeBufferWaiting(*ring.get(), std::size_t{frames} * ringChannels * sizeof(float))) {
+        std::fill_n(buffer, samples, 0.0f);
+        return;
+    }
     if (ringChannels == channels) {
         readSlot(state, *ring.get(), reinterpret_cast<std::byte*>(buffer), samples * sizeof(float),
             channels * sizeof(float));
