@@ -77,7 +77,7 @@ endfunction()
 # One test program per *Test.cpp in the calling folder. The label follows the file name:
 # *E2ETest.cpp -> e2e, *IntegrationTest.cpp -> integration, *GuiTest.cpp -> gui, else unit.
 function(quavermint_folder_tests)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
     foreach(test_source ${tests})
         get_filename_component(test_name ${test_source} NAME_WE)
@@ -90,6 +90,7 @@ function(quavermint_folder_tests)
         else()
             set(label unit)
         endif()
-        quavermint_test(${test_name} SOURCES ${test_source} LIBS ${ARG_LIBS} quavermint_test_support LABELS ${label})
+        quavermint_test(${test_name} SOURCES ${test_source} LIBS ${ARG_LIBS} quavermint_test_support LABELS ${label}
+            ENVIRONMENT "${ARG_ENVIRONMENT}")
     endforeach()
 endfunction()
