@@ -17,7 +17,7 @@ struct XdgDataDirs {
     std::vector<std::filesystem::path> dirs;
 
     // $XDG_DATA_HOME (default ~/.local/share), then $XDG_DATA_DIRS (default
-    // /usr/local/share:/usr/share). Relative entries are ignored, as the specification says.
+    // /usr/local/share:/usr/share). Relative entries are ignored, as the XDG base-directory rules require.
     static XdgDataDirs fromEnvironment();
 };
 
