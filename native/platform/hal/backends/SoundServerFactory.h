@@ -1,18 +1,12 @@
 #pragma once
 
 #include "platform/hal/ISoundServer.h"
+#include "platform/hal/SoundServerUnavailable.h"
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace quavermint::hal {
-
-// The backend asked for cannot be had; the message says why ("QUAVERMINT_AUDIO_BACKEND: ...").
-class SoundServerUnavailable : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The environment variable that chooses the backend of a process: "pulse" (the default) or
 // "sim:<scenario file>" (see platform/hal/sim/SimScenario.h).

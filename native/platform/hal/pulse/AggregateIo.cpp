@@ -1,0 +1,409 @@
+#include "platform/hal/pulse/AggregateIo.h"
+
+#include "platform/hal/HostTime.h"
+#include "platform/hal/pulse/RealtimeThread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+namespace quavermint::hal::pulse {
+
+namespace {
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+// How far the cycle length may follow the reference stream, and how fast.
+constexpr double kMaxCorrection = 0.002;
+constexpr double kFillSmoothing = 0.01;
+// A thread more than this many cycles late gives up catching up and starts afresh from now.
+constexpr std::int64_t kMaxLateCycles = 4;
+
+thread_local AggregateIo* currentIo = nullptr; // the aggregate whose IO thread this is
+
+std::int64_t monotonicNanos() noexcept { return static_cast<std::int64_t>(hostTimeNow()); }
+
+void sleepUntil(std::int64_t nanos) noexcept
+{
+    timespec when{};
+    when.tv_sec = static_cast<time_t>(nanos / kNanosPerSecond);
+    when.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+    }
+}
+} // namespace
+
+AggregateIo::AggregateIo(ObjectId device, std::vector<std::uint32_t> channelsPerTap, double rate,
+                         std::uint32_t cycleFrames)
+    : device_(device), cycleFrames_(cycleFrames), rate_(rate)
+{
+    taps_.resize(channelsPerTap.size());
+    buffers_.resize(channelsPerTap.size());
+    for (std::size_t t = 0; t < taps_.size(); ++t) {
+        Tap& tap = taps_[t];
+        tap.channels = std::max<std::uint32_t>(channelsPerTap[t], 1);
+        tap.mix.assign(static_cast<std::size_t>(cycleFrames_) * tap.channels, 0.0f);
+        for (std::size_t s = 0; s < kMaxStreamsPerTap; ++s) {
+            tap.slots.push_back(std::make_unique<Slot>());
+        }
+        buffers_[t] = AudioBuffer{tap.channels, static_cast<std::uint32_t>(tap.mix.size() * sizeof(float)),
+                                  tap.mix.data()};
+    }
+}
+
+AggregateIo::~AggregateIo()
+{
+    std::lock_guard lifecycle(lifecycleMutex_);
+    {
+        std::lock_guard lock(controlMutex_);
+        for (auto& entry : procs_) {
+            entry->running.store(false, std::memory_order_release);
+        }
+    }
+    joinThread();
+}
+
+// --- record slots -------------------------------------------------------------------------------------
+
+AggregateIo::Slot* AggregateIo::acquireSlot(std::size_t tapIndex)
+{
+    std::lock_guard lock(controlMutex_);
+    if (tapIndex >= taps_.size()) {
+        return nullptr;
+    }
+    Tap& tap = taps_[tapIndex];
+    for (auto& slot : tap.slots) {
+        if (slot->state_.load(std::memory_order_acquire) != Slot::kFree) {
+            continue;
+        }
+        if (slot->ring_.channels() != tap.channels || slot->ring_.capacityFrames() == 0) {
+            slot->ring_.allocate(tap.channels, cycleFrames_ * kRingCycles);
+        } else {
+            slot->ring_.discardAll();
+        }
+        slot->primed_ = false;
+        slot->state_.store(Slot::kActive, std::memory_order_release);
+        return slot.get();
+    }
+    return nullptr;
+}
+
+void AggregateIo::releaseSlot(Slot* slot)
+{
+    if (slot == nullptr) {
+        return;
+    }
+    std::lock_guard lock(controlMutex_);
+    if (threadActive_) {
+        slot->state_.store(Slot::kRetired, std::memory_order_release); // the IO thread frees it
+        return;
+    }
+    slot->ring_.discardAll();
+    slot->primed_ = false;
+    slot->state_.store(Slot::kFree, std::memory_order_release);
+}
+
+void AggregateIo::sweepSlots() noexcept
+{
+    for (Tap& tap : taps_) {
+        for (auto& slot : tap.slots) {
+            slot->ring_.discardAll(); // what came while nobody read is stale
+            slot->primed_ = false;
+            int retired = Slot::kRetired;
+            slot->state_.compare_exchange_strong(retired, Slot::kFree, std::memory_order_acq_rel);
+        }
+    }
+    reference_ = nullptr;
+    correction_ = 0;
+}
+
+// --- IO procs -------------------------------------------------------------------------------------------
+
+Status AggregateIo::addProc(IoProcId id, IoProc proc)
+{
+    std::lock_guard lock(controlMutex_);
+    for (auto& slot : procSlots_) {
+        if (slot.load(std::memory_order_acquire) != nullptr) {
+            continue;
+        }
+        auto entry = std::make_shared<ProcEntry>();
+        entry->id = id;
+        entry->proc = std::move(proc);
+        procs_.push_back(entry);
+        slot.store(entry.get(), std::memory_order_release);
+        return Status::ok;
+    }
+    return Status::illegalOperation;
+}
+
+bool AggregateIo::removeProc(IoProcId id)
+{
+    std::unique_lock lifecycle(lifecycleMutex_);
+    std::shared_ptr<ProcEntry> entry;
+    bool stopThread = false;
+    {
+        std::lock_guard lock(controlMutex_);
+        entry = findProc(id);
+        if (!entry) {
+            return false;
+        }
+        entry->running.store(false, std::memory_order_release);
+        for (auto& slot : procSlots_) {
+            if (slot.load(std::memory_order_acquire) == entry.get()) {
+                slot.store(nullptr, std::memory_order_release);
+            }
+        }
+        std::erase(procs_, entry);
+        retiredProcs_.push_back(entry);
+        stopThread = !anyRunning();
+    }
+    entry->gate.close();
+    if (stopThread) {
+        joinThread();
+    }
+    return true;
+}
+
+bool AggregateIo::hasProc(IoProcId id) const
+{
+    std::lock_guard lock(controlMutex_);
+    return findProc(id) != nullptr;
+}
+
+Status AggregateIo::startProc(IoProcId id)
+{
+    std::lock_guard lifecycle(lifecycleMutex_);
+    std::shared_ptr<ProcEntry> entry;
+    {
+        std::lock_guard lock(controlMutex_);
+        entry = findProc(id);
+    }
+    if (!entry) {
+        return Status::badObject;
+    }
+    if (entry->running.load(std::memory_order_acquire)) {
+        return Status::ok;
+    }
+    entry->gate.reopen();
+    entry->running.store(true, std::memory_order_release);
+    if (thread_.joinable()) {
+        wakeThread(); // it may idle since its procs stopped themselves
+    } else {
+        startThread();
+    }
+    return Status::ok;
+}
+
+Status AggregateIo::stopProc(IoProcId id)
+{
+    if (onIoThread()) {
+        // From inside an IO proc: no lock, no wait. The thread idles once nothing runs.
+        for (auto& slot : procSlots_) {
+            ProcEntry* entry = slot.load(std::memory_order_acquire);
+            if (entry != nullptr && entry->id == id) {
+                entry->running.store(false, std::memory_order_release);
+                return Status::ok;
+            }
+        }
+        return Status::badObject;
+    }
+    std::lock_guard lifecycle(lifecycleMutex_);
+    std::shared_ptr<ProcEntry> entry;
+    {
+        std::lock_guard lock(controlMutex_);
+        entry = findProc(id);
+    }
+    if (!entry) {
+        return Status::badObject;
+    }
+    entry->running.store(false, std::memory_order_release);
+    entry->gate.close();
+    if (!anyRunning()) {
+        joinThread();
+    }
+    return Status::ok;
+}
+
+bool AggregateIo::running() const { return anyRunning(); }
+
+bool AggregateIo::anyRunning() const noexcept
+{
+    for (const auto& slot : procSlots_) {
+        const ProcEntry* entry = slot.load(std::memory_order_acquire);
+        if (entry != nullptr && entry->running.load(std::memory_order_acquire)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<AggregateIo::ProcEntry> AggregateIo::findProc(IoProcId id) const
+{
+    for (const auto& entry : procs_) {
+        if (entry->id == id) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+bool AggregateIo::onIoThread() const noexcept { return currentIo == this; }
+
+AggregateIo* AggregateIo::current() noexcept { return currentIo; }
+
+void AggregateIo::wakeThread() noexcept
+{
+    wakeups_.fetch_add(1, std::memory_order_release);
+    wakeups_.notify_all();
+}
+
+void AggregateIo::startThread()
+{
+    {
+        std::lock_guard lock(controlMutex_);
+        sweepSlots();
+        threadActive_ = true;
+    }
+    stopRequested_.store(false, std::memory_order_release);
+    thread_ = std::thread([this] { run(); });
+}
+
+void AggregateIo::joinThread()
+{
+    stopRequested_.store(true, std::memory_order_release);
+    wakeThread();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    std::lock_guard lock(controlMutex_);
+    threadActive_ = false;
+    sweepSlots();
+    retiredProcs_.clear();
+}
+
+// --- the IO thread ----------------------------------------------------------------------------------
+
+void AggregateIo::run() noexcept
+{
+    currentIo = this;
+    promoteToRealtime();
+    std::int64_t deadline = monotonicNanos();
+    while (!stopRequested_.load(std::memory_order_acquire)) {
+        if (!anyRunning()) {
+            // Idle until a proc starts or the thread is stopped; time starts afresh afterwards.
+            const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
+            if (!anyRunning() && !stopRequested_.load(std::memory_order_acquire)) {
+                wakeups_.wait(seen, std::memory_order_acquire);
+            }
+            deadline = monotonicNanos();
+            continue;
+        }
+        const double nominal = static_cast<double>(cycleFrames_) * static_cast<double>(kNanosPerSecond)
+            / std::max(rate_.load(std::memory_order_relaxed), 1.0);
+        const auto period = static_cast<std::int64_t>(nominal * (1.0 - correction_));
+        deadline += period;
+        const std::int64_t now = monotonicNanos();
+        if (now - deadline > kMaxLateCycles * period) {
+            deadline = now; // far behind (the machine stalled): start afresh rather than rush
+        }
+        sleepUntil(deadline);
+        cycle(deadline);
+    }
+    currentIo = nullptr;
+}
+
+void AggregateIo::cycle(std::int64_t deadlineNanos) noexcept
+{
+    const Slot* reference = nullptr;
+    for (Tap& tap : taps_) {
+        const Slot* candidate = mixTap(tap);
+        reference = reference != nullptr ? reference : candidate;
+    }
+    followReference(reference);
+
+    const double rate = std::max(rate_.load(std::memory_order_relaxed), 1.0);
+    const auto heldNanos = static_cast<std::int64_t>(
+        static_cast<double>(cycleFrames_ + bufferedFrames()) * static_cast<double>(kNanosPerSecond) / rate);
+    IoTimes times;
+    times.now = hostTimeNow();
+    times.inputTime = static_cast<HostTime>(std::max<std::int64_t>(deadlineNanos - heldNanos, 0));
+    times.inputSampleTime = sampleTime_;
+    const BufferList input{std::span<const AudioBuffer>(buffers_)};
+    for (auto& slot : procSlots_) {
+        ProcEntry* entry = slot.load(std::memory_order_acquire);
+        if (entry == nullptr || !entry->running.load(std::memory_order_acquire)) {
+            continue;
+        }
+        GateCall call(entry->gate);
+        if (!call) {
+            continue;
+        }
+        try {
+            entry->proc(device_, times, &input);
+        } catch (...) {
+            // An IO proc must not throw; nothing can be reported from here, the next cycle goes on.
+        }
+    }
+    sampleTime_ += cycleFrames_;
+    cycles_.fetch_add(1, std::memory_order_relaxed);
+}
+
+const AggregateIo::Slot* AggregateIo::mixTap(Tap& tap) noexcept
+{
+    const Slot* delivered = nullptr;
+    std::fill(tap.mix.begin(), tap.mix.end(), 0.0f);
+    const std::uint32_t prefill = bufferedFrames();
+    const std::uint32_t highWater = cycleFrames_ * kHighWaterCycles;
+    for (auto& slot : tap.slots) {
+        const int state = slot->state_.load(std::memory_order_acquire);
+        if (state == Slot::kRetired) {
+            slot->ring_.discardAll();
+            slot->primed_ = false;
+            if (reference_ == slot.get()) {
+                reference_ = nullptr;
+            }
+            slot->state_.store(Slot::kFree, std::memory_order_release);
+            continue;
+        }
+        if (state != Slot::kActive) {
+            continue;
+        }
+        std::uint32_t available = slot->ring_.readable();
+        if (!slot->primed_) {
+            if (available < prefill) {
+                continue; // still filling its reserve: silence for now
+            }
+            slot->primed_ = true;
+        }
+        if (available > highWater) {
+            slot->ring_.skip(available - prefill);
+        }
+        if (slot->ring_.readAdd(tap.mix.data(), cycleFrames_) < cycleFrames_) {
+            slot->primed_ = false; // ran dry (the stream paused or corked): refill the reserve first
+        } else if (delivered == nullptr) {
+            delivered = slot.get();
+        }
+    }
+    return delivered;
+}
+
+void AggregateIo::followReference(const Slot* reference) noexcept
+{
+    if (reference == nullptr) {
+        reference_ = nullptr;
+        correction_ = 0;
+        return;
+    }
+    const auto fill = static_cast<double>(reference->ring_.readable());
+    if (reference != reference_) {
+        reference_ = reference;
+        referenceFill_ = fill;
+        referenceTarget_ = fill;
+        correction_ = 0;
+        return;
+    }
+    referenceFill_ += (fill - referenceFill_) * kFillSmoothing;
+    const double excess = (referenceFill_ - referenceTarget_) / (static_cast<double>(cycleFrames_) * kHighWaterCycles);
+    correction_ = std::clamp(excess, -1.0, 1.0) * kMaxCorrection;
+}
+
+} // namespace quavermint::hal::pulse

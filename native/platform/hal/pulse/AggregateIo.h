@@ -1,0 +1,161 @@
+#pragma once
+
+#include "platform/hal/CallGate.h"
+#include "platform/hal/IoProc.h"
+#include "platform/hal/Status.h"
+#include "platform/hal/pulse/AudioRing.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quavermint::hal::pulse {
+
+// The IO side of one private aggregate device over taps: the rings its record streams fill, the
+// real-time thread that runs its cycles, and its IO procs.
+//
+// Every tap owns up to kMaxStreamsPerTap slots; each record stream of the tap writes into one
+// slot's ring from the pa main loop. Every cycle (cycleFrames at the aggregate's rate, timed by
+// CLOCK_MONOTONIC) the IO thread sums the slots of each tap into that tap's buffer and calls the
+// running IO procs with one interleaved buffer per tap, in tap order. A slot starts to count once
+// it holds kPrefillCycles cycles (the jitter reserve), pads with silence when it runs dry (and then
+// fills up again), and drops its oldest frames beyond kHighWaterCycles. The cycle length follows
+// the fill of one reference stream by at most 0.2 %, so the server's clock and ours do not drift
+// apart. A tap without streams delivers silence. While no proc runs, the IO thread waits idle.
+//
+// Threads: slots are taken and given back on the pa main loop; IO procs are added, started and
+// stopped on any other thread (stopProc also from inside an IO proc). The IO thread takes no lock,
+// allocates nothing and logs nothing while it cycles. Owned by the backend's aggregate record;
+// the destructor stops the IO thread (never destroy it from an IO proc).
+class AggregateIo final {
+public:
+    static constexpr std::size_t kMaxStreamsPerTap = 16;
+    static constexpr std::size_t kMaxIoProcs = 8;
+    static constexpr std::uint32_t kPrefillCycles = 2;
+    // A sink renders ahead of time by its latency, so a monitor stream may start with a burst of
+    // up to that much (a second or two for a sink that played with long buffers until we came).
+    // Beyond half a second the oldest frames go; the ring takes a second.
+    static constexpr std::uint32_t kHighWaterCycles = 48;
+    static constexpr std::uint32_t kRingCycles = 96;
+
+    // One record stream's place in a tap. The pa main loop writes while it holds the slot.
+    class Slot final {
+    public:
+        void write(const float* interleaved, std::uint32_t frames) noexcept { ring_.write(interleaved, frames); }
+        void writeSilence(std::uint32_t frames) noexcept { ring_.writeSilence(frames); }
+        std::uint32_t channels() const noexcept { return ring_.channels(); }
+
+    private:
+        friend class AggregateIo;
+        enum State : int { kFree = 0, kActive = 1, kRetired = 2 };
+        // Free -> Active: the main loop (slot taken). Active -> Retired: the main loop (stream
+        // gone). Retired -> Free: the IO thread, or whoever swept while no IO thread ran.
+        // Release/acquire, so the ring and the consumer state are handed over with the state.
+        std::atomic<int> state_{kFree};
+        AudioRing ring_;
+        bool primed_ = false; // IO thread (or the sweeper while no IO thread runs)
+    };
+
+    AggregateIo(ObjectId device, std::vector<std::uint32_t> channelsPerTap, double rate, std::uint32_t cycleFrames);
+    ~AggregateIo();
+    AggregateIo(const AggregateIo&) = delete;
+    AggregateIo& operator=(const AggregateIo&) = delete;
+
+    // --- record slots: the pa main loop -------------------------------------------------------------
+    // A free slot of tap `tap`, emptied and sized for the tap's channels; nullptr when all are taken.
+    Slot* acquireSlot(std::size_t tap);
+    // The stream is gone: its slot stops counting and becomes free again.
+    void releaseSlot(Slot* slot);
+
+    // --- IO procs: any thread but an IO thread (stopProc also from inside an IO proc) ---------------
+    // illegalOperation when kMaxIoProcs are registered.
+    Status addProc(IoProcId id, IoProc proc);
+    // Stops it (synchronously) and forgets it; false for an unknown id.
+    bool removeProc(IoProcId id);
+    bool hasProc(IoProcId id) const;
+    // Starting a running proc does nothing. badObject for an unknown id.
+    Status startProc(IoProcId id);
+    // Synchronous, except from inside an IO proc (then the proc may be inside its last call).
+    Status stopProc(IoProcId id);
+
+    // --- observers: any thread ----------------------------------------------------------------------
+    // The aggregate whose IO thread calls this, or nullptr on any other thread (stopDevice from
+    // inside an IO proc must neither lock nor wait).
+    static AggregateIo* current() noexcept;
+    ObjectId device() const noexcept { return device_; }
+    bool running() const;
+    // The rate the cycles run at; setRate applies from the next cycle on.
+    double rate() const noexcept { return rate_.load(std::memory_order_relaxed); }
+    void setRate(double rate) noexcept { rate_.store(rate, std::memory_order_relaxed); }
+    std::uint32_t cycleFrames() const noexcept { return cycleFrames_; }
+    // Frames a sample spends in the rings before a cycle hands it out (the jitter reserve).
+    std::uint32_t bufferedFrames() const noexcept { return cycleFrames_ * kPrefillCycles; }
+    std::uint64_t cycles() const noexcept { return cycles_.load(std::memory_order_relaxed); }
+
+private:
+    struct ProcEntry {
+        IoProcId id = kNoIoProc;
+        IoProc proc;
+        CallGate gate;
+        std::atomic<bool> running{false};
+    };
+    struct Tap {
+        std::uint32_t channels = 0;
+        std::vector<std::unique_ptr<Slot>> slots;
+        std::vector<float> mix; // cycleFrames x channels, written by the IO thread
+    };
+
+    bool onIoThread() const noexcept;
+    std::shared_ptr<ProcEntry> findProc(IoProcId id) const; // controlMutex_ held
+    bool anyRunning() const noexcept;
+    void wakeThread() noexcept;
+    void startThread();         // lifecycleMutex_ held
+    void joinThread();          // lifecycleMutex_ held
+    void sweepSlots() noexcept; // no IO thread runs
+
+    // The IO thread.
+    void run() noexcept;
+    void cycle(std::int64_t deadlineNanos) noexcept;
+    // Sums the tap's slots into its buffer; answers its first slot that delivered a full cycle.
+    const Slot* mixTap(Tap& tap) noexcept;
+    void followReference(const Slot* reference) noexcept;
+
+    const ObjectId device_;
+    const std::uint32_t cycleFrames_;
+    std::atomic<double> rate_;
+
+    // Serialises starting, stopping and joining the IO thread; held while joining. Never taken on
+    // the IO thread or the pa main loop.
+    std::mutex lifecycleMutex_;
+    // Guards taking and giving back slots, the proc list and threadActive_. Held briefly; never
+    // while joining; never taken on the IO thread.
+    mutable std::mutex controlMutex_;
+    std::vector<std::shared_ptr<ProcEntry>> procs_;
+    // Procs removed while an IO thread may still hold their pointer; freed after the next join.
+    std::vector<std::shared_ptr<ProcEntry>> retiredProcs_;
+    bool threadActive_ = false; // an IO thread was started and not yet joined
+    std::thread thread_;         // lifecycleMutex_
+
+    // Read by the IO thread without locks. Written under controlMutex_ (release), read with acquire.
+    std::array<std::atomic<ProcEntry*>, kMaxIoProcs> procSlots_{};
+    std::atomic<bool> stopRequested_{false}; // written by stoppers, read by the IO thread
+    // Bumped (and notified) by whoever starts a proc or stops the thread; the idle IO thread waits
+    // on it.
+    std::atomic<std::uint32_t> wakeups_{0};
+
+    // IO thread only (and the sweeper while no IO thread runs). Taps are fixed at construction.
+    std::vector<Tap> taps_;
+    std::vector<AudioBuffer> buffers_;
+    double sampleTime_ = 0;
+    const Slot* reference_ = nullptr;
+    double referenceFill_ = 0;   // smoothed fill of the reference slot after each cycle
+    double referenceTarget_ = 0; // its fill when it became the reference
+    double correction_ = 0;      // fraction the next cycle is shortened by (negative: lengthened)
+    std::atomic<std::uint64_t> cycles_{0}; // written by the IO thread, read by observers
+};
+
+} // namespace quavermint::hal::pulse

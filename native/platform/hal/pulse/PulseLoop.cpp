@@ -1,0 +1,33 @@
+#include "platform/hal/pulse/PulseLoop.h"
+
+#include <stdexcept>
+
+namespace quavermint::hal::pulse {
+
+PulseLoop::PulseLoop() : loop_(pa_threaded_mainloop_new())
+{
+    if (loop_ == nullptr) {
+        throw std::runtime_error("PulseLoop: pa_threaded_mainloop_new failed");
+    }
+    pa_threaded_mainloop_set_name(loop_, "qm-pulse-loop");
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        throw std::runtime_error("PulseLoop: pa_threaded_mainloop_start failed");
+    }
+}
+
+PulseLoop::~PulseLoop()
+{
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+pa_mainloop_api* PulseLoop::api() const noexcept { return pa_threaded_mainloop_get_api(loop_); }
+
+bool PulseLoop::inLoopThread() const noexcept { return pa_threaded_mainloop_in_thread(loop_) != 0; }
+
+void PulseLoop::lock() noexcept { pa_threaded_mainloop_lock(loop_); }
+
+void PulseLoop::unlock() noexcept { pa_threaded_mainloop_unlock(loop_); }
+
+} // namespace quavermint::hal::pulse

@@ -1,0 +1,88 @@
+#include "support/ToneAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace quavermint::test {
+
+std::vector<float> channelOf(std::span<const float> interleaved, std::uint32_t channels, std::uint32_t channel)
+{
+    std::vector<float> result;
+    if (channels == 0) {
+        return result;
+    }
+    result.reserve(interleaved.size() / channels);
+    for (std::size_t i = channel; i < interleaved.size(); i += channels) {
+        result.push_back(interleaved[i]);
+    }
+    return result;
+}
+
+double rms(std::span<const float> samples)
+{
+    if (samples.empty()) {
+        return 0.0;
+    }
+    double sum = 0.0;
+    for (float sample : samples) {
+        sum += static_cast<double>(sample) * sample;
+    }
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+double toneAmplitude(std::span<const float> samples, double rate, double frequency)
+{
+    if (samples.empty()) {
+        return 0.0;
+    }
+    const double omega = 2.0 * std::numbers::pi * frequency / rate;
+    const double coefficient = 2.0 * std::cos(omega);
+    double previous = 0.0;
+    double beforePrevious = 0.0;
+    for (float sample : samples) {
+        const double current = sample + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+}
+
+double zeroCrossingFrequency(std::span<const float> samples, double rate)
+{
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::size_t crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+            if (crossings == 0) {
+                first = i;
+            }
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) {
+        return 0.0;
+    }
+    return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+double worstStep(std::span<const float> samples, double rate, double frequency, double amplitude)
+{
+    const double allowed = amplitude * 2.0 * std::sin(std::numbers::pi * frequency / rate);
+    double worst = 0.0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        worst = std::max(worst, std::fabs(static_cast<double>(samples[i]) - samples[i - 1]));
+    }
+    return allowed > 0 ? worst / allowed : 0.0;
+}
+
+std::vector<float> lastFrames(std::span<const float> interleaved, std::uint32_t channels, std::size_t frames)
+{
+    const std::size_t count = std::min(interleaved.size(), frames * channels);
+    return {interleaved.end() - static_cast<std::ptrdiff_t>(count), interleaved.end()};
+}
+
+} // namespace quavermint::test

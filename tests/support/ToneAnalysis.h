@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quavermint::test {
+
+// Checks on recorded audio: what a tone player's signal should look like after capture.
+// `interleaved` holds frames of `channels` samples; `channel` picks one of them.
+
+// One channel of interleaved audio.
+std::vector<float> channelOf(std::span<const float> interleaved, std::uint32_t channels, std::uint32_t channel);
+
+// Root mean square of the samples.
+double rms(std::span<const float> samples);
+
+// The amplitude of the sine at `frequency` in the samples (Goertzel over the whole span): about A
+// for A·sin(2πft), about 0 for other frequencies.
+double toneAmplitude(std::span<const float> samples, double rate, double frequency);
+
+// The frequency from the rate of upward zero crossings (0 when there are fewer than two).
+double zeroCrossingFrequency(std::span<const float> samples, double rate);
+
+// The largest jump between two neighbouring samples, relative to what a sine of `frequency` and
+// `amplitude` may do between two samples (1.0 for a perfect sine; a gap or a splice shows as > 1).
+double worstStep(std::span<const float> samples, double rate, double frequency, double amplitude);
+
+// The last `frames` frames of interleaved audio (all of it when shorter).
+std::vector<float> lastFrames(std::span<const float> interleaved, std::uint32_t channels, std::size_t frames);
+
+} // namespace quavermint::test
