@@ -30,4 +30,45 @@ void PulseLoop::lock() noexcept { pa_threaded_mainloop_lock(loop_); }
 
 void PulseLoop::unlock() noexcept { pa_threaded_mainloop_unlock(loop_); }
 
+namespace {
+void finishRelease(pa_stream* stream, void*)
+{
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        pa_stream_disconnect(stream); // ends in TERMINATED, below
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        break;
+    default:
+        break;
+    }
+}
+} // namespace
+
+void releaseStream(pa_stream* stream)
+{
+    if (stream == nullptr) {
+        return;
+    }
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_CREATING:
+        pa_stream_set_state_callback(stream, &finishRelease, nullptr);
+        break;
+    case PA_STREAM_READY:
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        break;
+    default: // unconnected, failed or terminated
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        break;
+    }
+}
+
 } // namespace quavermint::hal::pulse

@@ -99,6 +99,12 @@ private:
     bool succeeded_ = false;
 };
 
+// Lets go of a stream of ours (loop lock held): its callbacks are cleared at once; a stream that
+// is ready is disconnected; one the server is still making is disconnected as soon as it is ready
+// (a stream cannot be disconnected before, and one dropped then would stay on the server for as
+// long as the connection lasts); our reference goes once it has ended.
+void releaseStream(pa_stream* stream);
+
 enum class AwaitResult { succeeded, failed, timedOut };
 
 // Starts an operation under the loop lock (`start` returns it, or nullptr when it could not be

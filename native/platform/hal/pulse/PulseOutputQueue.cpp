@@ -153,15 +153,7 @@ void PulseOutputQueue::feed(std::size_t bytes)
 
 void PulseOutputQueue::closeStream()
 {
-    if (stream_ == nullptr) {
-        return;
-    }
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    if (pa_stream_get_state(stream_) == PA_STREAM_READY || pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
-        pa_stream_disconnect(stream_);
-    }
-    pa_stream_unref(stream_);
+    releaseStream(stream_);
     stream_ = nullptr;
 }
 

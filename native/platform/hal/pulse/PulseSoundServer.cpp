@@ -239,7 +239,9 @@ bool PulseSoundServer::connectContext()
     pa_context_set_state_callback(context_, &PulseCallbacks::contextState, this);
     pa_context_set_subscribe_callback(context_, &PulseCallbacks::subscription, this);
     const char* server = options_.server.empty() ? nullptr : options_.server.c_str();
-    if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && context_ != nullptr) {
+        // (A connection that fails at once may already have gone through contextLost, which
+        // took the context and schedules the next attempt.)
         std::lock_guard lock(mutex_);
         lastError_ = pa_strerror(pa_context_errno(context_));
         firstAttemptOver_ = true;

@@ -499,8 +499,7 @@ void PulseSoundServer::openRecordStream(Aggregate& aggregate, const StreamWish& 
         return;
     }
     if (wish.sinkInput != PA_INVALID_INDEX && pa_stream_set_monitor_stream(record->stream, wish.sinkInput) < 0) {
-        aggregate.io->releaseSlot(record->slot);
-        pa_stream_unref(record->stream);
+        closeRecordStream(*record);
         return;
     }
     pa_stream_set_read_callback(record->stream, &onRecordRead, record.get());
@@ -528,16 +527,7 @@ void PulseSoundServer::closeRecordStream(RecordStream& record)
         record.io->releaseSlot(record.slot);
         record.slot = nullptr;
     }
-    if (record.stream == nullptr) {
-        return;
-    }
-    pa_stream_set_read_callback(record.stream, nullptr, nullptr);
-    pa_stream_set_state_callback(record.stream, nullptr, nullptr);
-    const pa_stream_state_t state = pa_stream_get_state(record.stream);
-    if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) {
-        pa_stream_disconnect(record.stream);
-    }
-    pa_stream_unref(record.stream);
+    releaseStream(record.stream);
     record.stream = nullptr;
 }
 

@@ -1,0 +1,280 @@
+// The IO side of the pulse backend's aggregate devices, on its own real-time thread, fed the way
+// the pa main loop feeds it (slots written from another thread).
+#include "platform/hal/pulse/AggregateIo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quavermint::hal::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kCycle = 256;
+constexpr double kRate = 48000.0;
+constexpr ObjectId kDevice = 77;
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
+// Keeps every buffer of every cycle an IO proc was handed.
+class Capture {
+public:
+    IoProc proc()
+    {
+        return [this](ObjectId device, const IoTimes& times, const BufferList* input) {
+            std::lock_guard lock(mutex_);
+            devices_.push_back(device);
+            times_.push_back(times);
+            buffers_.resize(input->buffers.size());
+            for (std::size_t i = 0; i < input->buffers.size(); ++i) {
+                const AudioBuffer& buffer = input->buffers[i];
+                channels_.resize(input->buffers.size());
+                channels_[i] = buffer.channels;
+                buffers_[i].insert(buffers_[i].end(), buffer.data, buffer.data + buffer.byteSize / sizeof(float));
+            }
+        };
+    }
+    std::size_t cycles() const
+    {
+        std::lock_guard lock(mutex_);
+        return times_.size();
+    }
+    std::vector<float> buffer(std::size_t index) const
+    {
+        std::lock_guard lock(mutex_);
+        return index < buffers_.size() ? buffers_[index] : std::vector<float>{};
+    }
+    std::vector<std::uint32_t> channels() const
+    {
+        std::lock_guard lock(mutex_);
+        return channels_;
+    }
+    std::vector<IoTimes> times() const
+    {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ObjectId> devices_;
+    std::vector<IoTimes> times_;
+    std::vector<std::uint32_t> channels_;
+    std::vector<std::vector<float>> buffers_;
+};
+
+std::vector<float> counting(std::uint32_t frames, std::uint32_t channels, float first)
+{
+    std::vector<float> values(static_cast<std::size_t>(frames) * channels);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            values[i * channels + c] = first + static_cast<float>(i);
+        }
+    }
+    return values;
+}
+
+// The frames of one channel that carry anything, in order.
+std::vector<float> heard(const std::vector<float>& interleaved, std::uint32_t channels)
+{
+    std::vector<float> values;
+    for (std::size_t i = 0; i < interleaved.size(); i += channels) {
+        if (interleaved[i] != 0.0f) {
+            values.push_back(interleaved[i]);
+        }
+    }
+    return values;
+}
+
+TEST(AggregateIo, HandsEachTapsFramesInItsOwnBufferSampleExact)
+{
+    AggregateIo io(kDevice, {2, 8}, kRate, kCycle);
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    AggregateIo::Slot* slot = io.acquireSlot(1);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    const auto frames = counting(kCycle * 10, 8, 1.0f);
+    slot->write(frames.data(), kCycle * 10); // what came before the start would be stale
+
+    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 12; }));
+    ASSERT_EQ(io.stopProc(1), Status::ok);
+
+    EXPECT_EQ(capture.channels(), (std::vector<std::uint32_t>{2, 8}));
+    EXPECT_EQ(heard(capture.buffer(1), 8), heard(frames, 8)) << "every frame once, in order";
+    EXPECT_TRUE(heard(capture.buffer(0), 2).empty()) << "a tap without streams is silent";
+}
+
+TEST(AggregateIo, SumsTheStreamsOfOneTap)
+{
+    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    AggregateIo::Slot* a = io.acquireSlot(0);
+    AggregateIo::Slot* b = io.acquireSlot(0);
+    const std::vector<float> ones(kCycle * 4, 1.0f);
+    const std::vector<float> twos(kCycle * 4, 2.0f);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    a->write(ones.data(), kCycle * 4);
+    b->write(twos.data(), kCycle * 4);
+    ASSERT_TRUE(waitUntil([&] { return !heard(capture.buffer(0), 1).empty(); }));
+    io.stopProc(1);
+
+    EXPECT_EQ(heard(capture.buffer(0), 1).front(), 3.0f);
+}
+
+TEST(AggregateIo, AStreamThatRunsDryIsPaddedAndFillsItsReserveBeforeItCountsAgain)
+{
+    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    AggregateIo::Slot* slot = io.acquireSlot(0);
+    const std::uint32_t reserve = io.bufferedFrames();
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    slot->write(counting(reserve + 100, 1, 1.0f).data(), reserve + 100);
+    ASSERT_TRUE(waitUntil([&] { return heard(capture.buffer(0), 1).size() == reserve + 100; }));
+    slot->write(counting(reserve - 1, 1, 5000.0f).data(), reserve - 1); // one frame short of the reserve
+    const std::size_t before = capture.cycles();
+    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= before + 6; }));
+    io.stopProc(1);
+
+    EXPECT_EQ(heard(capture.buffer(0), 1), counting(reserve + 100, 1, 1.0f)) << "what came before the gap, whole";
+}
+
+TEST(AggregateIo, BeyondTheHighWaterTheOldestFramesGo)
+{
+    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    AggregateIo::Slot* slot = io.acquireSlot(0);
+    const std::uint32_t burst = kCycle * (AggregateIo::kHighWaterCycles + 4);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    slot->write(counting(burst, 1, 1.0f).data(), burst);
+    ASSERT_TRUE(waitUntil([&] { return !heard(capture.buffer(0), 1).empty(); }));
+    io.stopProc(1);
+
+    const auto first = heard(capture.buffer(0), 1);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), static_cast<float>(burst - io.bufferedFrames() + 1)) << "the newest reserve is kept";
+}
+
+TEST(AggregateIo, WhatCameBeforeTheStartIsStaleAndDropped)
+{
+    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    AggregateIo::Slot* slot = io.acquireSlot(0);
+    slot->write(counting(kCycle * 4, 1, 1.0f).data(), kCycle * 4);
+
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    slot->write(counting(kCycle * 4, 1, 1000.0f).data(), kCycle * 4);
+    ASSERT_TRUE(waitUntil([&] { return !heard(capture.buffer(0), 1).empty(); }));
+    io.stopProc(1);
+
+    EXPECT_EQ(heard(capture.buffer(0), 1).front(), 1000.0f);
+}
+
+TEST(AggregateIo, AReleasedSlotStopsCountingAndCanBeTakenAgain)
+{
+    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    std::vector<AggregateIo::Slot*> slots;
+    for (std::size_t i = 0; i < AggregateIo::kMaxStreamsPerTap; ++i) {
+        slots.push_back(io.acquireSlot(0));
+        ASSERT_NE(slots.back(), nullptr);
+    }
+    EXPECT_EQ(io.acquireSlot(0), nullptr) << "every slot is taken";
+    EXPECT_EQ(io.acquireSlot(1), nullptr) << "there is no second tap";
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    const std::vector<float> ones(kCycle * 8, 1.0f);
+    slots[3]->write(ones.data(), kCycle * 8);
+
+    io.releaseSlot(slots[3]); // while the IO thread runs: it frees the slot itself
+
+    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 4; }));
+    EXPECT_NE(io.acquireSlot(0), nullptr);
+    io.stopProc(1);
+    EXPECT_TRUE(heard(capture.buffer(0), 1).size() <= kCycle * 8);
+}
+
+TEST(AggregateIo, CyclesAdvanceSampleTimeByTheirLengthAndHostTimeWithIt)
+{
+    AggregateIo io(kDevice, {2}, kRate, kCycle);
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 40; }));
+    io.stopProc(1);
+
+    const auto times = capture.times();
+    const double cycleNanos = kCycle * 1e9 / kRate;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_EQ(times[i].inputSampleTime - times[i - 1].inputSampleTime, kCycle);
+        EXPECT_NEAR(static_cast<double>(times[i].inputTime - times[i - 1].inputTime), cycleNanos, cycleNanos * 0.01);
+    }
+}
+
+TEST(AggregateIo, ProcsStartAndStopOnTheirOwnAndStoppingWaitsForTheRunningCall)
+{
+    AggregateIo io(kDevice, {2}, kRate, kCycle);
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0};
+    ASSERT_EQ(io.addProc(1,
+                         [&](ObjectId, const IoTimes&, const BufferList*) {
+                             inside.store(true);
+                             std::this_thread::sleep_for(1ms); // a slow proc: stop must wait for it
+                             first.fetch_add(1);
+                             inside.store(false);
+                         }),
+              Status::ok);
+    ASSERT_EQ(io.addProc(2, [&](ObjectId, const IoTimes&, const BufferList*) { second.fetch_add(1); }), Status::ok);
+    EXPECT_EQ(io.startProc(3), Status::badObject);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    ASSERT_EQ(io.startProc(2), Status::ok);
+    ASSERT_TRUE(waitUntil([&] { return first.load() >= 3 && second.load() >= 3; }));
+
+    ASSERT_EQ(io.stopProc(1), Status::ok);
+    overlaps += inside.load() ? 1 : 0;
+    const int firstCalls = first.load();
+    const int secondCalls = second.load();
+    ASSERT_TRUE(waitUntil([&] { return second.load() >= secondCalls + 5; })) << "the other proc goes on";
+
+    EXPECT_EQ(first.load(), firstCalls);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_TRUE(io.running());
+    EXPECT_TRUE(io.removeProc(2));
+    EXPECT_FALSE(io.running());
+    EXPECT_FALSE(io.removeProc(2));
+}
+
+TEST(AggregateIo, TakesNoMoreProcsThanItHasRoomFor)
+{
+    AggregateIo io(kDevice, {2}, kRate, kCycle);
+    for (IoProcId id = 1; id <= AggregateIo::kMaxIoProcs; ++id) {
+        ASSERT_EQ(io.addProc(id, [](ObjectId, const IoTimes&, const BufferList*) {}), Status::ok);
+    }
+    EXPECT_EQ(io.addProc(99, [](ObjectId, const IoTimes&, const BufferList*) {}), Status::illegalOperation);
+    EXPECT_TRUE(io.removeProc(1));
+    EXPECT_EQ(io.addProc(99, [](ObjectId, const IoTimes&, const BufferList*) {}), Status::ok);
+}
+
+} // namespace
+} // namespace quavermint::hal::pulse
