@@ -133,7 +133,7 @@ void PrivatePulseServer::start()
     const std::string folder = dir_.str();
     ChildProcess::Options spawn;
     spawn.args = {programPath("setpriv"), "--pdeathsig", "KILL", "--", programPath("pulseaudio"), "-n",
-                  "--daemonize=no", "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
+                  "--daemonize=no", "--exit-idle-time=-1", "--realtime=yes", "--high-priority=yes",
                   "--use-pid-file=no", "-F", (dir_.path() / "default.pa").string(),
                   "--log-target=file:" + (dir_.path() / "server.log").string()};
     spawn.env = {{"XDG_RUNTIME_DIR", folder}, {"PULSE_RUNTIME_PATH", folder + "/pulse"}, {"HOME", folder}};

@@ -44,6 +44,15 @@ public:
         std::lock_guard lock(mutex_);
         return samples_.at(index);
     }
+    // The last `frames` frames of one buffer (fewer when less was recorded). Cheap enough to ask
+    // often while the IO proc records: it copies only what it answers.
+    std::vector<float> lastSamples(std::size_t index, std::size_t frames) const
+    {
+        std::lock_guard lock(mutex_);
+        const std::vector<float>& all = samples_.at(index);
+        const std::size_t count = std::min(all.size(), frames * std::max<std::uint32_t>(channels_.at(index), 1));
+        return {all.end() - static_cast<std::ptrdiff_t>(count), all.end()};
+    }
     std::size_t frames(std::size_t index = 0) const
     {
         std::lock_guard lock(mutex_);

@@ -112,7 +112,7 @@ TEST(AggregateIo, HandsEachTapsFramesInItsOwnBufferSampleExact)
     const auto frames = counting(kCycle * 10, 8, 1.0f);
     slot->write(frames.data(), kCycle * 10); // what came before the start would be stale
 
-    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 12; }));
+    ASSERT_TRUE(waitUntil([&] { return heard(capture.buffer(1), 8).size() >= kCycle * 10; }));
     ASSERT_EQ(io.stopProc(1), Status::ok);
 
     EXPECT_EQ(capture.channels(), (std::vector<std::uint32_t>{2, 8}));

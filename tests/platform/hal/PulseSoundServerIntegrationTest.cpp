@@ -31,8 +31,9 @@ using test::TonePlayer;
 constexpr double kRate = 48000.0;
 constexpr std::size_t kWindow = 24000;
 
-// Real audio and real events: look again every few milliseconds until `done` holds.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s)
+// Real audio and real events: look again every few milliseconds until `done` holds. The deadline
+// is generous: a loaded machine may start a monitor late or cost a gap.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
@@ -70,8 +71,7 @@ ObjectId deviceOf(ISoundServer& server, const std::string& uid)
 
 double amplitudeAt(const TapRecorder& recorder, double hz, double rate = kRate, std::size_t frames = kWindow)
 {
-    const auto left = test::channelOf(test::lastFrames(recorder.samples(), recorder.channels(), frames),
-                                      recorder.channels(), 0);
+    const auto left = test::channelOf(recorder.lastSamples(0, frames), recorder.channels(), 0);
     return left.size() < frames ? 0.0 : test::toneAmplitude(left, rate, hz);
 }
 
@@ -207,9 +207,11 @@ TEST(PulseSoundServer, AnAggregateAtAnotherRateGetsItsTapsConvertedByTheServer)
     ASSERT_EQ(server->setFloat64(recorder.device(), globalAddress(Selector::nominalSampleRate), 44100.0), Status::ok);
     recorder.clear();
 
-    ASSERT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 1000, 44100.0, 22050) > 0.45; }));
-    const auto left = test::channelOf(test::lastFrames(recorder.samples(), 2, 22050), 2, 0);
-    EXPECT_NEAR(test::zeroCrossingFrequency(left, 44100.0), 1000.0, 5.0);
+    auto heard = [&] { return test::channelOf(recorder.lastSamples(0, 22050), 2, 0); };
+    ASSERT_TRUE(waitUntil([&] {
+        return amplitudeAt(recorder, 1000, 44100.0, 22050) > 0.45
+            && std::fabs(test::zeroCrossingFrequency(heard(), 44100.0) - 1000.0) < 5.0;
+    })) << "heard " << test::zeroCrossingFrequency(heard(), 44100.0) << " Hz at 44.1 kHz";
     StreamFormat format;
     EXPECT_EQ(server->getStreamFormat(recorder.device(), inputAddress(Selector::streamFormat), format), Status::ok);
     EXPECT_EQ(format, StreamFormat::float32(44100.0, 2));

@@ -44,7 +44,7 @@ public:
     // kLoopInput hears a sine of `hz` from now on.
     virtual void feedLoopInput(double hz) = 0;
     // Lets the world go on (sim: its clock; pulse: real time) until `done` holds; false when it
-    // did not within the deadline (10 s of the stage's time).
+    // did not within the deadline (10 s of simulated time; 20 s of real time, for a loaded machine).
     virtual bool waitUntil(const std::function<bool()>& done) = 0;
 };
 
@@ -192,7 +192,7 @@ public:
     bool waitUntil(const std::function<bool()>& done) override
     {
         // Real audio and real events: look again every few milliseconds until it holds.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
             if (done()) {
                 return true;

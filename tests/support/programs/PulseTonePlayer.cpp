@@ -19,6 +19,13 @@
 #include <string>
 #include <vector>
 
+#if QUAVERMINT_TSAN
+// libpulse is not built with ThreadSanitizer, so the accesses inside it look unordered to it (its
+// atomics are invisible). Races are looked for in instrumented code only; the locks libpulse takes
+// through pthreads still order our own accesses.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 struct Player {

@@ -81,6 +81,7 @@ AggregateIo::Slot* AggregateIo::acquireSlot(std::size_t tapIndex)
             slot->ring_.discardAll();
         }
         slot->primed_ = false;
+        slot->reserve_ = bufferedFrames();
         slot->state_.store(Slot::kActive, std::memory_order_release);
         return slot.get();
     }
@@ -108,6 +109,7 @@ void AggregateIo::sweepSlots() noexcept
         for (auto& slot : tap.slots) {
             slot->ring_.discardAll(); // what came while nobody read is stale
             slot->primed_ = false;
+            slot->reserve_ = bufferedFrames();
             int retired = Slot::kRetired;
             slot->state_.compare_exchange_strong(retired, Slot::kFree, std::memory_order_acq_rel);
         }
@@ -320,9 +322,13 @@ void AggregateIo::cycle(std::int64_t deadlineNanos) noexcept
     }
     followReference(reference);
 
+    // The first frame of a cycle came in as many frames ago as were queued before the cycle read
+    // it: taken as the reference stream's level when it became the reference, so that the stamps
+    // advance by exactly one cycle each (the reserve while no stream delivers).
     const double rate = std::max(rate_.load(std::memory_order_relaxed), 1.0);
-    const auto heldNanos = static_cast<std::int64_t>(
-        static_cast<double>(cycleFrames_ + bufferedFrames()) * static_cast<double>(kNanosPerSecond) / rate);
+    const double queued = reference_ != nullptr ? referenceTarget_ + cycleFrames_
+                                                : static_cast<double>(cycleFrames_ + bufferedFrames());
+    const auto heldNanos = static_cast<std::int64_t>(queued * static_cast<double>(kNanosPerSecond) / rate);
     IoTimes times;
     times.now = hostTimeNow();
     times.inputTime = static_cast<HostTime>(std::max<std::int64_t>(deadlineNanos - heldNanos, 0));
@@ -351,7 +357,6 @@ const AggregateIo::Slot* AggregateIo::mixTap(Tap& tap) noexcept
 {
     const Slot* delivered = nullptr;
     std::fill(tap.mix.begin(), tap.mix.end(), 0.0f);
-    const std::uint32_t prefill = bufferedFrames();
     const std::uint32_t highWater = cycleFrames_ * kHighWaterCycles;
     for (auto& slot : tap.slots) {
         const int state = slot->state_.load(std::memory_order_acquire);
@@ -369,16 +374,22 @@ const AggregateIo::Slot* AggregateIo::mixTap(Tap& tap) noexcept
         }
         std::uint32_t available = slot->ring_.readable();
         if (!slot->primed_) {
-            if (available < prefill) {
+            if (available < slot->reserve_) {
                 continue; // still filling its reserve: silence for now
             }
             slot->primed_ = true;
         }
         if (available > highWater) {
-            slot->ring_.skip(available - prefill);
+            slot->ring_.skip(available - slot->reserve_);
+            available = slot->reserve_;
         }
         if (slot->ring_.readAdd(tap.mix.data(), cycleFrames_) < cycleFrames_) {
-            slot->primed_ = false; // ran dry (the stream paused or corked): refill the reserve first
+            // Ran dry: the stream paused, or its data came late. Fill a larger reserve first.
+            slot->primed_ = false;
+            slot->reserve_ = std::min(slot->reserve_ + cycleFrames_, cycleFrames_ * kMaxReserveCycles);
+            if (reference_ == slot.get()) {
+                reference_ = nullptr; // its fill level starts afresh
+            }
         } else if (delivered == nullptr) {
             delivered = slot.get();
         }

@@ -22,8 +22,10 @@ namespace quavermint::hal::pulse {
 // slot's ring from the pa main loop. Every cycle (cycleFrames at the aggregate's rate, timed by
 // CLOCK_MONOTONIC) the IO thread sums the slots of each tap into that tap's buffer and calls the
 // running IO procs with one interleaved buffer per tap, in tap order. A slot starts to count once
-// it holds kPrefillCycles cycles (the jitter reserve), pads with silence when it runs dry (and then
-// fills up again), and drops its oldest frames beyond kHighWaterCycles. The cycle length follows
+// it holds its reserve (kPrefillCycles cycles at first), pads with silence when it runs dry and
+// then fills a reserve one cycle larger (up to kMaxReserveCycles) before it counts again, so a
+// busy machine costs one gap rather than many; beyond kHighWaterCycles its oldest frames go. The
+// cycle length follows
 // the fill of one reference stream by at most 0.2 %, so the server's clock and ours do not drift
 // apart. A tap without streams delivers silence. While no proc runs, the IO thread waits idle.
 //
@@ -35,7 +37,12 @@ class AggregateIo final {
 public:
     static constexpr std::size_t kMaxStreamsPerTap = 16;
     static constexpr std::size_t kMaxIoProcs = 8;
-    static constexpr std::uint32_t kPrefillCycles = 2;
+    // The jitter reserve: about 40 ms at first, up to about 170 ms on a machine that keeps the pa
+    // main loop waiting (512-frame cycles at 48 kHz). A monitor hands out audio when the sink
+    // renders it, ahead of the time it is heard, so the reserve costs no audio, only latency, and
+    // the time stamps account for it.
+    static constexpr std::uint32_t kPrefillCycles = 4;
+    static constexpr std::uint32_t kMaxReserveCycles = 16;
     // A sink renders ahead of time by its latency, so a monitor stream may start with a burst of
     // up to that much (a second or two for a sink that played with long buffers until we came).
     // Beyond half a second the oldest frames go; the ring takes a second.
@@ -57,7 +64,9 @@ public:
         // Release/acquire, so the ring and the consumer state are handed over with the state.
         std::atomic<int> state_{kFree};
         AudioRing ring_;
-        bool primed_ = false; // IO thread (or the sweeper while no IO thread runs)
+        // IO thread (or whoever sweeps while no IO thread runs, or takes the slot while it is free).
+        bool primed_ = false;
+        std::uint32_t reserve_ = 0; // frames it must hold before it counts
     };
 
     AggregateIo(ObjectId device, std::vector<std::uint32_t> channelsPerTap, double rate, std::uint32_t cycleFrames);

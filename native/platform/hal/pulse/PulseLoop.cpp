@@ -1,6 +1,15 @@
 #include "platform/hal/pulse/PulseLoop.h"
 
+#include "platform/hal/pulse/RealtimeThread.h"
+
 #include <stdexcept>
+
+#if QUAVERMINT_TSAN
+// libpulse is not built with ThreadSanitizer, so the accesses inside it look unordered to it (its
+// atomics are invisible). Races are looked for in instrumented code only; the locks libpulse takes
+// through pthreads still order our own accesses.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
 
 namespace quavermint::hal::pulse {
 
@@ -10,6 +19,10 @@ PulseLoop::PulseLoop() : loop_(pa_threaded_mainloop_new())
         throw std::runtime_error("PulseLoop: pa_threaded_mainloop_new failed");
     }
     pa_threaded_mainloop_set_name(loop_, "qm-pulse-loop");
+    // The loop moves every record stream's data into the IO threads' rings: when it runs late,
+    // they run dry. It asks for a real-time priority below theirs (best effort).
+    pa_mainloop_api_once(
+        api(), [](pa_mainloop_api*, void*) { promoteToRealtime(kLoopThreadPriority); }, nullptr);
     if (pa_threaded_mainloop_start(loop_) < 0) {
         pa_threaded_mainloop_free(loop_);
         throw std::runtime_error("PulseLoop: pa_threaded_mainloop_start failed");

@@ -100,21 +100,13 @@ struct PulseCallbacks {
     }
 
     // --- one object, after its event ------------------------------------------------------------
+    // An object gone before the answer (eol < 0) needs nothing: its removal event follows.
     template <typename Info, void (PulseSoundServer::*Update)(std::uint32_t, const Info*)>
     static void oneItem(pa_context* context, const Info* info, int eol, void* userdata)
     {
-        auto* request = static_cast<std::pair<PulseSoundServer*, std::uint32_t>*>(userdata);
-        PulseSoundServer& self = *request->first;
-        const std::uint32_t index = request->second;
-        if (context == self.context_) {
-            if (eol == 0 && info != nullptr) {
-                (self.*Update)(index, info);
-            } else if (eol < 0) {
-                (self.*Update)(index, nullptr); // gone before we asked: its removal follows anyway
-            }
-        }
-        if (eol != 0) {
-            delete request;
+        PulseSoundServer& self = server(userdata);
+        if (context == self.context_ && eol == 0 && info != nullptr) {
+            (self.*Update)(info->index, info);
         }
     }
 };
@@ -372,7 +364,6 @@ void PulseSoundServer::onEvent(std::uint32_t facility, std::uint32_t type, std::
 {
     using C = PulseCallbacks;
     const bool removed = type == PA_SUBSCRIPTION_EVENT_REMOVE;
-    auto* request = new std::pair<PulseSoundServer*, std::uint32_t>(this, index);
     pa_operation* op = nullptr;
     switch (facility) {
     case PA_SUBSCRIPTION_EVENT_SINK:
@@ -380,7 +371,7 @@ void PulseSoundServer::onEvent(std::uint32_t facility, std::uint32_t type, std::
             updateSink(index, nullptr);
         } else {
             op = pa_context_get_sink_info_by_index(context_, index,
-                                                   &C::oneItem<pa_sink_info, &PulseSoundServer::updateSink>, request);
+                                                   &C::oneItem<pa_sink_info, &PulseSoundServer::updateSink>, this);
         }
         break;
     case PA_SUBSCRIPTION_EVENT_SOURCE:
@@ -388,7 +379,7 @@ void PulseSoundServer::onEvent(std::uint32_t facility, std::uint32_t type, std::
             updateSource(index, nullptr);
         } else {
             op = pa_context_get_source_info_by_index(
-                context_, index, &C::oneItem<pa_source_info, &PulseSoundServer::updateSource>, request);
+                context_, index, &C::oneItem<pa_source_info, &PulseSoundServer::updateSource>, this);
         }
         break;
     case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
@@ -396,7 +387,7 @@ void PulseSoundServer::onEvent(std::uint32_t facility, std::uint32_t type, std::
             updateSinkInput(index, nullptr);
         } else {
             op = pa_context_get_sink_input_info(
-                context_, index, &C::oneItem<pa_sink_input_info, &PulseSoundServer::updateSinkInput>, request);
+                context_, index, &C::oneItem<pa_sink_input_info, &PulseSoundServer::updateSinkInput>, this);
         }
         break;
     case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
@@ -404,21 +395,17 @@ void PulseSoundServer::onEvent(std::uint32_t facility, std::uint32_t type, std::
             updateSourceOutput(index, nullptr);
         } else {
             op = pa_context_get_source_output_info(
-                context_, index, &C::oneItem<pa_source_output_info, &PulseSoundServer::updateSourceOutput>, request);
+                context_, index, &C::oneItem<pa_source_output_info, &PulseSoundServer::updateSourceOutput>, this);
         }
         break;
     case PA_SUBSCRIPTION_EVENT_SERVER:
-        if (pa_operation* info = pa_context_get_server_info(context_, &C::serverInfo, this)) {
-            pa_operation_unref(info);
-        }
+        op = pa_context_get_server_info(context_, &C::serverInfo, this);
         break;
     default:
         break;
     }
     if (op != nullptr) {
         pa_operation_unref(op);
-    } else {
-        delete request;
     }
 }
 

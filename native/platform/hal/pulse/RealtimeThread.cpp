@@ -5,15 +5,10 @@
 
 namespace quavermint::hal::pulse {
 
-namespace {
-// Above ordinary threads, below the sound server's own real-time threads (PulseAudio uses 5..20).
-constexpr int kRealtimePriority = 4;
-} // namespace
-
-bool promoteToRealtime() noexcept
+bool promoteToRealtime(int priority) noexcept
 {
     sched_param parameters{};
-    parameters.sched_priority = kRealtimePriority;
+    parameters.sched_priority = priority;
     return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters) == 0;
 }
 
