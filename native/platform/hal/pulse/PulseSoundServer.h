@@ -190,7 +190,6 @@ private:
 
     const PulseOptions options_;
     const std::string applicationId_;
-    PropertyNotifier notifier_;
     std::unique_ptr<PulseLoop> loop_;
 
     // Loop lock.
@@ -214,6 +213,9 @@ private:
     // joined when the last owner lets go).
     std::map<ObjectId, std::shared_ptr<Aggregate>> aggregates_;
     IoProcId nextIoProc_ = 1;
+
+    // Last, so that it goes first: its thread stops before the state that listeners read.
+    PropertyNotifier notifier_;
 };
 
 } // namespace quavermint::hal::pulse

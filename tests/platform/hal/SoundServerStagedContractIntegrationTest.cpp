@@ -1,5 +1,8 @@
-// The contract of the sound-server layer, held once against both backends: the sim world and the
-// PulseAudio backend on a private server with real players (paplay and the tests' tone player).
+// The sound-server contract in a staged world, held once against both backends: the same devices
+// and players, set up in the sim world and on a private PulseAudio server with real players
+// (paplay and the tests' tone player), and what taps, aggregates, the input unit and the output
+// queue must deliver there, checked on the signal. support/SoundServerContract.h holds the lighter
+// contract every backend instantiates (sim: SimContractTest.cpp, pulse: PulseContractIntegrationTest.cpp).
 #include "SoundServerContractStages.h"
 #include "support/CaseName.h"
 #include "support/TapRecorder.h"
@@ -28,7 +31,7 @@ struct Backend {
     std::function<std::unique_ptr<Stage>()> make;
 };
 
-class SoundServerContract : public testing::TestWithParam<Backend> {
+class StagedContract : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override { stage_ = GetParam().make(); }
     void TearDown() override { stage_.reset(); }
@@ -144,7 +147,7 @@ private:
 
 // --- devices ----------------------------------------------------------------------------------------------
 
-TEST_P(SoundServerContract, DevicesAreTheOutputsAndInputsWithTheirChannelsAndRates)
+TEST_P(StagedContract, DevicesAreTheOutputsAndInputsWithTheirChannelsAndRates)
 {
     ObjectList devices;
     ASSERT_EQ(server().getObjectList(kSystemObject, globalAddress(Selector::devices), devices), Status::ok);
@@ -203,7 +206,7 @@ TEST_P(SoundServerContract, DevicesAreTheOutputsAndInputsWithTheirChannelsAndRat
     EXPECT_EQ(monitor, kNoObject) << "a monitor is no input device";
 }
 
-TEST_P(SoundServerContract, SwitchingTheDefaultOutputRaisesItsListener)
+TEST_P(StagedContract, SwitchingTheDefaultOutputRaisesItsListener)
 {
     ListenerLog log;
     ListenerId listener = kNoListener;
@@ -222,7 +225,7 @@ TEST_P(SoundServerContract, SwitchingTheDefaultOutputRaisesItsListener)
 
 // --- processes --------------------------------------------------------------------------------------------
 
-TEST_P(SoundServerContract, APlayerIsAProcessObjectThatPlaysOnItsDevice)
+TEST_P(StagedContract, APlayerIsAProcessObjectThatPlaysOnItsDevice)
 {
     const std::int32_t pid = stage_->play(TonePlayer::Options::sine(440).withApplicationId("org.example.player"));
     const ObjectId object = process(pid);
@@ -248,7 +251,7 @@ TEST_P(SoundServerContract, APlayerIsAProcessObjectThatPlaysOnItsDevice)
     EXPECT_EQ(nobody, kNoObject) << "a pid that is no client has no object";
 }
 
-TEST_P(SoundServerContract, CorkingAndUncorkingAStreamChangesRunningOutput)
+TEST_P(StagedContract, CorkingAndUncorkingAStreamChangesRunningOutput)
 {
     const std::int32_t pid = stage_->play(TonePlayer::Options::sine(440).corkableStream());
     const ObjectId object = process(pid);
@@ -268,7 +271,7 @@ TEST_P(SoundServerContract, CorkingAndUncorkingAStreamChangesRunningOutput)
     EXPECT_EQ(server().removePropertyListener(listener), Status::ok);
 }
 
-TEST_P(SoundServerContract, AProcessThatQuitsLeavesTheListAndItsObjectIsGone)
+TEST_P(StagedContract, AProcessThatQuitsLeavesTheListAndItsObjectIsGone)
 {
     const std::int32_t pid = stage_->play(TonePlayer::Options::sine(440));
     const ObjectId object = process(pid);
@@ -290,7 +293,7 @@ TEST_P(SoundServerContract, AProcessThatQuitsLeavesTheListAndItsObjectIsGone)
 
 // --- taps ---------------------------------------------------------------------------------------------------
 
-TEST_P(SoundServerContract, AProcessTapHearsOnlyItsProcess)
+TEST_P(StagedContract, AProcessTapHearsOnlyItsProcess)
 {
     const ObjectId a = process(stage_->play(TonePlayer::Options::sine(440)));
     process(stage_->play(TonePlayer::Options::sine(1000)));
@@ -302,7 +305,7 @@ TEST_P(SoundServerContract, AProcessTapHearsOnlyItsProcess)
     expectNeverHeard(recorder, 0, 0, 1000);
 }
 
-TEST_P(SoundServerContract, TheGlobalTapMinusTheOtherProcessHearsOnlyTheFirst)
+TEST_P(StagedContract, TheGlobalTapMinusTheOtherProcessHearsOnlyTheFirst)
 {
     process(stage_->play(TonePlayer::Options::sine(440)));
     const ObjectId b = process(stage_->play(TonePlayer::Options::sine(1000)));
@@ -313,7 +316,7 @@ TEST_P(SoundServerContract, TheGlobalTapMinusTheOtherProcessHearsOnlyTheFirst)
     expectNeverHeard(recorder, 0, 0, 1000);
 }
 
-TEST_P(SoundServerContract, TheGlobalTapHearsEveryPlayer)
+TEST_P(StagedContract, TheGlobalTapHearsEveryPlayer)
 {
     process(stage_->play(TonePlayer::Options::sine(440)));
     process(stage_->play(TonePlayer::Options::sine(1000)));
@@ -341,7 +344,7 @@ TEST_P(SoundServerContract, TheGlobalTapHearsEveryPlayer)
     }
 }
 
-TEST_P(SoundServerContract, ADeviceTapOfEightChannelsDeliversThemAllWithTheSignalOnItsPair)
+TEST_P(StagedContract, ADeviceTapOfEightChannelsDeliversThemAllWithTheSignalOnItsPair)
 {
     stage_->play(TonePlayer::Options::sine(440).on(kEightChannel).at("rear-left,rear-right"));
     TapRecorder recorder(server(), {TapDescription::deviceStreamExcluding({}, kEightChannel, 0)});
@@ -372,7 +375,7 @@ TEST_P(SoundServerContract, ADeviceTapOfEightChannelsDeliversThemAllWithTheSigna
     }
 }
 
-TEST_P(SoundServerContract, AnAggregateHandsOneBufferPerTapInItsOrder)
+TEST_P(StagedContract, AnAggregateHandsOneBufferPerTapInItsOrder)
 {
     const ObjectId a = process(stage_->play(TonePlayer::Options::sine(440)));
     const ObjectId b = process(stage_->play(TonePlayer::Options::sine(1000)));
@@ -394,7 +397,7 @@ TEST_P(SoundServerContract, AnAggregateHandsOneBufferPerTapInItsOrder)
     expectNeverHeard(recorder, 1, 0, 1000);
 }
 
-TEST_P(SoundServerContract, ATapWhoseProcessQuitsGoesSilentButKeepsCalling)
+TEST_P(StagedContract, ATapWhoseProcessQuitsGoesSilentButKeepsCalling)
 {
     const std::int32_t pid = stage_->play(TonePlayer::Options::sine(440));
     TapRecorder recorder(server(), {TapDescription::stereoMixdownOfProcesses({process(pid)})});
@@ -408,7 +411,7 @@ TEST_P(SoundServerContract, ATapWhoseProcessQuitsGoesSilentButKeepsCalling)
     EXPECT_LT(test::rms(window(recorder, 0, 0)), 1e-4);
 }
 
-TEST_P(SoundServerContract, StoppingAnIoProcIsSynchronous)
+TEST_P(StagedContract, StoppingAnIoProcIsSynchronous)
 {
     process(stage_->play(TonePlayer::Options::sine(440)));
     auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -453,7 +456,7 @@ TEST_P(SoundServerContract, StoppingAnIoProcIsSynchronous)
 
 // --- listeners ------------------------------------------------------------------------------------------
 
-TEST_P(SoundServerContract, ARemovedListenerIsNeverCalledAgain)
+TEST_P(StagedContract, ARemovedListenerIsNeverCalledAgain)
 {
     ListenerLog removed;
     ListenerLog control;
@@ -478,7 +481,7 @@ TEST_P(SoundServerContract, ARemovedListenerIsNeverCalledAgain)
 
 // --- input unit and output queue --------------------------------------------------------------------------
 
-TEST_P(SoundServerContract, TheInputUnitRecordsItsDeviceUntilStopped)
+TEST_P(StagedContract, TheInputUnitRecordsItsDeviceUntilStopped)
 {
     stage_->feedLoopInput(1000);
     std::unique_ptr<IInputUnit> unit;
@@ -524,7 +527,7 @@ TEST_P(SoundServerContract, TheInputUnitRecordsItsDeviceUntilStopped)
     EXPECT_EQ(lateCalls.load(), 0);
 }
 
-TEST_P(SoundServerContract, TheOutputQueueIsHeardOnTheDefaultOutputAndCountsItsFrames)
+TEST_P(StagedContract, TheOutputQueueIsHeardOnTheDefaultOutputAndCountsItsFrames)
 {
     TapRecorder recorder(server(), {TapDescription::stereoGlobalExcluding({})});
     std::unique_ptr<IOutputQueue> queue;
@@ -551,7 +554,7 @@ TEST_P(SoundServerContract, TheOutputQueueIsHeardOnTheDefaultOutputAndCountsItsF
 
 // --- failures are status codes ------------------------------------------------------------------------------
 
-TEST_P(SoundServerContract, MistakesAnswerTheirStatus)
+TEST_P(StagedContract, MistakesAnswerTheirStatus)
 {
     const ObjectId output = device(kStereoOutput);
     constexpr ObjectId kNeverMade = 0x00FFFFFF;
@@ -590,7 +593,7 @@ TEST_P(SoundServerContract, MistakesAnswerTheirStatus)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SoundServerContract,
+INSTANTIATE_TEST_SUITE_P(Backends, StagedContract,
                          testing::Values(Backend{"sim", [] { return std::unique_ptr<Stage>(new SimStage()); }},
                                          Backend{"pulse", [] { return std::unique_ptr<Stage>(new PulseStage()); }}),
                          test::caseName<Backend>);
