@@ -261,8 +261,12 @@ TEST_F(IPCServerTest, RefusesAClientOfAnotherUser) {
     const auto heartbeat = ipc::buildMessage(ipc::MessageType::Heartbeat);
     const pid_t child = test::startAsAnotherUser([&] {
         ControlTestClient client(path);
-        if (!client.connected() || !client.send(heartbeat)) {
+        if (!client.connected()) {
             return 2;
+        }
+        // The server may close before the request goes out: a failed send is a refusal too.
+        if (!client.send(heartbeat)) {
+            return 0;
         }
         return client.closedByPeer(20'000) ? 0 : 1;
     });
