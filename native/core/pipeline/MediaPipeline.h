@@ -46,6 +46,9 @@ public:
     // Any thread, lock-free. The first non-zero code reported, 0 when none.
     int firstErrorCode() const;
 
+    // The filters in the order they were added. Fixed once the pipeline is started.
+    const std::vector<std::shared_ptr<IMediaFilter>>& addedFilters() const { return filters; }
+
 private:
     std::vector<std::shared_ptr<IMediaFilter>> filters; // filled before start(), never changed after
     std::shared_ptr<std::condition_variable> condition;

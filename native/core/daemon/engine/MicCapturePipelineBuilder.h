@@ -44,7 +44,8 @@ struct CombinedCapturePipeline {
 
 // Main thread of the service. Throws FormatError when the output format is not 32-bit float
 // (before any device is opened) and what the microphone's config throws (PermissionError when
-// microphone access is refused, DeviceError).
+// microphone access is refused, DeviceError). The microphone holds `*services.server` by
+// reference: the caller keeps the sound server alive until the pipeline is stopped and released.
 MicCapturePipeline buildMicCapturePipeline(const SystemAudioServices& services, std::shared_ptr<IMediaSink> sink,
                                            const AudioDescription& outputFormat, const std::string& inputUid,
                                            std::shared_ptr<std::condition_variable> condition,
