@@ -201,6 +201,30 @@ TEST_F(SystemCapture, TheSourcesTextForUntappableAppsPassesToTheCaller)
     EXPECT_EQ(sim.world->liveAggregateDevices(), 0u);
 }
 
+struct TagCase {
+    const char* why;
+    std::string tag;
+    std::string aggregateUid; // the service's pid in the sim services is 4242; first aggregate of the process
+};
+
+class SystemCaptureTag : public SystemCapture, public testing::WithParamInterface<TagCase> {};
+
+TEST_P(SystemCaptureTag, NamesTheAggregateDeviceOnlyWhenGiven)
+{
+    const TagCase& c = GetParam();
+    const CapturePipeline built = buildCapturePipeline(sim.services(), sink, kTapFormat,
+                                                       std::make_shared<std::condition_variable>(),
+                                                       std::make_shared<std::mutex>(), {}, true, false, {}, {}, c.tag);
+    EXPECT_NE(sim.device(c.aggregateUid), hal::kNoObject) << c.why;
+    EXPECT_EQ(sim.world->liveAggregateDevices(), 1u) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemCaptureTag,
+    testing::Values(TagCase{"the engine's empty tag", "", "com.quavermint.CaptureDevice.4242.0"},
+                    TagCase{"a tag is appended", "take7", "com.quavermint.CaptureDevice.4242.0.take7"}),
+    test::caseName<TagCase>);
+
 // --- refused capture permission ---------------------------------------------------------------------
 
 TEST_F(SystemCapture, RefusedPermissionThrowsBeforeAnySourceIsCreated)

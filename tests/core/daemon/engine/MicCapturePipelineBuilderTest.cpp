@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -313,6 +314,56 @@ INSTANTIATE_TEST_SUITE_P(
                     CombinedCase{"the microphone's format", kUsbFormat, true, false},
                     CombinedCase{"neither", AudioDescription::float32(44100, 2), true, true}),
     test::caseName<CombinedCase>);
+
+// The share of `samples` from the second half on that lie within 1e-3 of `level`.
+double shareAt(const std::vector<float>& samples, float level)
+{
+    const std::size_t from = samples.size() / 2;
+    const auto near = std::count_if(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end(),
+                                    [level](float s) { return std::abs(s - level) < 1e-3f; });
+    return samples.size() == from ? 0.0 : static_cast<double>(near) / static_cast<double>(samples.size() - from);
+}
+
+struct CombinedAudioCase {
+    const char* why;
+    float microphoneGain;
+    float level; // the application's 0.1 plus the microphone's 0.25 at its gain
+};
+
+class CombinedAudio : public MicCapture, public testing::WithParamInterface<CombinedAudioCase> {};
+
+TEST_P(CombinedAudio, CarriesTheApplicationAndTheMicrophoneAtItsGainAtTheRequestedRate)
+{
+    const CombinedAudioCase& c = GetParam();
+    const CombinedCapturePipeline built =
+        buildCombined(AudioDescription::float32(44100, 2), kUsbUid, c.microphoneGain);
+    built.pipeline->start();
+    const auto timeBefore = sim.world->simulatedTime();
+    sim.world->runCycles(200);
+    const std::chrono::duration<double> elapsed = sim.world->simulatedTime() - timeBefore;
+    built.pipeline->stop();
+
+    const std::vector<float> samples = sink->allFloats();
+    EXPECT_NEAR(static_cast<double>(samples.size() / 2) / elapsed.count(), 44100.0, 44100.0 * 0.03) << c.why;
+    // Both branches meet in the mixer on one timeline: once settled, every frame carries both.
+    EXPECT_GT(shareAt(samples, c.level), 0.95) << c.why;
+    EXPECT_EQ(built.pipeline->firstErrorCode(), 0) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CombinedAudio,
+                         testing::Values(CombinedAudioCase{"microphone at half gain", 0.5f, 0.225f},
+                                         CombinedAudioCase{"microphone muted", 0.0f, 0.1f},
+                                         CombinedAudioCase{"microphone at full gain", 1.0f, 0.35f}),
+                         test::caseName<CombinedAudioCase>);
+
+TEST_F(MicCapture, CombinedKeepsTheChosenApplicationsAndReportsTheMissingOnes)
+{
+    const CombinedCapturePipeline built =
+        buildCombinedCapturePipeline(sim.services(), sink, kTapFormat, kUsbUid,
+                                     std::make_shared<std::condition_variable>(), std::make_shared<std::mutex>(), 1.0f,
+                                     1.0f, {}, true, true, {101, 103}, {1.0f, 1.0f});
+    EXPECT_EQ(built.missingPids, std::vector<std::uint32_t>{103});
+}
 
 TEST_F(MicCapture, CombinedRefusedPermissionNamesSystemAudioAndOpensNoSource)
 {
