@@ -15,8 +15,9 @@ namespace quavermint::test {
 // - now() is the world's simulated time (plus a fixed offset, so that it is never 0);
 // - sleepFor() moves the world on by the duration (running its IO cycles on the sleeping thread),
 //   so a one-second retry costs no real time;
-// - waitUntil() returns once the world has been moved past the deadline (by the test or by a
-//   sleeper) or the condition holds; it looks again every real millisecond.
+// - waitUntil() returns once a move of the world past the deadline (by the test or by a sleeper)
+//   has finished, with every IO cycle due by then run, or the condition holds; it looks again
+//   every real millisecond.
 class SimCaptureClock final : public ICaptureClock {
 public:
     explicit SimCaptureClock(hal::sim::SimWorld& world) : world_(world) {}
@@ -32,7 +33,7 @@ public:
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Clock::time_point deadline,
                    const std::function<bool()>& done) override
     {
-        while (!done() && now() < deadline) {
+        while (!done() && kOffset + world_.settledTime() < deadline) {
             wake.wait_for(lock, std::chrono::milliseconds(1));
         }
     }

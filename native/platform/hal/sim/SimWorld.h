@@ -134,6 +134,10 @@ public:
     void startRealtimeClock(std::chrono::milliseconds tick = std::chrono::milliseconds(5));
     void stopRealtimeClock();
     std::chrono::nanoseconds simulatedTime() const;
+    // Where the last advance() ended: every IO cycle due by then has run. A thread that waits for
+    // simulated time to pass a deadline waits for this, not for simulatedTime(), so that it never
+    // looks while the cycle that falls due on the deadline is still to run.
+    std::chrono::nanoseconds settledTime() const;
 
     // --- observation --------------------------------------------------------------------------
     // Waits until every notification announced so far has been delivered.
@@ -326,6 +330,7 @@ private:
     std::int64_t nowNanos_ = 0;
 
     std::mutex clockMutex_; // one advance() at a time
+    std::atomic<std::int64_t> settledNanos_{0};
     std::atomic<bool> realtimeRunning_{false};
     std::thread realtimeThread_;
     std::vector<std::thread> answerThreads_; // microphone answers; joined at destruction (mutex_)

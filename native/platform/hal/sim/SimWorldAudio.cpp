@@ -357,6 +357,7 @@ void SimWorld::advance(std::chrono::nanoseconds duration)
             auto next = nextDueCycle(target);
             if (!next) {
                 moveTimeTo(target);
+                settledNanos_.store(nowNanos_, std::memory_order_release);
                 return;
             }
             due = std::move(*next);
@@ -465,6 +466,11 @@ void SimWorld::stopRealtimeClock()
         return;
     }
     realtimeThread_.join();
+}
+
+std::chrono::nanoseconds SimWorld::settledTime() const
+{
+    return std::chrono::nanoseconds(settledNanos_.load(std::memory_order_acquire));
 }
 
 std::chrono::nanoseconds SimWorld::simulatedTime() const
