@@ -1,5 +1,8 @@
 // QuavermintDaemon: the background capture service.
 #include "core/daemon/DaemonMain.h"
+#include "core/daemon/engine/MessageHandlers.h"
+#include "core/util/AppSupportPaths.h"
+#include "core/util/SourceSelection.h"
 
 #include <atomic>
 #include <csignal>
@@ -24,9 +27,21 @@ void installSignalHandlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// The capture engine and its handlers on the process's own sound server, clock and files.
+quavermint::DaemonConfig serviceConfig() {
+    quavermint::DaemonConfig config;
+    config.makeCaptureService = [](quavermint::IServiceContext& context) {
+        quavermint::MessageHandlers::Environment environment;
+        environment.engine.appSupportDir = quavermint::appSupportDir();
+        environment.selectionFile = quavermint::sourceSelectionPath();
+        return std::make_unique<quavermint::MessageHandlers>(context, std::move(environment));
+    };
+    return config;
+}
+
 } // namespace
 
 int main() {
     installSignalHandlers();
-    return quavermint::runDaemon(quavermint::DaemonConfig{}, running);
+    return quavermint::runDaemon(serviceConfig(), running);
 }
