@@ -553,20 +553,32 @@ TEST(CaptureService, ASystemCaptureThatHearsSignalReportsTheGrantAndRemembersIt)
     EXPECT_TRUE(eventually([&] { return statusOf(*client).permissionOk == 1u && std::filesystem::exists(marker); }));
 }
 
-TEST(CaptureService, ASilentSystemCaptureWhileTheProbeTonePlaysEndsInADenial)
+TEST(CaptureService, TwoSilentSystemCapturesStoppedWhileTheProbeTonePlaysAreADenial)
 {
     SimCaptureService service({{"clock", "realtime"},
                                {"captureAllowed", false},
                                {"devices", {scenario::output("sim.speakers")}}});
     ASSERT_TRUE(service.start());
     auto client = service.client();
-    ASSERT_EQ(startSystem(*client).status, kOk);
-    EXPECT_EQ(statusOf(*client).permissionOk, 1u) << "unknown counts as allowed";
-    // Each status poll drives the probe: two tones played into a silent tap are two observations.
-    EXPECT_TRUE(eventually([&] { return statusOf(*client).permissionOk == 0u; }, std::chrono::seconds(30)));
+    SharedRingMapping ring = service.ring();
+    ASSERT_TRUE(ring);
+    constexpr std::uint64_t kHalfSecond = 48000 / 2 * 2 * sizeof(float);
+    for (int capture = 0; capture < 2; ++capture) {
+        ASSERT_EQ(startSystem(*client).status, kOk);
+        EXPECT_EQ(statusOf(*client).permissionOk, 1u) << "nothing judged yet";
+        // The polls start the probe tone as soon as the tap delivers; half a second of (silent)
+        // capture later the tone has played, and the stop judges the silence.
+        ASSERT_TRUE(eventually([&] {
+            statusOf(*client);
+            return loadWritePos(*ring) >= kHalfSecond;
+        }));
+        ipc::StopCaptureReplyPayload stopped{};
+        ASSERT_TRUE(client->stopCapture(stopped));
+    }
+    EXPECT_EQ(statusOf(*client).permissionOk, 0u);
     EXPECT_FALSE(std::filesystem::exists(service.appSupport() / "permission-was-granted"));
     EXPECT_EQ(service.stop(), 0);
-    EXPECT_NE(service.log().find("Permission: DENIED (silent_tap_during_tone) after 2 independent observations"),
+    EXPECT_NE(service.log().find("Permission: DENIED (silent_tap_at_stop) after 2 independent observations"),
               std::string::npos);
 }
 
