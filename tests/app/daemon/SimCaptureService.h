@@ -147,12 +147,13 @@ public:
         return s;
     }
 
-    // A client on the control socket (or, with `xpc`, on the sandbox endpoint), connected.
+    // A client on the control socket (or, with `xpc`, on the sandbox endpoint), connected and
+    // known to the service (it has answered the client once, so later broadcasts reach it).
     std::unique_ptr<ipc::DriverIPCClient> client(bool xpc = false) const
     {
         auto c = std::make_unique<ipc::DriverIPCClient>(settings());
         const bool connected = xpc ? c->connectXpc() : c->connect();
-        EXPECT_TRUE(connected) << (xpc ? "sandbox endpoint" : "control socket");
+        EXPECT_TRUE(connected && c->heartbeat()) << (xpc ? "sandbox endpoint" : "control socket");
         return c;
     }
 
