@@ -9,6 +9,8 @@
 #include "core/ipc/Payloads.h"
 #include "support/CaseName.h"
 #include "support/ControlTestClient.h"
+#include "support/FakeNotificationServer.h"
+#include "support/PrivateSessionBus.h"
 #include "support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -414,6 +416,36 @@ TEST(CaptureService, TheLastChosenAppQuittingEndsTheCaptureAndTellsTheClients)
     EXPECT_EQ(quavermint::test::text(status.lastError, sizeof status.lastError), text);
     EXPECT_EQ(service.stop(), 0);
     EXPECT_NE(service.log().find("exited mid-capture (1 of 1 chosen app(s) now gone)"), std::string::npos);
+}
+
+TEST(CaptureService, WithNoSocketClientConnectedTheUserIsToldByANotification)
+{
+    PrivateSessionBus bus;
+    FakeNotificationServer desktop(bus.address());
+    auto first = std::make_unique<LiveProcess>();
+    LiveProcess second;
+    SimCaptureService service(worldWith({scenario::player(static_cast<std::int32_t>(first->pid()), "com.first", 1000),
+                                         scenario::player(static_cast<std::int32_t>(second.pid()), "com.second", 440)}));
+    service.extraEnv = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    ASSERT_TRUE(service.start());
+    auto sandboxed = service.client(true);
+
+    // The capture ends by itself: its stop text reaches the desktop.
+    ASSERT_EQ(startChosen(*sandboxed, {first->pid()}).status, kOk);
+    first->end();
+    auto notice = desktop.waitForNotice(std::chrono::seconds(20));
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->title, "Quavermint");
+    EXPECT_EQ(notice->body, "Recording stopped because the app you were recording has closed. Your recording up to "
+                            "that point has been saved.");
+
+    // The last consumer, a sandboxed peer, goes away.
+    ASSERT_EQ(startChosen(*sandboxed, {second.pid()}).status, kOk);
+    sandboxed->disconnect();
+    notice = desktop.waitForNotice(std::chrono::seconds(20));
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->title, "Quavermint");
+    EXPECT_EQ(notice->body, "Capture stopped — all consumers disconnected.");
 }
 
 // --- the audio --------------------------------------------------------------------------------------

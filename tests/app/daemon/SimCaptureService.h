@@ -124,6 +124,10 @@ public:
                  {"QUAVERMINT_AUDIO_BACKEND", "sim:" + scenarioFile.string()},
                  // Nothing of a test may reach the user's desktop.
                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root.path() / "no-bus").string()}};
+        for (const auto& [name, value] : extraEnv) {
+            std::erase_if(o.env, [&](const auto& pair) { return pair.first == name; });
+            o.env.emplace_back(name, value);
+        }
         o.unsetEnv = {"QUAVERMINT_XPC_FALLBACK", "QUAVERMINT_TELEMETRY_HOST", "QUAVERMINT_CRASH_REPORT_URL",
                       "QUAVERMINT_CRASH_HANDLER"};
         service = std::make_unique<ChildProcess>(o);
@@ -177,6 +181,9 @@ public:
     }
 
     bool running() { return service && service->running(); }
+
+    // Set on top of the service's environment (replacing a variable of the same name).
+    std::vector<std::pair<std::string, std::string>> extraEnv;
 
     TempDir root{"qm-sim-service"};
     std::filesystem::path home;
