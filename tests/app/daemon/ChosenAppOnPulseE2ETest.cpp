@@ -1,0 +1,152 @@
+// The service capturing a real program on a real sound server: paplay plays a tone on a private
+// PulseAudio running at 44.1 kHz, a client asks for that program alone at 48 kHz, and the ring
+// carries the tone at 48 kHz without gaps, while a second tone of another program stays out.
+#include "core/daemon/ring/RingReader.h"
+#include "core/daemon/ring/RingReaderSlot.h"
+#include "core/daemon/ring/SharedRingMapping.h"
+#include "core/ipc/DriverIPCClient.h"
+#include "support/ChildProcess.h"
+#include "support/PrivatePulseServer.h"
+#include "support/TempDir.h"
+#include "support/ToneAnalysis.h"
+#include "support/TonePlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace quavermint::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kServerRate = 44100;
+constexpr std::uint32_t kCaptureRate = 48000;
+constexpr double kChosenHz = 1000.0;
+constexpr double kOtherHz = 440.0;
+
+PrivatePulseServer::Options serverAt44k() {
+    PrivatePulseServer::Options options;
+    options.sinks.push_back({"qm_44k", "Output at 44.1 kHz", 2, kServerRate, ""});
+    options.defaultSink = "qm_44k";
+    return options;
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class ChosenAppOnPulse : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string unique = std::to_string(::getpid());
+        ringName = "/qm-pulse-e2e-ring-" + unique;
+        auto environment = pulse.clientEnvironment();
+        environment.insert(environment.end(), {
+            {"HOME", home.str()},
+            {"QUAVERMINT_RUN_DIR", (home / "run").string()},
+            {"QUAVERMINT_CTL_SOCKET", (home / "ctl").string()},
+            {"QUAVERMINT_XPC_NAME", "qm-pulse-e2e-xpc-" + unique},
+            {"QUAVERMINT_RING_NAME", ringName},
+            {"QUAVERMINT_AUDIO_BACKEND", "pulse"},
+        });
+        ChildProcess::Options daemon;
+        daemon.args = {QM_DAEMON_BINARY};
+        daemon.env = environment;
+        service = std::make_unique<ChildProcess>(daemon);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home / "ctl"); }));
+        ipc::DriverIPCClient::Settings settings;
+        settings.controlSocketPath = (home / "ctl").string();
+        settings.xpcServiceName = "qm-pulse-e2e-unused";
+        client = std::make_unique<ipc::DriverIPCClient>(settings);
+        ASSERT_TRUE(client->connect());
+    }
+
+    void TearDown() override {
+        if (service && service->running()) {
+            service->signal(SIGTERM);
+            EXPECT_EQ(service->waitExit().value_or(-1), 0);
+        }
+    }
+
+    // Reads `frames` stereo frames from the ring as they arrive; fails on any loss.
+    std::vector<float> readFrames(SharedAudioBuffer& ring, std::size_t frames) {
+        RingReader reader = claimReaderSlot(ring, ringStampNow());
+        EXPECT_TRUE(reader.holdsSlot());
+        std::vector<float> samples;
+        std::vector<std::byte> chunk(64 * 1024);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (samples.size() < frames * 2 && std::chrono::steady_clock::now() < end) {
+            const RingRead read = readSharedAudioBuffer(ring, reader, chunk, 2 * sizeof(float));
+            EXPECT_EQ(read.lostBytes, 0u) << "the reader kept up; nothing may be skipped";
+            const auto* first = reinterpret_cast<const float*>(chunk.data());
+            samples.insert(samples.end(), first, first + read.bytes / sizeof(float));
+            stampReaderSlot(ring, reader, ringStampNow());
+            std::this_thread::sleep_for(10ms);
+        }
+        releaseReaderSlot(ring, reader);
+        return samples;
+    }
+
+    PrivatePulseServer pulse{serverAt44k()};
+    TempDir home{"qm-pulse-e2e-home"};
+    std::string ringName;
+    std::unique_ptr<ChildProcess> service;
+    std::unique_ptr<ipc::DriverIPCClient> client;
+};
+
+TEST_F(ChosenAppOnPulse, TheRingCarriesTheChosenProgramsToneAtTheRequestedRate) {
+    TonePlayer chosen(pulse, TonePlayer::Options::sine(kChosenHz, 0.5));
+    TonePlayer other(pulse, TonePlayer::Options::sine(kOtherHz, 0.5));
+    ASSERT_TRUE(eventually([&] {
+        const std::string streams = pulse.pactl({"list", "short", "sink-inputs"});
+        return std::count(streams.begin(), streams.end(), '\n') >= 2;
+    })) << "both programs play";
+
+    ipc::StartCaptureReplyPayload reply{};
+    ASSERT_TRUE(client->startCapture(kCaptureRate, 2, 512, reply, {}, "e2e", true,
+                                     {static_cast<std::uint32_t>(chosen.pid())}));
+    ASSERT_EQ(reply.status, 0u) << std::string(reply.message, strnlen(reply.message, sizeof reply.message));
+    EXPECT_EQ(reply.actualRate, kCaptureRate);
+    EXPECT_EQ(reply.actualChannels, 2u);
+    EXPECT_EQ(reply.resampling, 1u) << "the server runs at 44.1 kHz";
+
+    SharedRingMapping ring = SharedRingMapping::open(ringName);
+    ASSERT_TRUE(ring);
+    ASSERT_TRUE(eventually([&] { return ring->writePos > 0; })) << "audio reaches the ring";
+    EXPECT_EQ(ring->sampleRate, kCaptureRate);
+    EXPECT_EQ(ring->channels, 2u);
+
+    const std::vector<float> recorded = readFrames(*ring, 2 * kCaptureRate);
+    ASSERT_GE(recorded.size(), 2u * kCaptureRate) << "two seconds arrived";
+    // The last second: the chosen tone at its frequency, continuous, and nothing of the other.
+    const std::vector<float> left = channelOf(lastFrames(recorded, 2, kCaptureRate), 2, 0);
+    EXPECT_GT(toneAmplitude(left, kCaptureRate, kChosenHz), 0.3);
+    EXPECT_NEAR(zeroCrossingFrequency(left, kCaptureRate), kChosenHz, 5.0) << "1 kHz stays 1 kHz at 48 kHz";
+    EXPECT_LT(toneAmplitude(left, kCaptureRate, kOtherHz), 0.02) << "the other program is not recorded";
+    EXPECT_LT(worstStep(left, kCaptureRate, kChosenHz, 0.5), 1.5) << "no gap or splice";
+
+    ipc::StopCaptureReplyPayload stopped{};
+    ASSERT_TRUE(client->stopCapture(stopped));
+    EXPECT_EQ(stopped.status, 0u);
+}
+
+} // namespace
+} // namespace quavermint::test
