@@ -3,6 +3,7 @@
 // captures the system mix (which is that monitor's audio) into its ring.
 #include "core/ipc/DriverIPCClient.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TempDir.h"
 #include "support/TonePlayer.h"
@@ -44,13 +45,6 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-bool waitForPath(const std::filesystem::path& path) {
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) {
-        std::this_thread::sleep_for(25ms);
-    }
-    return std::filesystem::exists(path);
-}
-
 // The service capturing the system mix while a tone plays, and parec recording the default
 // sink's monitor beside it.
 class CaptureRun {
@@ -69,7 +63,7 @@ public:
         daemon.args = {QUAVERMINT_SERVICE_PATH};
         daemon.env = environment;
         service = std::make_unique<ChildProcess>(daemon);
-        if (!waitForPath(home / "ctl")) {
+        if (!eventually([&] { return std::filesystem::exists(home / "ctl"); })) {
             throw std::runtime_error("the service does not listen");
         }
         ipc::DriverIPCClient::Settings settings;

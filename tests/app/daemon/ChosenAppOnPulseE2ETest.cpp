@@ -6,6 +6,7 @@
 #include "core/daemon/ring/SharedRingMapping.h"
 #include "core/ipc/DriverIPCClient.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TempDir.h"
 #include "support/ToneAnalysis.h"
@@ -39,18 +40,6 @@ PrivatePulseServer::Options serverAt44k() {
     options.sinks.push_back({"qm_44k", "Output at 44.1 kHz", 2, kServerRate, ""});
     options.defaultSink = "qm_44k";
     return options;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 class ChosenAppOnPulse : public testing::Test {
