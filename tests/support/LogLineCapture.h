@@ -13,7 +13,8 @@
 namespace quavermint::test {
 
 // Makes spdlog's default logger record every line (trace and up) for the object's lifetime and
-// restores the previous default logger afterwards. Lines may come from any thread.
+// restores the previous default logger afterwards. Lines may come from any thread, but every
+// thread that logs must be gone before the capture is: declare it before the objects that own them.
 class LogLineCapture final {
 public:
     struct Line {

@@ -30,8 +30,8 @@ PropertyNotifier::~PropertyNotifier()
     thread_.join();
 }
 
-ListenerId PropertyNotifier::add(ObjectId object, std::span<const PropertyAddress> addresses,
-                                 PropertyListener listener, ListenerPoster poster)
+void PropertyNotifier::add(ObjectId object, std::span<const PropertyAddress> addresses, PropertyListener listener,
+                           ListenerPoster poster, ListenerId& id)
 {
     auto entry = std::make_shared<Entry>();
     entry->object = object;
@@ -39,9 +39,8 @@ ListenerId PropertyNotifier::add(ObjectId object, std::span<const PropertyAddres
     entry->listener = std::move(listener);
     entry->poster = std::move(poster);
     std::lock_guard lock(mutex_);
-    const ListenerId id = nextId_++;
+    id = nextId_++;
     entries_.emplace(id, std::move(entry));
-    return id;
 }
 
 bool PropertyNotifier::remove(ListenerId id)

@@ -33,9 +33,10 @@ public:
     PropertyNotifier(const PropertyNotifier&) = delete;
     PropertyNotifier& operator=(const PropertyNotifier&) = delete;
 
-    // Registers a listener; an empty `poster` makes a function listener. Any thread.
-    ListenerId add(ObjectId object, std::span<const PropertyAddress> addresses, PropertyListener listener,
-                   ListenerPoster poster);
+    // Registers a listener; an empty `poster` makes a function listener. Any thread. `id` is
+    // written before the listener can first be called, so a listener may remove itself by it.
+    void add(ObjectId object, std::span<const PropertyAddress> addresses, PropertyListener listener,
+             ListenerPoster poster, ListenerId& id);
     // Synchronous removal (see ISoundServer::removePropertyListener). False for an unknown id.
     bool remove(ListenerId id);
 

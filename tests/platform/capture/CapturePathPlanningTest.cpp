@@ -98,12 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CapturePathPlanning, AudioElsewhereLeavesTheGainAtOneAndIsReportedOncePerDevice)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
     rig.addOutput("Interface", kUid, 6, true);
     const hal::ObjectId headphones = rig.addOutput("Headphones", "sim.headphones", 2);
     rig.addPlayer(501, "com.spotify.client", 0.25f, {headphones});
-    test::LogLineCapture log;
     for (int capture = 0; capture < 2; ++capture) {
         SystemAudioSourceCoreTaps& source = rig.makeSource();
         source.setLevelCompensation(true);
@@ -123,12 +123,12 @@ TEST(CapturePathPlanning, AudioElsewhereLeavesTheGainAtOneAndIsReportedOncePerDe
 
 TEST(CapturePathPlanning, AStoredVerdictIsRetestedOnceAfterLaunchThenHonoured)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
     rig.addOutput("Interface", kUid, 6, true);
     rig.addPlayer(501, "com.spotify.client", 0.25f);
     recordDeafVerdict(kUid, 6, unixNow() - 60);
-    test::LogLineCapture log;
 
     SystemAudioSourceCoreTaps& first = rig.makeSource();
     first.setLevelCompensation(true);
@@ -177,13 +177,13 @@ TEST(CapturePathPlanning, PreferredPairOnTheSecondStreamIsReadExactly)
 
 TEST(CapturePathPlanning, PreferredChannelsSpanningStreamsTakeTheLeftAndTheNextChannel)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     hal::sim::DeviceSpec spec = hal::sim::DeviceSpec::output("Interface", kUid);
     spec.outputStreams = {3, 5};
     spec.preferredStereo = {3, 4};
     rig.addOutput(spec, true);
     rig.addPlayer(501, "com.spotify.client", 0.25f);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setLevelCompensation(true);
     source.config();
@@ -211,9 +211,9 @@ TEST(MixdownGain, ChosenAppOnAStereoAndASixChannelDeviceStaysProvisionalAtOne)
 // 1.0, nothing changes while nobody plays, and the watchdog settles it from the players it finds.
 TEST(MixdownGain, WithNobodyPlayingOnlyTheSetUpSetsAProvisionalGain)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Interface", kUid, 6, true);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.config();
     EXPECT_FLOAT_EQ(source.currentGainCeiling(), 3.0f);

@@ -37,12 +37,12 @@ void expectLevel(const std::vector<float>& samples, float level, std::size_t fro
 
 TEST(DeafTapWatchdog, ADeafExactPairFallsBackToTheMixAndRecordsTheVerdict)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
     rig.addOutput("Interface", kUid, 6, true);
     // The application plays on channels 3+4; the device advertises 1+2 as its stereo pair.
     rig.addPlayer(501, "com.spotify.client", 0.25f, {}, {2, 3});
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setLevelCompensation(true);
     source.config();
@@ -76,11 +76,11 @@ TEST(DeafTapWatchdog, ADeafExactPairFallsBackToTheMixAndRecordsTheVerdict)
 
 TEST(DeafTapWatchdog, TheMixdownOfASixChannelOutputIsPromotedToTheExactPair)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
     rig.addOutput("Interface", kUid, 6, true);
     rig.addPlayer(501, "com.spotify.client", 0.25f);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.config();
     ASSERT_FALSE(source.onDeviceTap());
@@ -102,11 +102,11 @@ TEST(DeafTapWatchdog, TheMixdownOfASixChannelOutputIsPromotedToTheExactPair)
 
 TEST(DeafTapWatchdog, AChosenAppOnTheExactPairIsNotTakenForADeafTap)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
     rig.addOutput("Interface", kUid, 6, true);
     rig.addPlayer(501, "com.spotify.client", 0.25f);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setChosenApps({501}, {1.0f});
     source.setLevelCompensation(true);
@@ -144,11 +144,11 @@ TEST(DeafTapWatchdog, AUserPathStartsNoProbeAndRunsNoComparison)
 
 TEST(DeafTapWatchdog, AStalledTapIsRevivedOnceAfterFiveSeconds)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     rig.addPlayer(501, "com.spotify.client", 0.25f);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.config();
     rig.start();
@@ -177,12 +177,12 @@ TEST(DeafTapWatchdog, AStalledTapIsRevivedOnceAfterFiveSeconds)
 
 TEST(DeafTapWatchdog, AChosenAppSilentForTwentySecondsIsReportedOnce)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     const hal::ObjectId app = rig.addPlayer(501, "com.spotify.client", 0.25f);
     rig.world->setProcessSignal(app, hal::sim::Signal::silence());
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setChosenApps({501}, {1.0f});
     source.config();
@@ -208,11 +208,11 @@ TEST(DeafTapWatchdog, AChosenAppSilentForTwentySecondsIsReportedOnce)
 
 TEST(DeafTapWatchdog, ASignalInBetweenRestartsTheSilentCount)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     const hal::ObjectId app = rig.addPlayer(501, "com.spotify.client", 0.25f);
     rig.world->setProcessSignal(app, hal::sim::Signal::silence());
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setChosenApps({501}, {1.0f});
     source.config();
@@ -232,10 +232,10 @@ TEST(DeafTapWatchdog, ASignalInBetweenRestartsTheSilentCount)
 
 TEST(DeafTapWatchdog, AChosenAppThatDoesNotPlayCountsNoSilentSeconds)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     const hal::ObjectId app = rig.addPlayer(501, "com.spotify.client", 0.25f);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setChosenApps({501}, {1.0f});
     source.config();

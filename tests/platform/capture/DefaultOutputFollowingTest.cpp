@@ -15,6 +15,7 @@ using test::SystemAudioRig;
 
 TEST(DefaultOutputFollowing, StereoToStereoAtTheSameRateDoesNothing)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     const hal::ObjectId headphones = rig.addOutput("Headphones", "sim.headphones", 2);
@@ -23,7 +24,6 @@ TEST(DefaultOutputFollowing, StereoToStereoAtTheSameRateDoesNothing)
     source.config();
     rig.start();
     const hal::ObjectId aggregate = source.currentAggregateDevice();
-    test::LogLineCapture log;
     rig.world->setDefaultOutput(headphones);
     rig.world->drainNotifications();
     rig.runRebuilds();
@@ -33,6 +33,7 @@ TEST(DefaultOutputFollowing, StereoToStereoAtTheSameRateDoesNothing)
 
 TEST(DefaultOutputFollowing, ANotificationWithNothingChangedKeepsTheTap)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     const hal::ObjectId interface = rig.addOutput("Interface", "sim.interface", 8, true);
     const hal::ObjectId speakers = rig.addOutput("Speakers", "sim.speakers", 2);
@@ -41,7 +42,6 @@ TEST(DefaultOutputFollowing, ANotificationWithNothingChangedKeepsTheTap)
     source.config();
     rig.start();
     const hal::ObjectId aggregate = source.currentAggregateDevice();
-    test::LogLineCapture log;
     rig.world->setDefaultOutput(speakers);
     rig.world->setDefaultOutput(interface);
     rig.world->drainNotifications();
@@ -55,6 +55,7 @@ TEST(DefaultOutputFollowing, ANotificationWithNothingChangedKeepsTheTap)
 
 TEST(DefaultOutputFollowing, EightChannelsAt48kToStereoAt44k1RebuildsAndReratesTheSink)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Interface", "sim.interface", 8, true, 48000.0);
     const hal::ObjectId headphones = rig.addOutput("Headphones", "sim.headphones", 2, false, 44100.0);
@@ -66,7 +67,6 @@ TEST(DefaultOutputFollowing, EightChannelsAt48kToStereoAt44k1RebuildsAndReratesT
     rig.world->runCycles(2);
     const hal::ObjectId aggregate = source.currentAggregateDevice();
 
-    test::LogLineCapture log;
     rig.world->setDefaultOutput(headphones);
     rig.world->drainNotifications();
     rig.runRebuilds();
@@ -92,6 +92,7 @@ TEST(DefaultOutputFollowing, EightChannelsAt48kToStereoAt44k1RebuildsAndReratesT
 
 TEST(DefaultOutputFollowing, ARateChangeThePipelineCannotTakeEndsTheCaptureWith512)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Interface", "sim.interface", 8, true, 48000.0);
     const hal::ObjectId headphones = rig.addOutput("Headphones", "sim.headphones", 2, false, 44100.0);
@@ -100,7 +101,6 @@ TEST(DefaultOutputFollowing, ARateChangeThePipelineCannotTakeEndsTheCaptureWith5
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.config();
     rig.start();
-    test::LogLineCapture log;
     rig.world->setDefaultOutput(headphones);
     rig.world->drainNotifications();
     rig.runRebuilds();
@@ -113,6 +113,7 @@ TEST(DefaultOutputFollowing, ARateChangeThePipelineCannotTakeEndsTheCaptureWith5
 
 TEST(DefaultOutputFollowing, AChosenAppThatCannotBeTappedAfterTheSwitchEndsTheCaptureWith513)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     const hal::ObjectId interface = rig.addOutput("Interface", "sim.interface", 6);
@@ -121,7 +122,6 @@ TEST(DefaultOutputFollowing, AChosenAppThatCannotBeTappedAfterTheSwitchEndsTheCa
     source.setChosenApps({501}, {1.0f});
     source.config();
     rig.start();
-    test::LogLineCapture log;
     rig.world->removeProcess(player);
     rig.world->setDefaultOutput(interface);
     rig.world->drainNotifications();
@@ -135,6 +135,7 @@ TEST(DefaultOutputFollowing, AChosenAppThatCannotBeTappedAfterTheSwitchEndsTheCa
 
 TEST(DefaultOutputFollowing, ARebuildThatCannotStartIoEndsTheCapture)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Interface", "sim.interface", 8, true);
     const hal::ObjectId headphones = rig.addOutput("Headphones", "sim.headphones", 2);
@@ -142,7 +143,6 @@ TEST(DefaultOutputFollowing, ARebuildThatCannotStartIoEndsTheCapture)
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.config();
     rig.start();
-    test::LogLineCapture log;
     rig.world->setDefaultOutput(headphones);
     rig.world->drainNotifications();
     rig.world->failCall(hal::sim::SimCall::startDevice, hal::Status::unspecified, {}, 1);
@@ -153,6 +153,7 @@ TEST(DefaultOutputFollowing, ARebuildThatCannotStartIoEndsTheCapture)
 
 TEST(DefaultOutputFollowing, APreferredPairChangeIsOnlyReported)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
     const hal::ObjectId interface = rig.addOutput("Interface", "sim.interface", 8, true);
@@ -161,7 +162,6 @@ TEST(DefaultOutputFollowing, APreferredPairChangeIsOnlyReported)
     source.config();
     rig.start();
     const hal::ObjectId aggregate = source.currentAggregateDevice();
-    test::LogLineCapture log;
     rig.world->setPreferredStereo(interface, {3, 4});
     rig.world->drainNotifications();
     rig.runReports();

@@ -47,11 +47,11 @@ TEST(SystemAudioSource, StartBeforeConfigThrowsAndLeavesTheSourceStopped)
 
 TEST(SystemAudioSource, ChosenAppWithoutAudioSessionIsMissingAfterTheRetries)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     rig.addPlayer(101, "com.spotify.client", 0.1f);
     rig.addPlayer(102, "org.videolan.vlc", 0.2f);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setChosenApps({101, 102, 103}, {1.0f, 1.0f, 1.0f});
 
@@ -70,13 +70,13 @@ TEST(SystemAudioSource, ChosenAppWithoutAudioSessionIsMissingAfterTheRetries)
 
 TEST(SystemAudioSource, BrowserHelperProcessesEndUpInOneTap)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     rig.processes->add(600, 1, "/opt/browser/chrome"); // the application: no audio session of its own
     rig.addPlayer(601, "com.google.Chrome.helper", 0.1f, {}, {0, 1}, 600);
     rig.addPlayer(602, "com.google.Chrome.helper.renderer", 0.02f, {}, {0, 1}, 601);
     rig.addPlayer(700, "com.spotify.client", 0.4f); // not chosen
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setChosenApps({600}, {1.0f});
 
@@ -155,10 +155,10 @@ TEST(SystemAudioSource, StartTimeoutIsAnAggregateDeviceTimeoutAndDestructionRele
 
 TEST(SystemAudioSource, StopTwiceDestroysNothingTwice)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     rig.addPlayer(700, "com.spotify.client", 0.4f);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.config();
     rig.start();
@@ -191,6 +191,7 @@ TEST(SystemAudioSource, SystemMixLeavesExcludedProcessesOut)
 
 TEST(SystemAudioSource, RoutingToolDaemonIsLeftOutOfTheSystemMix)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     rig.processes->add(800, 1, "/Applications/SoundSource");
@@ -200,7 +201,6 @@ TEST(SystemAudioSource, RoutingToolDaemonIsLeftOutOfTheSystemMix)
     rig.world->addProcess(tool);
     rig.addPlayer(801, "com.rogueamoeba.arkaudiod", 0.3f);
     rig.addPlayer(501, "com.spotify.client", 0.05f);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.config();
     EXPECT_TRUE(log.contains("Capture-conflict process pid=801 excluded from tap"));
@@ -285,10 +285,10 @@ TEST(SystemAudioSource, ChosenAppOnASixChannelOutputIsLevelCorrect)
 
 TEST(SystemAudioSource, AnExceptionInACycleSilencesTheSourceAndReportsOnce)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     rig.addOutput("Speakers", "sim.speakers", 2, true);
     rig.addPlayer(501, "com.spotify.client", 0.3f);
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.config();
     rig.start();
@@ -303,11 +303,11 @@ TEST(SystemAudioSource, AnExceptionInACycleSilencesTheSourceAndReportsOnce)
 
 TEST(SystemAudioSource, DeviceTapOnTheWrongPairIsReportedOnceWithItsPeaks)
 {
+    test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
     rig.addOutput("Interface", "sim.interface", 6, true);
     rig.addPlayer(501, "com.spotify.client", 0.25f, {}, {2, 3});
-    test::LogLineCapture log;
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setLevelCompensation(true);
     source.config();

@@ -546,7 +546,7 @@ Status PulseSoundServer::addPropertyListener(ObjectId object, std::span<const Pr
             return Status::badObject;
         }
     }
-    id = notifier_.add(object, addresses, std::move(listener), {});
+    notifier_.add(object, addresses, std::move(listener), {}, id);
     return Status::ok;
 }
 
@@ -562,7 +562,7 @@ Status PulseSoundServer::addQueuePropertyListener(ObjectId object, std::span<con
             return Status::badObject;
         }
     }
-    id = notifier_.add(object, addresses, std::move(listener), std::move(poster));
+    notifier_.add(object, addresses, std::move(listener), std::move(poster), id);
     return Status::ok;
 }
 

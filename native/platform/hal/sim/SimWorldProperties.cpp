@@ -381,7 +381,7 @@ Status SimWorld::addListener(ObjectId object, std::span<const PropertyAddress> a
             return Status::badObject;
         }
     }
-    id = notifier_.add(object, addresses, std::move(listener), std::move(poster));
+    notifier_.add(object, addresses, std::move(listener), std::move(poster), id);
     return Status::ok;
 }
 
