@@ -8,6 +8,7 @@
 #include "driver/FileGrowth.h"
 #include "driver/LoadedDriver.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TempDir.h"
 #include "support/TonePlayer.h"
@@ -111,13 +112,23 @@ TEST_F(SystemMix, ParecRecordsOnQuavermintInputTheToneThatPaplayPlays) {
         "--channels=2", "--latency-msec=20", file.string()};
     recorder.env = environment;
     ChildProcess parec(recorder);
-    ASSERT_TRUE(waitForFileSize(file, 3 * kRate * 2 * sizeof(float))) << "three seconds recorded";
+    // The sound server starts a new recording after a latency of its own: from the tone's first
+    // window on, 1.5 s must follow.
+    const std::size_t wanted = kRate * 3 / 2;
+    const auto onset = [](const std::vector<float>& samples) {
+        return toneOnsetFrame(samples, 2, kRate, kToneHz, 0.2) + kRate / 100;
+    };
+    std::vector<float> recorded;
+    ASSERT_TRUE(eventually([&] {
+        recorded = readFloats(file);
+        return recorded.size() / 2 >= onset(recorded) + wanted;
+    })) << "the tone arrived and went on for 1.5 s";
     parec.signal(SIGINT);
     parec.waitExit();
 
-    // The last 1.5 s, in 50 ms windows: the tone, at its frequency, in nearly all of them.
-    const std::vector<float> recorded = readFloats(file);
-    const std::vector<float> tail = lastFrames(recorded, 2, kRate * 3 / 2);
+    // In 50 ms windows: the tone, at its frequency, in nearly all of them.
+    const std::vector<float> tail(recorded.begin() + static_cast<std::ptrdiff_t>(2 * onset(recorded)),
+                                  recorded.begin() + static_cast<std::ptrdiff_t>(2 * (onset(recorded) + wanted)));
     const std::size_t window = kRate / 20;
     int windows = 0;
     int good = 0;

@@ -79,6 +79,20 @@ double worstStep(std::span<const float> samples, double rate, double frequency, 
     return allowed > 0 ? worst / allowed : 0.0;
 }
 
+std::size_t toneOnsetFrame(std::span<const float> interleaved, std::uint32_t channels, double rate, double frequency,
+                           double minAmplitude)
+{
+    const std::size_t frames = interleaved.size() / channels;
+    const auto window = static_cast<std::size_t>(rate / 100);
+    for (std::size_t at = 0; at + window <= frames; at += window) {
+        const std::vector<float> first = channelOf(interleaved.subspan(at * channels, window * channels), channels, 0);
+        if (toneAmplitude(first, rate, frequency) >= minAmplitude) {
+            return at;
+        }
+    }
+    return frames;
+}
+
 std::vector<float> lastFrames(std::span<const float> interleaved, std::uint32_t channels, std::size_t frames)
 {
     const std::size_t count = std::min(interleaved.size(), frames * channels);

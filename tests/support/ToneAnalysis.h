@@ -26,6 +26,12 @@ double zeroCrossingFrequency(std::span<const float> samples, double rate);
 // `amplitude` may do between two samples (1.0 for a perfect sine; a gap or a splice shows as > 1).
 double worstStep(std::span<const float> samples, double rate, double frequency, double amplitude);
 
+// The first frame of the first 10 ms window whose first channel carries the sine at `frequency` with
+// at least `minAmplitude`; the frame count when none does. A real sound server starts a new
+// recording after a latency of its own: the checks start from here.
+std::size_t toneOnsetFrame(std::span<const float> interleaved, std::uint32_t channels, double rate, double frequency,
+                           double minAmplitude);
+
 // The last `frames` frames of interleaved audio (all of it when shorter).
 std::vector<float> lastFrames(std::span<const float> interleaved, std::uint32_t channels, std::size_t frames);
 

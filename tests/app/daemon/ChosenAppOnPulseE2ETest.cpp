@@ -1,6 +1,8 @@
 // The service capturing a real program on a real sound server: paplay plays a tone on a private
 // PulseAudio running at 44.1 kHz, a client asks for that program alone at 48 kHz, and the ring
-// carries the tone at 48 kHz without gaps, while a second tone of another program stays out.
+// carries the tone at 48 kHz without gaps, while a second tone of another program stays out. (The
+// sound server converts the program's 44.1 kHz for its monitor stream, so the service's own
+// resampler has nothing to do here.)
 #include "core/daemon/ring/RingReader.h"
 #include "core/daemon/ring/RingReaderSlot.h"
 #include "core/daemon/ring/SharedRingMapping.h"
@@ -75,14 +77,15 @@ protected:
         }
     }
 
-    // Reads `frames` stereo frames from the ring as they arrive; fails on any loss.
-    std::vector<float> readFrames(SharedAudioBuffer& ring, std::size_t frames) {
+    // Reads stereo frames from the ring as they arrive until `enough` says so; fails on any loss.
+    template <class Enough>
+    std::vector<float> readUntil(SharedAudioBuffer& ring, Enough enough) {
         RingReader reader = claimReaderSlot(ring, ringStampNow());
         EXPECT_TRUE(reader.holdsSlot());
         std::vector<float> samples;
         std::vector<std::byte> chunk(64 * 1024);
         const auto end = std::chrono::steady_clock::now() + 20s;
-        while (samples.size() < frames * 2 && std::chrono::steady_clock::now() < end) {
+        while (!enough(samples) && std::chrono::steady_clock::now() < end) {
             const RingRead read = readSharedAudioBuffer(ring, reader, chunk, 2 * sizeof(float));
             EXPECT_EQ(read.lostBytes, 0u) << "the reader kept up; nothing may be skipped";
             const auto* first = reinterpret_cast<const float*>(chunk.data());
@@ -115,7 +118,6 @@ TEST_F(ChosenAppOnPulse, TheRingCarriesTheChosenProgramsToneAtTheRequestedRate) 
     ASSERT_EQ(reply.status, 0u) << std::string(reply.message, strnlen(reply.message, sizeof reply.message));
     EXPECT_EQ(reply.actualRate, kCaptureRate);
     EXPECT_EQ(reply.actualChannels, 2u);
-    EXPECT_EQ(reply.resampling, 1u) << "the server runs at 44.1 kHz";
 
     SharedRingMapping ring = SharedRingMapping::open(ringName);
     ASSERT_TRUE(ring);
@@ -123,11 +125,20 @@ TEST_F(ChosenAppOnPulse, TheRingCarriesTheChosenProgramsToneAtTheRequestedRate) 
     EXPECT_EQ(ring->sampleRate, kCaptureRate);
     EXPECT_EQ(ring->channels, 2u);
 
-    const std::vector<float> recorded = readFrames(*ring, 2 * kCaptureRate);
-    ASSERT_GE(recorded.size(), 2u * kCaptureRate) << "two seconds arrived";
-    // The last second: the chosen tone at its frequency, continuous, and nothing of the other.
-    const std::vector<float> left = channelOf(lastFrames(recorded, 2, kCaptureRate), 2, 0);
-    EXPECT_GT(toneAmplitude(left, kCaptureRate, kChosenHz), 0.3);
+    // The server starts the recording after a latency of its own; from the tone's first window on,
+    // 1.5 s must follow at 1 kHz, continuous, with nothing of the other program.
+    const std::size_t wanted = kCaptureRate * 3 / 2;
+    // Past the first window, which may hold the tone's first samples only.
+    const auto onset = [](const std::vector<float>& samples) {
+        return toneOnsetFrame(samples, 2, kCaptureRate, kChosenHz, 0.25) + kCaptureRate / 100;
+    };
+    const std::vector<float> recorded =
+        readUntil(*ring, [&](const std::vector<float>& samples) { return samples.size() / 2 >= onset(samples) + wanted; });
+    const std::size_t start = onset(recorded);
+    ASSERT_GE(recorded.size() / 2, start + wanted) << "the tone arrived and went on for 1.5 s";
+    const std::vector<float> tone(recorded.begin() + static_cast<std::ptrdiff_t>(2 * start), recorded.end());
+    const std::vector<float> left = channelOf(tone, 2, 0);
+    EXPECT_NEAR(toneAmplitude(left, kCaptureRate, kChosenHz), 0.5, 0.05);
     EXPECT_NEAR(zeroCrossingFrequency(left, kCaptureRate), kChosenHz, 5.0) << "1 kHz stays 1 kHz at 48 kHz";
     EXPECT_LT(toneAmplitude(left, kCaptureRate, kOtherHz), 0.02) << "the other program is not recorded";
     EXPECT_LT(worstStep(left, kCaptureRate, kChosenHz, 0.5), 1.5) << "no gap or splice";
