@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 namespace quavermint::test {
 namespace {
@@ -585,19 +586,32 @@ TEST(CaptureService, ASystemCaptureThatHearsSignalReportsTheGrantAndRemembersIt)
     EXPECT_TRUE(eventually([&] { return statusOf(*client).permissionOk == 1u && std::filesystem::exists(marker); }));
 }
 
-TEST(CaptureService, TwoSilentSystemCapturesStoppedWhileTheProbeTonePlaysAreADenial)
+struct DenialCase {
+    const char* why;
+    bool grantedBefore; // the "permission-was-granted" marker is there at start-up
+    int needed;         // silent captures until the verdict is Denied
+};
+
+class SilentCaptures : public testing::TestWithParam<DenialCase> {};
+
+TEST_P(SilentCaptures, StoppedWhileTheProbeTonePlaysTheyAddUpToADenial)
 {
+    const DenialCase& c = GetParam();
     SimCaptureService service({{"clock", "realtime"},
                                {"captureAllowed", false},
                                {"devices", {scenario::output("sim.speakers")}}});
+    const auto marker = service.appSupport() / "permission-was-granted";
+    if (c.grantedBefore) {
+        std::ofstream(marker) << "1\n";
+    }
     ASSERT_TRUE(service.start());
     auto client = service.client();
     SharedRingMapping ring = service.ring();
     ASSERT_TRUE(ring);
     constexpr std::uint64_t kHalfSecond = 48000 / 2 * 2 * sizeof(float);
-    for (int capture = 0; capture < 2; ++capture) {
+    for (int capture = 0; capture < c.needed; ++capture) {
+        EXPECT_EQ(statusOf(*client).permissionOk, 1u) << c.why << ": not yet after " << capture;
         ASSERT_EQ(startSystem(*client).status, kOk);
-        EXPECT_EQ(statusOf(*client).permissionOk, 1u) << "nothing judged yet";
         // The polls start the probe tone as soon as the tap delivers; half a second of (silent)
         // capture later the tone has played, and the stop judges the silence.
         ASSERT_TRUE(eventually([&] {
@@ -607,12 +621,19 @@ TEST(CaptureService, TwoSilentSystemCapturesStoppedWhileTheProbeTonePlaysAreADen
         ipc::StopCaptureReplyPayload stopped{};
         ASSERT_TRUE(client->stopCapture(stopped));
     }
-    EXPECT_EQ(statusOf(*client).permissionOk, 0u);
-    EXPECT_FALSE(std::filesystem::exists(service.appSupport() / "permission-was-granted"));
+    EXPECT_EQ(statusOf(*client).permissionOk, 0u) << c.why;
+    EXPECT_EQ(std::filesystem::exists(marker), c.grantedBefore) << "a denial never writes nor removes the marker";
     EXPECT_EQ(service.stop(), 0);
-    EXPECT_NE(service.log().find("Permission: DENIED (silent_tap_at_stop) after 2 independent observations"),
-              std::string::npos);
+    EXPECT_NE(service.log().find("Permission: DENIED (silent_tap_at_stop) after " + std::to_string(c.needed) +
+                                 " independent observations"),
+              std::string::npos)
+        << c.why;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentCaptures,
+                         testing::Values(DenialCase{"a fresh installation", false, 2},
+                                         DenialCase{"granted once before", true, 3}),
+                         caseName<DenialCase>);
 
 } // namespace
 } // namespace quavermint::test

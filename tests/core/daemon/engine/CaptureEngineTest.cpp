@@ -84,6 +84,69 @@ TEST(CaptureEngine, AnInputRequestWhileTheSystemMixIsCapturedIsRefusedNamingBoth
     EXPECT_EQ(rig.engine().consumerCount(), 1u);
 }
 
+// What a request asks for, in the engine's words.
+struct Source {
+    bool input = false;
+    bool mix = false;
+    std::string uid;
+    std::vector<std::uint32_t> pids;
+};
+
+CaptureRequest requestFor(int clientId, const Source& source)
+{
+    CaptureRequest r = request(clientId, source.pids);
+    r.input = source.input;
+    r.mix = source.mix;
+    r.inputUid = source.uid;
+    return r;
+}
+
+struct JoinCase {
+    const char* why;
+    Source running;
+    Source asked;
+    bool joins;
+};
+
+class JoinOrRefuse : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinOrRefuse, OnlyTheSameSourceJoins)
+{
+    const JoinCase& c = GetParam();
+    EngineRig rig;
+    const auto started = rig.engine().startCapture(requestFor(5, c.running));
+    ASSERT_EQ(started.status, 0u) << messageOf(started);
+    const auto reply = rig.engine().startCapture(requestFor(6, c.asked));
+    if (c.joins) {
+        EXPECT_EQ(reply.status, 0u) << c.why << ": " << messageOf(reply);
+        EXPECT_EQ(rig.engine().consumerCount(), 2u) << c.why;
+    } else {
+        EXPECT_EQ(reply.status, 8u) << c.why;
+        EXPECT_EQ(messageOf(reply), "A recording of a different source is already running") << c.why;
+        EXPECT_EQ(rig.engine().consumerCount(), 1u) << c.why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinOrRefuse,
+    testing::Values(
+        JoinCase{"system joins system", {}, {}, true},
+        JoinCase{"system with the input mixed in is another source", {}, {false, true, "sim.mic", {}}, false},
+        JoinCase{"the mixed capture joins the same mix", {false, true, "sim.mic", {}}, {false, true, "sim.mic", {}},
+                 true},
+        JoinCase{"the mix of another input device", {false, true, "sim.mic", {}}, {false, true, "other.mic", {}},
+                 false},
+        JoinCase{"the mix without the input", {false, true, "sim.mic", {}}, {}, false},
+        JoinCase{"input joins the same input", {true, false, "sim.mic", {}}, {true, false, "sim.mic", {}}, true},
+        JoinCase{"input of the default device is another input", {true, false, "sim.mic", {}},
+                 {true, false, "", {}}, false},
+        JoinCase{"an input request ignores chosen apps", {true, false, "sim.mic", {}},
+                 {true, false, "sim.mic", {EngineRig::kAppA}}, true},
+        JoinCase{"chosen apps in another order", {false, false, "", {kA, kB}}, {false, false, "", {kB, kA}}, true},
+        JoinCase{"a subset of the chosen apps", {false, false, "", {kA, kB}}, {false, false, "", {kA}}, false},
+        JoinCase{"system while chosen apps run", {false, false, "", {kA}}, {}, false}),
+    test::caseName<JoinCase>);
+
 TEST(CaptureEngine, ChosenAppsThatExitedAreRefusedEvenWhileTheirCaptureRuns)
 {
     EngineRig rig;
@@ -154,6 +217,24 @@ TEST(CaptureEngine, UnpluggingTheMicrophoneEndsAMicrophoneCaptureWithItsText)
     }));
     EXPECT_EQ(notice.text, captureStopTextForErrorCode(514));
     EXPECT_FALSE(rig.engine().isCapturing());
+}
+
+TEST(CaptureEngine, AMixedCaptureOutlivesTheMicrophone)
+{
+    EngineRig rig;
+    CaptureRequest mixed = request(5);
+    mixed.mix = true;
+    mixed.inputUid = "sim.mic";
+    ASSERT_EQ(rig.engine().startCapture(mixed).status, 0u);
+
+    rig.world->removeDevice(rig.mic);
+    // The capture goes on with system audio: the ring keeps growing and no end is reported.
+    const std::uint64_t at = loadWritePos(rig.context.ring());
+    ASSERT_TRUE(test::eventually([&] {
+        EXPECT_FALSE(rig.engine().tick().notify);
+        return loadWritePos(rig.context.ring()) > at + 48000 * 8 / 2;
+    }));
+    EXPECT_TRUE(rig.engine().isCapturing());
 }
 
 TEST(CaptureEngine, StatusWhileIdleReportsTheDefaultOutputRateAndUnknownPermissionAsOk)
