@@ -15,9 +15,10 @@
 namespace quavermint {
 
 struct DaemonConfig {
-    // Builds the capture side (the engine's handlers) on the running service. Called once, after
-    // the ring exists and before any transport is open. Until the engine is built in: a service
-    // that answers what it can and refuses every capture.
+    // Builds the capture side on the running service. Called once, after the ring exists and
+    // before any transport is open. The program passes the capture engine's handlers
+    // (MessageHandlers); the default, a service that answers what it can and refuses every
+    // capture, serves tests of the process alone.
     std::function<std::unique_ptr<ICaptureService>(IServiceContext&)> makeCaptureService =
         [](IServiceContext& context) { return std::make_unique<PendingCaptureService>(context); };
     ServiceLoop::Clock clock = [] { return std::chrono::steady_clock::now(); };

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the service's process (start-up, transports, main loop) needs of the capture side: the
-// message handlers and the capture engine behind them. The engine and its handlers implement it;
-// until the engine is built in, PendingCaptureService answers what it can.
+// message handlers and the capture engine behind them. The engine's handlers implement it
+// (MessageHandlers); PendingCaptureService answers what it can without an engine.
 //
 // Everything is called on the service's main thread, one call at a time.
 #include "core/daemon/HandlerTable.h"
