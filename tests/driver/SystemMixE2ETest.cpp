@@ -73,7 +73,8 @@ protected:
         settings.xpcServiceName = "qm-e2e-unused";
         ipc::DriverIPCClient client(settings);
         ipc::StartCaptureReplyPayload reply{};
-        if (!client.connect() || !client.startCapture(0, 2, 512, reply)) {
+        // The socket's file appears when it is bound, a moment before the service listens on it.
+        if (!eventually([&] { return client.connect(); }) || !client.startCapture(0, 2, 512, reply)) {
             ADD_FAILURE() << "the service does not answer StartCapture";
             return {};
         }

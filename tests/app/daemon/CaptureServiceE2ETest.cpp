@@ -467,7 +467,8 @@ TEST(CaptureService, AChosenAppPlayingAt44100IsInTheRingAt48000Continuous)
     ASSERT_TRUE(ring);
     EXPECT_EQ(ringFormat(*ring).sampleRate, 48000u);
     EXPECT_EQ(ringFormat(*ring).channels, 2u);
-    const std::vector<float> recorded = recordRing(*ring, 48000 / 2);
+    // The first 100 ms hold the resampler's start; the half second after it must be a clean tone.
+    const std::vector<float> recorded = lastFrames(recordRing(*ring, 48000 * 6 / 10), 2, 48000 / 2);
     for (std::uint32_t channel : {0u, 1u}) {
         const std::vector<float> samples = channelOf(recorded, 2, channel);
         EXPECT_NEAR(toneAmplitude(samples, 48000, 1000.0), 0.25, 0.03) << channel;

@@ -10,6 +10,7 @@
 #include "core/ipc/DriverIPCClient.h"
 #include "core/util/SourceSelection.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -32,21 +33,6 @@
 #include <vector>
 
 namespace quavermint::test {
-
-// Polls `condition` until it holds or the deadline passes (the deadline only stops a broken test
-// from hanging; it is never what a test asserts).
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Pieces of scenarios.
 namespace scenario {

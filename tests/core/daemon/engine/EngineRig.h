@@ -15,6 +15,7 @@
 #include "platform/os/DispatchQueue.h"
 #include "support/FakeProcessTable.h"
 #include "support/SimWorldBuilder.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +29,6 @@
 #include <vector>
 
 namespace quavermint::test {
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The service's process as the handlers see it, recording instead of sending.
 class RecordingServiceContext final : public IServiceContext {
