@@ -407,6 +407,35 @@ void CaptureEngine::doStop()
     const std::uint64_t finalPos = storeFinalWritePos(*ring);
     QM_LOG_INFO("CaptureEngine: doStop finalWritePos={}", finalPos);
 
+    if (capturing) {
+        logDelivery();
+        // Last evidence, the probe tone stopped and a running system-mix probe joined.
+        evidence->endCapture(captureView());
+    } else {
+        // Shutdown while idle: the last capture's counters were judged when it stopped (and an
+        // input capture's must never count as evidence). Only the tone and the probe are ended.
+        evidence->endCapture({false, true, false, &buffersDelivered, &signalBuffers});
+    }
+
+    capturing = false;
+    consumers.clear();
+    peakLeft = 0.0f;
+    peakRight = 0.0f;
+    excludedPidCount = 0;
+    excludedHost.clear();
+    chosenApps = false;
+    inputMode = false;
+    mixInput = false;
+    inputUid.clear();
+    chosenPids.clear();
+    exitedPids.clear();
+    publishSharedAudioFormat(*ring, 0, 0);
+    QM_LOG_INFO("Capture stopped, idle");
+}
+
+// What the capture's sink saw, with the likely reason when it saw nothing.
+void CaptureEngine::logDelivery() const
+{
     const std::uint32_t buffers = buffersDelivered.load(std::memory_order_relaxed);
     const std::uint32_t signal = signalBuffers.load(std::memory_order_relaxed);
     const char* suffix = "";
@@ -423,24 +452,6 @@ void CaptureEngine::doStop()
     }
     QM_LOG_INFO("CaptureEngine: {} delivered {} buffers, {} carried signal{}", inputMode ? "input" : "tap", buffers,
                 signal, suffix);
-
-    // Last evidence, the probe tone stopped and a running system-mix probe joined.
-    evidence->endCapture(captureView());
-
-    capturing = false;
-    consumers.clear();
-    peakLeft = 0.0f;
-    peakRight = 0.0f;
-    excludedPidCount = 0;
-    excludedHost.clear();
-    chosenApps = false;
-    inputMode = false;
-    mixInput = false;
-    inputUid.clear();
-    chosenPids.clear();
-    exitedPids.clear();
-    publishSharedAudioFormat(*ring, 0, 0);
-    QM_LOG_INFO("Capture stopped, idle");
 }
 
 StopNotice CaptureEngine::tick()

@@ -124,6 +124,7 @@ private:
                                            bool chosenEffective);
     void abandon(const std::shared_ptr<MediaPipeline>& built);
     void doStop();
+    void logDelivery() const;
     PermissionEvidence::CaptureView captureView() const;
     static std::string describe(bool input, bool chosen);
 

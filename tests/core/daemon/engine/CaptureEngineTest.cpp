@@ -332,6 +332,21 @@ TEST(CaptureEngine, InputCapturesGiveNoPermissionEvidence)
     EXPECT_EQ(rig.engine().permission().denialCount(), 0u);
 }
 
+TEST(CaptureEngine, ShutdownAfterAnInputCaptureJudgesNothing)
+{
+    EngineRig rig;
+    CaptureRequest input = request(5);
+    input.input = true;
+    ASSERT_EQ(rig.engine().startCapture(input).status, 0u);
+    ASSERT_TRUE(test::eventually([&] { return rig.engine().statusSnapshot().peakLeft > 0.1f; }))
+        << "the microphone's tone reached the sink";
+    rig.engine().stopCapture(5);
+    rig.engine().shutdown(); // the service ends while idle
+    EXPECT_EQ(rig.engine().permission().verdict(), PermissionVerdict::unknown);
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "Quavermint" / PermissionEvidence::kMarkerFileName))
+        << "a microphone's signal says nothing about the capture permission";
+}
+
 TEST(CaptureEngine, ASilentSystemCaptureIsProbedWithAToneThatALaterPollEvaluates)
 {
     EngineRig rig;
