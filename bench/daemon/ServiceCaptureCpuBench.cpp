@@ -1,10 +1,12 @@
 // CPU time of the capture service per second of captured audio, beside parec recording the same
 // monitor in the same run. Both run on a private PulseAudio server while a tone plays; the service
 // captures the system mix (which is that monitor's audio) into its ring.
+#include "core/daemon/RunningServiceProbe.h"
 #include "core/ipc/DriverIPCClient.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/PrivatePulseServer.h"
+#include "support/ServiceSandbox.h"
 #include "support/TempDir.h"
 #include "support/TonePlayer.h"
 
@@ -51,23 +53,13 @@ class CaptureRun {
 public:
     CaptureRun() {
         auto environment = pulse.clientEnvironment();
-        environment.insert(environment.end(), {
-            {"HOME", home.str()},
-            {"QUAVERMINT_RUN_DIR", (home / "run").string()},
-            {"QUAVERMINT_CTL_SOCKET", (home / "ctl").string()},
-            {"QUAVERMINT_XPC_NAME", "qm-bench-xpc-" + std::to_string(::getpid())},
-            {"QUAVERMINT_RING_NAME", "/qm-bench-ring-" + std::to_string(::getpid())},
-            {"QUAVERMINT_AUDIO_BACKEND", "pulse"},
-        });
-        ChildProcess::Options daemon;
-        daemon.args = {QUAVERMINT_SERVICE_PATH};
-        daemon.env = environment;
-        service = std::make_unique<ChildProcess>(daemon);
-        if (!eventually([&] { return std::filesystem::exists(home / "ctl"); })) {
+        environment.emplace_back("QUAVERMINT_AUDIO_BACKEND", "pulse");
+        service = std::make_unique<ChildProcess>(sandbox.programOptions(QUAVERMINT_SERVICE_PATH, environment));
+        if (!eventually([&] { return serviceAnswersAt(sandbox.socketPath, 200); })) {
             throw std::runtime_error("the service does not listen");
         }
         ipc::DriverIPCClient::Settings settings;
-        settings.controlSocketPath = (home / "ctl").string();
+        settings.controlSocketPath = sandbox.socketPath;
         settings.xpcServiceName = "qm-bench-unused";
         client = std::make_unique<ipc::DriverIPCClient>(settings);
         ipc::StartCaptureReplyPayload reply{};
@@ -97,7 +89,8 @@ public:
 private:
     PrivatePulseServer& pulse = PrivatePulseServer::shared();
     TonePlayer tone{pulse, TonePlayer::Options::sine(1000.0)};
-    TempDir home{"qm-bench-home"};
+    TempDir root{"qm-bench"};
+    ServiceSandbox sandbox{root.path(), "qm-bench"};
     std::unique_ptr<ChildProcess> service;
     std::unique_ptr<ipc::DriverIPCClient> client;
     std::unique_ptr<ChildProcess> parec;

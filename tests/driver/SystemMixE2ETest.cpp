@@ -1,15 +1,13 @@
 // The whole road of the virtual device on a private PulseAudio server: paplay plays a tone on the
 // default sink, the capture service (QuavermintDaemon) captures the system mix into its ring, and
 // parec records "Quavermint Input" of QuavermintDriverHost and gets the tone.
-//
-// Skipped, with the reason, only while the capture service is missing: not built at all, or built
-// without its capture engine (it then refuses every capture, saying so).
-#include "core/ipc/DriverIPCClient.h"
+#include "core/daemon/RunningServiceProbe.h"
 #include "driver/FileGrowth.h"
 #include "driver/LoadedDriver.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/PrivatePulseServer.h"
+#include "support/ServiceSandbox.h"
 #include "support/TempDir.h"
 #include "support/TonePlayer.h"
 #include "support/ToneAnalysis.h"
@@ -27,65 +25,24 @@ namespace {
 constexpr double kToneHz = 1000.0;
 constexpr std::uint32_t kRate = 48000;
 
-std::string servicePath() { return QUAVERMINT_SERVICE_PATH; }
-
 class SystemMix : public testing::Test {
 protected:
     void SetUp() override {
-        if (servicePath().empty() || !std::filesystem::exists(servicePath())) {
-            GTEST_SKIP() << "QuavermintDaemon is not built yet: the whole road needs the capture service";
-        }
-        static std::atomic<int> counter{0};
-        const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        environment = pulse.clientEnvironment();
+        std::vector<std::pair<std::string, std::string>> environment = pulse.clientEnvironment();
         environment.insert(environment.end(), {
-            {"HOME", home.str()},
-            {"QUAVERMINT_RUN_DIR", (home / "run").string()},
-            {"QUAVERMINT_CTL_SOCKET", (home / "ctl").string()},
-            {"QUAVERMINT_XPC_NAME", "qm-e2e-xpc-" + unique},
-            {"QUAVERMINT_RING_NAME", "/qm-e2e-ring-" + unique},
             {"QUAVERMINT_AUDIO_BACKEND", "pulse"},
-            {"QUAVERMINT_DRIVER_MARKER", (home / "driver-loaded").string()},
-            {"QUAVERMINT_DRIVER_LOG", (home / "driver.log").string()},
+            {"QUAVERMINT_DRIVER_MARKER", (sandbox.home / "driver-loaded").string()},
+            {"QUAVERMINT_DRIVER_LOG", (sandbox.home / "driver.log").string()},
         });
+        service = std::make_unique<ChildProcess>(sandbox.programOptions(QUAVERMINT_SERVICE_PATH, environment));
+        ASSERT_TRUE(eventually([&] { return serviceAnswersAt(sandbox.socketPath, 200); }))
+            << "the service listens on its control socket";
 
-        ChildProcess::Options daemon;
-        daemon.args = {servicePath()};
-        daemon.env = environment;
-        service = std::make_unique<ChildProcess>(daemon);
-        ASSERT_TRUE(waitForPath(home / "ctl")) << "the service listens on its control socket";
-        if (const std::string missing = captureMissing(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-
-        ChildProcess::Options driverHost;
-        driverHost.args = {builtDriverHostPath(), "--driver", builtDriverModulePath(), "--ready"};
-        driverHost.env = environment;
+        ChildProcess::Options driverHost = sandbox.programOptions(builtDriverHostPath(), environment);
+        driverHost.args.insert(driverHost.args.end(), {"--driver", builtDriverModulePath(), "--ready"});
         driverHost.pipeStdout = true;
         host = std::make_unique<ChildProcess>(driverHost);
         ASSERT_EQ(host->readLine().value_or("(nothing)"), "ready") << "the host published the source";
-    }
-    // Asks the service for a capture of the configured source and stops it again. Empty when it
-    // captures; the reason when the service says it has no capture engine.
-    std::string captureMissing() {
-        ipc::DriverIPCClient::Settings settings;
-        settings.controlSocketPath = (home / "ctl").string();
-        settings.xpcServiceName = "qm-e2e-unused";
-        ipc::DriverIPCClient client(settings);
-        ipc::StartCaptureReplyPayload reply{};
-        // The socket's file appears when it is bound, a moment before the service listens on it.
-        if (!eventually([&] { return client.connect(); }) || !client.startCapture(0, 2, 512, reply)) {
-            ADD_FAILURE() << "the service does not answer StartCapture";
-            return {};
-        }
-        const std::string message(reply.message, strnlen(reply.message, sizeof reply.message));
-        if (reply.status != 0 && message.find("without its capture engine") != std::string::npos) {
-            return "QuavermintDaemon is built without its capture engine yet: " + message;
-        }
-        EXPECT_EQ(reply.status, 0u) << message;
-        ipc::StopCaptureReplyPayload stopped{};
-        client.stopCapture(stopped);
-        return {};
     }
 
     void TearDown() override {
@@ -98,8 +55,8 @@ protected:
     }
 
     PrivatePulseServer& pulse = PrivatePulseServer::shared();
-    TempDir home{"qm-e2e-home"};
-    std::vector<std::pair<std::string, std::string>> environment;
+    TempDir root{"qm-e2e-system-mix"};
+    ServiceSandbox sandbox{root.path(), "qm-e2e"};
     std::unique_ptr<ChildProcess> service;
     std::unique_ptr<ChildProcess> host;
 };
@@ -107,11 +64,10 @@ protected:
 TEST_F(SystemMix, ParecRecordsOnQuavermintInputTheToneThatPaplayPlays) {
     TonePlayer tone(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
 
-    const std::filesystem::path file = home / "recorded.raw";
-    ChildProcess::Options recorder;
-    recorder.args = {"/usr/bin/parec", "--device=quavermint_input", "--raw", "--format=float32le", "--rate=48000",
-        "--channels=2", "--latency-msec=20", file.string()};
-    recorder.env = environment;
+    const std::filesystem::path file = sandbox.home / "recorded.raw";
+    ChildProcess::Options recorder = sandbox.programOptions("/usr/bin/parec", pulse.clientEnvironment());
+    recorder.args.insert(recorder.args.end(), {"--device=quavermint_input", "--raw", "--format=float32le",
+        "--rate=48000", "--channels=2", "--latency-msec=20", file.string()});
     ChildProcess parec(recorder);
     // The sound server starts a new recording after a latency of its own: from the tone's first
     // window on, 1.5 s must follow.

@@ -3,6 +3,7 @@
 // carries the tone at 48 kHz without gaps, while a second tone of another program stays out. (The
 // sound server converts the program's 44.1 kHz for its monitor stream, so the service's own
 // resampler has nothing to do here.)
+#include "core/daemon/RunningServiceProbe.h"
 #include "core/daemon/ring/RingReader.h"
 #include "core/daemon/ring/RingReaderSlot.h"
 #include "core/daemon/ring/SharedRingMapping.h"
@@ -10,6 +11,7 @@
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/PrivatePulseServer.h"
+#include "support/ServiceSandbox.h"
 #include "support/TempDir.h"
 #include "support/ToneAnalysis.h"
 #include "support/TonePlayer.h"
@@ -47,24 +49,12 @@ PrivatePulseServer::Options serverAt44k() {
 class ChosenAppOnPulse : public testing::Test {
 protected:
     void SetUp() override {
-        const std::string unique = std::to_string(::getpid());
-        ringName = "/qm-pulse-e2e-ring-" + unique;
         auto environment = pulse.clientEnvironment();
-        environment.insert(environment.end(), {
-            {"HOME", home.str()},
-            {"QUAVERMINT_RUN_DIR", (home / "run").string()},
-            {"QUAVERMINT_CTL_SOCKET", (home / "ctl").string()},
-            {"QUAVERMINT_XPC_NAME", "qm-pulse-e2e-xpc-" + unique},
-            {"QUAVERMINT_RING_NAME", ringName},
-            {"QUAVERMINT_AUDIO_BACKEND", "pulse"},
-        });
-        ChildProcess::Options daemon;
-        daemon.args = {QM_DAEMON_BINARY};
-        daemon.env = environment;
-        service = std::make_unique<ChildProcess>(daemon);
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home / "ctl"); }));
+        environment.emplace_back("QUAVERMINT_AUDIO_BACKEND", "pulse");
+        service = std::make_unique<ChildProcess>(sandbox.programOptions(QM_DAEMON_BINARY, environment));
+        ASSERT_TRUE(eventually([&] { return serviceAnswersAt(sandbox.socketPath, 200); }));
         ipc::DriverIPCClient::Settings settings;
-        settings.controlSocketPath = (home / "ctl").string();
+        settings.controlSocketPath = sandbox.socketPath;
         settings.xpcServiceName = "qm-pulse-e2e-unused";
         client = std::make_unique<ipc::DriverIPCClient>(settings);
         ASSERT_TRUE(client->connect());
@@ -98,8 +88,8 @@ protected:
     }
 
     PrivatePulseServer pulse{serverAt44k()};
-    TempDir home{"qm-pulse-e2e-home"};
-    std::string ringName;
+    TempDir root{"qm-pulse-e2e"};
+    ServiceSandbox sandbox{root.path(), "qm-pulse-e2e"};
     std::unique_ptr<ChildProcess> service;
     std::unique_ptr<ipc::DriverIPCClient> client;
 };
@@ -119,7 +109,7 @@ TEST_F(ChosenAppOnPulse, TheRingCarriesTheChosenProgramsToneAtTheRequestedRate) 
     EXPECT_EQ(reply.actualRate, kCaptureRate);
     EXPECT_EQ(reply.actualChannels, 2u);
 
-    SharedRingMapping ring = SharedRingMapping::open(ringName);
+    SharedRingMapping ring = SharedRingMapping::open(sandbox.ringName);
     ASSERT_TRUE(ring);
     ASSERT_TRUE(eventually([&] { return ring->writePos > 0; })) << "audio reaches the ring";
     EXPECT_EQ(ring->sampleRate, kCaptureRate);

@@ -12,6 +12,7 @@
 #include "core/ipc/XpcPacket.h"
 #include "support/CaseName.h"
 #include "support/ChildProcess.h"
+#include "support/ServiceSandbox.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -74,17 +75,6 @@ StatInfo statOf(const std::filesystem::path& path) {
 // One service's world: names and folders of its own, and the service processes started in it.
 class DaemonE2ETest : public testing::Test {
 protected:
-    DaemonE2ETest() {
-        static int counter = 0;
-        const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        home = root / "home";
-        runDir = root / "run";
-        socketPath = (root / "ctl").string();
-        ringName = "/qm-e2e-ring-" + tag;
-        xpcName = "qm-e2e-xpc-" + tag;
-        std::filesystem::create_directories(home);
-    }
-
     ~DaemonE2ETest() override {
         for (auto& service : services) {
             service->signal(SIGKILL);
@@ -92,26 +82,11 @@ protected:
         SharedRingMapping::unlink(ringName);
     }
 
-    ChildProcess::Options options() const {
-        ChildProcess::Options o;
-        o.args = {QM_DAEMON_BINARY};
-        o.env = {{"HOME", home.string()},
-                 {"QUAVERMINT_CTL_SOCKET", socketPath},
-                 {"QUAVERMINT_XPC_NAME", xpcName},
-                 {"QUAVERMINT_RING_NAME", ringName},
-                 {"QUAVERMINT_RUN_DIR", runDir.string()},
-                 // Nothing of a test may reach the user's desktop.
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()}};
-        o.unsetEnv = {"QUAVERMINT_XPC_FALLBACK", "QUAVERMINT_TELEMETRY_HOST", "QUAVERMINT_CRASH_REPORT_URL",
-                      "QUAVERMINT_CRASH_HANDLER"};
-        return o;
-    }
+    ChildProcess::Options options() const { return sandbox.programOptions(QM_DAEMON_BINARY); }
 
     // `o` with one variable set (replaced when already there).
     static ChildProcess::Options withEnv(ChildProcess::Options o, const std::string& name, const std::string& value) {
-        std::erase_if(o.env, [&](const auto& pair) { return pair.first == name; });
-        std::erase(o.unsetEnv, name);
-        o.env.emplace_back(name, value);
+        test::ServiceSandbox::setEnv(o, name, value);
         return o;
     }
 
@@ -145,11 +120,12 @@ protected:
     std::filesystem::path pidFile() const { return runDir / "quavermint-daemon.pid"; }
 
     test::TempDir root{"qm-e2e-daemon"};
-    std::filesystem::path home;
-    std::filesystem::path runDir;
-    std::string socketPath;
-    std::string ringName;
-    std::string xpcName;
+    test::ServiceSandbox sandbox{root.path(), "qm-e2e"};
+    const std::filesystem::path& home = sandbox.home;
+    const std::filesystem::path& runDir = sandbox.runDir;
+    const std::string& socketPath = sandbox.socketPath;
+    const std::string& ringName = sandbox.ringName;
+    const std::string& xpcName = sandbox.xpcName;
     std::vector<std::unique_ptr<ChildProcess>> services;
 };
 

@@ -10,6 +10,7 @@
 #include "core/ipc/DriverIPCClient.h"
 #include "core/util/SourceSelection.h"
 #include "support/ChildProcess.h"
+#include "support/ServiceSandbox.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
 
@@ -77,13 +78,7 @@ class SimCaptureService {
 public:
     explicit SimCaptureService(const nlohmann::json& world)
     {
-        static std::atomic<int> counter{0};
-        const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        home = root.path() / "home";
         std::filesystem::create_directories(appSupport());
-        socketPath = (root.path() / "ctl").string();
-        ringName = "/qm-sim-ring-" + tag;
-        xpcName = "qm-sim-xpc-" + tag;
         scenarioFile = root.path() / "scenario.json";
         std::ofstream(scenarioFile) << world.dump(2);
     }
@@ -100,22 +95,11 @@ public:
     // Starts the service and waits until it answers on its socket.
     bool start()
     {
-        ChildProcess::Options o;
-        o.args = {QM_DAEMON_BINARY};
-        o.env = {{"HOME", home.string()},
-                 {"QUAVERMINT_CTL_SOCKET", socketPath},
-                 {"QUAVERMINT_XPC_NAME", xpcName},
-                 {"QUAVERMINT_RING_NAME", ringName},
-                 {"QUAVERMINT_RUN_DIR", (root.path() / "run").string()},
-                 {"QUAVERMINT_AUDIO_BACKEND", "sim:" + scenarioFile.string()},
-                 // Nothing of a test may reach the user's desktop.
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root.path() / "no-bus").string()}};
+        ChildProcess::Options o =
+            sandbox.programOptions(QM_DAEMON_BINARY, {{"QUAVERMINT_AUDIO_BACKEND", "sim:" + scenarioFile.string()}});
         for (const auto& [name, value] : extraEnv) {
-            std::erase_if(o.env, [&](const auto& pair) { return pair.first == name; });
-            o.env.emplace_back(name, value);
+            ServiceSandbox::setEnv(o, name, value);
         }
-        o.unsetEnv = {"QUAVERMINT_XPC_FALLBACK", "QUAVERMINT_TELEMETRY_HOST", "QUAVERMINT_CRASH_REPORT_URL",
-                      "QUAVERMINT_CRASH_HANDLER"};
         service = std::make_unique<ChildProcess>(o);
         return eventually([&] { return !service->running() || serviceAnswersAt(socketPath, 200); }) &&
                service->running();
@@ -172,10 +156,11 @@ public:
     std::vector<std::pair<std::string, std::string>> extraEnv;
 
     TempDir root{"qm-sim-service"};
-    std::filesystem::path home;
-    std::string socketPath;
-    std::string ringName;
-    std::string xpcName;
+    ServiceSandbox sandbox{root.path(), "qm-sim"};
+    const std::filesystem::path& home = sandbox.home;
+    const std::string& socketPath = sandbox.socketPath;
+    const std::string& ringName = sandbox.ringName;
+    const std::string& xpcName = sandbox.xpcName;
     std::filesystem::path scenarioFile;
     std::unique_ptr<ChildProcess> service;
 };

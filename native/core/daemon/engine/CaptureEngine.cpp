@@ -202,6 +202,11 @@ ipc::StartCaptureReplyPayload CaptureEngine::join(const CaptureRequest& request,
                     "consumers={})",
                     request.clientId, rate, channels, sourceRate, sourceChannels, consumers.size());
     }
+    return runningCaptureReply();
+}
+
+ipc::StartCaptureReplyPayload CaptureEngine::runningCaptureReply() const
+{
     ipc::StartCaptureReplyPayload reply{};
     reply.status = static_cast<std::uint32_t>(CaptureStatus::Ok);
     reply.actualRate = outputRate;
@@ -333,12 +338,7 @@ ipc::StartCaptureReplyPayload CaptureEngine::startNew(const CaptureRequest& requ
     QM_LOG_INFO("Capture started (captured={}Hz, output={}Hz, resampler={}, consumers={})", sourceRate, outputRate,
                 resampling, consumers.size());
 
-    ipc::StartCaptureReplyPayload reply{};
-    reply.status = static_cast<std::uint32_t>(CaptureStatus::Ok);
-    reply.actualRate = outputRate;
-    reply.actualChannels = outputChannels;
-    reply.resampling = resampling ? 1 : 0;
-    ipc::writeTextField(reply.shmName, environment.ringName);
+    ipc::StartCaptureReplyPayload reply = runningCaptureReply();
     if (chosenEffective && !missing.empty()) {
         const std::string text = missingAppsText(missing, chosenPids.size());
         QM_LOG_WARN("ChosenApps: {}", text);

@@ -120,6 +120,8 @@ private:
     std::string refusalFor(const CaptureRequest& request, bool chosenEffective) const;
     ipc::StartCaptureReplyPayload validateChosenApps(const CaptureRequest& request) const;
     ipc::StartCaptureReplyPayload join(const CaptureRequest& request, std::uint32_t rate, std::uint32_t channels);
+    // Status 0 with the running capture's output format and the ring's name.
+    ipc::StartCaptureReplyPayload runningCaptureReply() const;
     ipc::StartCaptureReplyPayload startNew(const CaptureRequest& request, std::uint32_t rate, std::uint32_t channels,
                                            bool chosenEffective);
     void abandon(const std::shared_ptr<MediaPipeline>& built);
