@@ -88,6 +88,11 @@ void appendOnce(std::vector<std::string>& list, const std::string& name) {
 void countOutputtingProcess(const hal::ISoundServer& server, ObjectId process, const std::string& bundleId,
                             ObjectId defaultOutput, AudioProcessSnapshot& snapshot) {
     ++snapshot.outputtingCount;
+    std::int32_t pid = 0;
+    if (server.getInt32(process, hal::globalAddress(hal::Selector::processPid), pid) != hal::Status::ok) {
+        pid = 0;
+    }
+    snapshot.outputPids.push_back(pid);
     const std::string known = knownAudioAppName(bundleId);
     if (defaultOutput != hal::kNoObject) {
         const std::vector<ObjectId> devices = processOutputDevices(server, process);

@@ -26,6 +26,7 @@ struct AudioProcessSnapshot {
     std::uint32_t elsewhereCount = 0;        // outputting processes that play only to other devices
     std::vector<std::string> appsOnDefault;  // known-application names among onDefaultCount
     std::vector<std::string> appsElsewhere;  // known-application names among elsewhereCount
+    std::vector<std::int32_t> outputPids;    // pid of each outputting process, in list order (0 when unreadable)
 };
 
 // Any thread but an IO callback; a handful of property reads per process (callers take one at
