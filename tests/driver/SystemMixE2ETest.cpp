@@ -1,7 +1,7 @@
 // The whole road of the virtual device on a private PulseAudio server: paplay plays a tone on the
 // default sink, the capture service (QuavermintDaemon) captures the system mix into its ring, and
 // parec records "Quavermint Input" of QuavermintDriverHost and gets the tone.
-#include "core/daemon/RunningServiceProbe.h"
+#include "service/RunningServiceProbe.h"
 #include "driver/FileGrowth.h"
 #include "driver/LoadedDriver.h"
 #include "support/ChildProcess.h"

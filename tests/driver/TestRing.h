@@ -2,8 +2,8 @@
 
 // A shared audio ring under a test's own name, written the way the service writes it: format words,
 // heartbeat and audio through the ring's library. Unlinked when the object goes.
-#include "core/daemon/ring/SharedAudioBuffer.h"
-#include "core/daemon/ring/SharedRingMapping.h"
+#include "core/ring/SharedAudioBuffer.h"
+#include "core/ring/SharedRingMapping.h"
 
 #include <cstdint>
 #include <string>

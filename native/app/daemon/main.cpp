@@ -1,6 +1,6 @@
 // QuavermintDaemon: the background capture service.
-#include "core/daemon/DaemonMain.h"
-#include "core/daemon/engine/MessageHandlers.h"
+#include "service/DaemonMain.h"
+#include "service/engine/MessageHandlers.h"
 #include "core/util/AppSupportPaths.h"
 #include "core/util/SourceSelection.h"
 

@@ -1,6 +1,6 @@
 #include "core/dsp/ResamplerTransform.h"
 
-#include "core/log/Check.h"
+#include "core/pipeline/Check.h"
 #include "core/log/Log.h"
 
 #include <soxr.h>

@@ -7,8 +7,8 @@
 // the IO thread reads it without a lock. So: mapping and unmapping happen under one mutex (there is
 // never more than one mapping), and every reader pins the mapping while it uses it; unmap takes the
 // address away first and then waits until no pin is left before it unmaps.
-#include "core/daemon/ring/SharedAudioBuffer.h"
-#include "core/daemon/ring/SharedRingMapping.h"
+#include "core/ring/SharedAudioBuffer.h"
+#include "core/ring/SharedRingMapping.h"
 
 #include <atomic>
 #include <mutex>

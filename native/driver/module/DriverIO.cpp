@@ -1,6 +1,6 @@
 #include "driver/module/DriverIO.h"
 
-#include "core/daemon/ring/RingReader.h"
+#include "core/ring/RingReader.h"
 #include "driver/module/RingRate.h"
 #include "driver/module/SupportedRates.h"
 

@@ -7,7 +7,7 @@
 // the IO thread and take no lock; StartIO, StopIO and the retry timer serialise on `mutex`; property
 // reads and writes take no lock. Fields that more than one thread writes or reads are atomics; the
 // comment of each says who writes it.
-#include "core/daemon/ring/RingReader.h"
+#include "core/ring/RingReader.h"
 #include "core/ipc/DriverIPCClient.h"
 #include "driver/DriverPlatform.h"
 #include "driver/HostInterface.h"

@@ -2,7 +2,7 @@
 
 // The rate the shared ring carries, as the device's properties and IO see it, and the device's
 // request to follow it.
-#include "core/daemon/ring/SharedAudioBuffer.h"
+#include "core/ring/SharedAudioBuffer.h"
 #include "driver/module/DriverState.h"
 
 #include <cstdint>

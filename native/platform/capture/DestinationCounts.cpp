@@ -1,6 +1,6 @@
 #include "platform/capture/DestinationCounts.h"
 
-#include "core/apps/AudioProcessSnapshot.h"
+#include "platform/apps/AudioProcessSnapshot.h"
 #include "platform/capture/OutputDeviceQueries.h"
 #include "platform/capture/PlaybackWatcher.h"
 

@@ -1,6 +1,6 @@
 #include "platform/capture/MicrophoneSourceCoreAudio.h"
 
-#include "core/log/Check.h"
+#include "core/pipeline/Check.h"
 #include "core/log/Log.h"
 #include "core/pipeline/MediaFormat.h"
 #include "core/pipeline/QuavermintError.h"

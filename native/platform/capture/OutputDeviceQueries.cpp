@@ -1,6 +1,6 @@
 #include "platform/capture/OutputDeviceQueries.h"
 
-#include "core/log/Check.h"
+#include "core/pipeline/Check.h"
 #include "core/log/Log.h"
 
 #include <exception>

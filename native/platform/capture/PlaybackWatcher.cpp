@@ -1,6 +1,6 @@
 #include "platform/capture/PlaybackWatcher.h"
 
-#include "core/apps/DeviceUidString.h"
+#include "platform/apps/DeviceUidString.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // for the system mix and for chosen applications, start, stop and the tear-down order.
 #include "platform/capture/SystemAudioSourceCoreTaps.h"
 
-#include "core/daemon/census/DaemonAudioSnapshot.h"
-#include "core/log/Check.h"
+#include "platform/apps/DaemonAudioSnapshot.h"
+#include "core/pipeline/Check.h"
 #include "core/log/Log.h"
 #include "core/pipeline/QuavermintError.h"
 #include "core/telemetry/Sentry.h"

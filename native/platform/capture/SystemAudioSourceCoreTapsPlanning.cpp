@@ -2,7 +2,7 @@
 // mixdown gain, and the probe tap that runs beside the main path so the two can be compared.
 #include "platform/capture/SystemAudioSourceCoreTaps.h"
 
-#include "core/daemon/census/DaemonAudioSnapshot.h"
+#include "platform/apps/DaemonAudioSnapshot.h"
 #include "core/log/Log.h"
 #include "core/util/CapturePathPreferences.h"
 #include "platform/capture/AtomicPeak.h"

@@ -5,9 +5,9 @@
 // applications that went silent.
 #include "platform/capture/SystemAudioSourceCoreTaps.h"
 
-#include "core/apps/AudioProcessSnapshot.h"
-#include "core/apps/DeviceUidString.h"
-#include "core/daemon/census/DaemonAudioSnapshot.h"
+#include "platform/apps/AudioProcessSnapshot.h"
+#include "platform/apps/DeviceUidString.h"
+#include "platform/apps/DaemonAudioSnapshot.h"
 #include "core/log/Log.h"
 #include "core/telemetry/Sentry.h"
 #include "core/util/CapturePathPreferences.h"

@@ -2,7 +2,7 @@
 // control protocol, the service captures, the ring carries the audio.
 #include "SimCaptureService.h"
 
-#include "core/daemon/ring/SharedAudioBuffer.h"
+#include "core/ring/SharedAudioBuffer.h"
 #include "core/ipc/CaptureStatus.h"
 #include "core/ipc/Message.h"
 #include "core/ipc/Notifications.h"

@@ -3,10 +3,10 @@
 // carries the tone at 48 kHz without gaps, while a second tone of another program stays out. (The
 // sound server converts the program's 44.1 kHz for its monitor stream, so the service's own
 // resampler has nothing to do here.)
-#include "core/daemon/RunningServiceProbe.h"
-#include "core/daemon/ring/RingReader.h"
-#include "core/daemon/ring/RingReaderSlot.h"
-#include "core/daemon/ring/SharedRingMapping.h"
+#include "service/RunningServiceProbe.h"
+#include "core/ring/RingReader.h"
+#include "core/ring/RingReaderSlot.h"
+#include "core/ring/SharedRingMapping.h"
 #include "core/ipc/DriverIPCClient.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"

@@ -2,9 +2,9 @@
 // test gets its own HOME, socket, sandbox endpoint name, ring name and run folder.
 #include "support/ControlTestClient.h"
 #include "support/ForeignUser.h"
-#include "core/daemon/RunningServiceProbe.h"
-#include "core/daemon/ring/SharedAudioBuffer.h"
-#include "core/daemon/ring/SharedRingMapping.h"
+#include "service/RunningServiceProbe.h"
+#include "core/ring/SharedAudioBuffer.h"
+#include "core/ring/SharedRingMapping.h"
 #include "core/ipc/CaptureStatus.h"
 #include "core/ipc/Message.h"
 #include "core/ipc/Payloads.h"

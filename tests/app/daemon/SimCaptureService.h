@@ -3,10 +3,10 @@
 // The capture service program (QuavermintDaemon) on the simulated sound server: the test writes a
 // scenario (devices, processes and what they play), starts the service on it with names and
 // folders of its own, and talks to it with the protocol's own client and a ring reader.
-#include "core/daemon/RunningServiceProbe.h"
-#include "core/daemon/ring/RingReader.h"
-#include "core/daemon/ring/RingReaderSlot.h"
-#include "core/daemon/ring/SharedRingMapping.h"
+#include "service/RunningServiceProbe.h"
+#include "core/ring/RingReader.h"
+#include "core/ring/RingReaderSlot.h"
+#include "core/ring/SharedRingMapping.h"
 #include "core/ipc/DriverIPCClient.h"
 #include "core/util/SourceSelection.h"
 #include "support/ChildProcess.h"

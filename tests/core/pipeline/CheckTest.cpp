@@ -1,4 +1,4 @@
-#include "core/log/Check.h"
+#include "core/pipeline/Check.h"
 #include "support/LogLineCapture.h"
 
 #include <gtest/gtest.h>

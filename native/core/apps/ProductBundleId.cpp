@@ -1,9 +1,0 @@
-#include "core/apps/ProductBundleId.h"
-
-namespace quavermint {
-
-bool isProductBundleId(std::string_view bundleId) {
-    return bundleId.starts_with("com.quavermint");
-}
-
-} // namespace quavermint

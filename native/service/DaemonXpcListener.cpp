@@ -1,0 +1,165 @@
+#include "service/DaemonXpcListener.h"
+
+#include "core/ring/SharedRingMapping.h"
+#include "core/ipc/IPCSocket.h"
+#include "core/ipc/Message.h"
+#include "core/ipc/Payloads.h"
+#include "core/ipc/ProtocolConstants.h"
+#include "core/log/Log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace quavermint {
+
+namespace {
+
+constexpr int kMaxAcceptsPerPass = 64;
+
+bool xpcTurnedOff() {
+    const char* value = std::getenv(ipc::kXpcFallbackEnv);
+    return value != nullptr && std::strcmp(value, "0") == 0;
+}
+
+// A StartCapture reply that says "ok": the only reply that carries the ring.
+bool isSuccessfulStartReply(const std::uint8_t* reply, std::uint32_t length) {
+    if (length < ipc::kHeaderSize + sizeof(std::uint32_t)) {
+        return false;
+    }
+    const ipc::MessageHeader header = ipc::readHeader(reply);
+    if (header.type != ipc::replyTypeFor(ipc::MessageType::StartCapture) || header.payloadLength < 4) {
+        return false;
+    }
+    std::uint32_t status = 0;
+    std::memcpy(&status, reply + ipc::kHeaderSize, sizeof status);
+    return status == 0;
+}
+
+} // namespace
+
+std::unique_ptr<DaemonXpcListener> DaemonXpcListener::start(const std::string& serviceName, std::string ringName,
+                                                            IPCServer::MessageFunction dispatch,
+                                                            IPCServer::ClientGoneFunction gone) {
+    if (xpcTurnedOff()) {
+        QM_LOG_INFO("XPC listener: disabled by QUAVERMINT_XPC_FALLBACK=0");
+        return nullptr;
+    }
+    std::unique_ptr<DaemonXpcListener> xpc(new DaemonXpcListener(std::move(ringName), std::move(dispatch), std::move(gone)));
+    if (!xpc->listener.listen(serviceName)) {
+        QM_LOG_WARN("XPC listener: could not create mach-service listener '{}'", serviceName);
+        return nullptr;
+    }
+    QM_LOG_INFO("XPC listener: started on mach service '{}'", serviceName);
+    return xpc;
+}
+
+DaemonXpcListener::DaemonXpcListener(std::string ringName, IPCServer::MessageFunction dispatch,
+                                     IPCServer::ClientGoneFunction gone)
+    : ringName(std::move(ringName)), dispatch(std::move(dispatch)), gone(std::move(gone)) {}
+
+DaemonXpcListener::~DaemonXpcListener() {
+    cancel();
+}
+
+std::vector<int> DaemonXpcListener::descriptors() const {
+    std::vector<int> fds;
+    if (listener.isListening()) {
+        fds.push_back(listener.fd());
+    }
+    for (const Peer& peer : peers) {
+        fds.push_back(peer.fd);
+    }
+    return fds;
+}
+
+int DaemonXpcListener::drain() {
+    acceptPeers();
+    int served = 0;
+    const std::vector<Peer> snapshot = peers; // the dispatch function may not touch peers, but be safe
+    for (const Peer& peer : snapshot) {
+        ipc::XpcRequest request;
+        switch (ipc::receiveXpcRequest(peer.fd, request, 0)) {
+        case ipc::XpcRequestResult::Request:
+            ++served;
+            if (!serve(peer, request)) {
+                dropPeer(peer.fd);
+            }
+            break;
+        case ipc::XpcRequestResult::Closed:
+            dropPeer(peer.fd);
+            break;
+        case ipc::XpcRequestResult::Ignored: // malformed: no reply is due
+        case ipc::XpcRequestResult::Nothing:
+            break;
+        }
+    }
+    return served;
+}
+
+void DaemonXpcListener::cancel() {
+    listener.close();
+    for (const Peer& peer : peers) {
+        ipc::closeSocket(peer.fd);
+    }
+    peers.clear();
+}
+
+void DaemonXpcListener::acceptPeers() {
+    for (int accepted = 0; accepted < kMaxAcceptsPerPass && listener.isListening(); ++accepted) {
+        const int fd = listener.acceptPeer(0);
+        if (fd < 0) {
+            if (errno == EACCES) {
+                continue; // a peer of another user, refused and logged
+            }
+            return;
+        }
+        ipc::setNonBlocking(fd); // a reply the peer does not take must not hold up the main loop
+        peers.push_back(Peer{fd, nextPeerId--});
+    }
+}
+
+bool DaemonXpcListener::serve(const Peer& peer, const ipc::XpcRequest& request) {
+    const ipc::MessageHeader header = request.message.header();
+    std::uint8_t reply[ipc::kMaxMessageSize] = {};
+    std::uint32_t length = 0;
+    if (dispatch) {
+        const std::uint8_t* payload = header.payloadLength > 0 ? request.message.payload() : nullptr;
+        length = std::min<std::uint32_t>(dispatch(peer.id, header.type, payload, header.payloadLength, reply),
+                                         ipc::kMaxMessageSize);
+    }
+    int ringFd = -1;
+    if (isSuccessfulStartReply(reply, length)) {
+        SharedRingMapping::Failure failure;
+        ringFd = SharedRingMapping::openDescriptor(ringName, &failure);
+        if (ringFd < 0) {
+            QM_LOG_WARN("XPC: could not map ring to hand to client {}", peer.id);
+        }
+    }
+    const bool sent = ipc::sendXpcReply(peer.fd, request.sequence, length > 0 ? reply : nullptr, length, ringFd);
+    if (ringFd >= 0) {
+        if (sent) {
+            QM_LOG_INFO("XPC: handed ring to sandboxed client {} via xpc_shmem", peer.id);
+        }
+        ::close(ringFd); // the peer has its own copy of the descriptor
+    }
+    return sent;
+}
+
+void DaemonXpcListener::dropPeer(int fd) {
+    const auto it = std::find_if(peers.begin(), peers.end(), [fd](const Peer& p) { return p.fd == fd; });
+    if (it == peers.end()) {
+        return;
+    }
+    const int id = it->id;
+    ipc::closeSocket(fd);
+    peers.erase(it);
+    if (gone) {
+        gone(id);
+    }
+}
+
+} // namespace quavermint
