@@ -1,0 +1,68 @@
+#include "app/picker/SourceSummaryText.h"
+
+#include <gtest/gtest.h>
+
+namespace quavermint::picker {
+namespace {
+
+const char* const kChooseTip = "Choose what Quavermint captures";
+const char* const kLockedTip = "Locked while recording";
+const char* const kMissingTip = "Started after the capture began, so it is not being recorded yet. It joins "
+                                "automatically when you stop live output or the current take.";
+
+std::vector<ChosenApp> apps(std::initializer_list<const char*> names) {
+    std::vector<ChosenApp> list;
+    for (const char* name : names) {
+        list.push_back(ChosenApp{std::string("org.") + name, name, 1.0f});
+    }
+    return list;
+}
+
+struct SummaryCase {
+    const char* why;
+    SourceSummaryInput input;
+    const char* text;
+    std::uint32_t colour;
+    const char* tooltip;
+};
+
+class SourceSummary : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SourceSummary, TextColourAndTooltip) {
+    const SummaryCase& c = GetParam();
+    const SourceSummaryText summary = summariseSource(c.input);
+    EXPECT_EQ(summary.text, c.text) << c.why;
+    EXPECT_EQ(summary.colour, c.colour) << c.why;
+    EXPECT_EQ(summary.tooltip, c.tooltip) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceSummary, testing::Values(
+    SummaryCase{"everything", {}, "All apps", kSummaryBright, kChooseTip},
+    SummaryCase{"choose mode before any app", {.chooseMode = true}, "Choose apps", kSummaryDim, kChooseTip},
+    SummaryCase{"choose mode without apps but with an input is bright",
+                {.chooseMode = true, .inputOn = true, .inputName = "USB Mic"}, "USB Mic", kSummaryBright, kChooseTip},
+    SummaryCase{"one app", {.chooseMode = true, .apps = apps({"Music"})}, "Music", kSummaryBright, kChooseTip},
+    SummaryCase{"two apps mixed with an input",
+                {.chooseMode = true, .apps = apps({"Music", "Safari"}), .inputOn = true, .inputMix = true,
+                 .inputName = "USB Mic"},
+                "Music, Safari + USB Mic", kSummaryBright, kChooseTip},
+    SummaryCase{"three apps", {.chooseMode = true, .apps = apps({"Music", "Safari", "Zoom"})}, "Music and 2 more",
+                kSummaryBright, kChooseTip},
+    SummaryCase{"an app without a display name shows its key",
+                {.chooseMode = true, .apps = {ChosenApp{"org.key", "", 1.0f}}}, "org.key", kSummaryBright, kChooseTip},
+    SummaryCase{"the input alone with no name", {.inputOn = true}, "Default input", kSummaryBright, kChooseTip},
+    SummaryCase{"locked", {.locked = true}, "All apps \u00b7 locked", kSummaryDim, kLockedTip},
+    SummaryCase{"one missing app, whatever the input",
+                {.chooseMode = true, .apps = apps({"Music"}), .inputOn = true, .missingApps = {"Music"}},
+                "Music isn't running", kSummaryWarning, kMissingTip},
+    SummaryCase{"two missing apps",
+                {.chooseMode = true, .apps = apps({"Music", "Zoom"}), .missingApps = {"Music", "Zoom"}},
+                "2 chosen apps aren't running", kSummaryWarning, kMissingTip},
+    SummaryCase{"missing apps outside choose mode are no matter", {.missingApps = {"Music"}}, "All apps",
+                kSummaryBright, kChooseTip},
+    SummaryCase{"locked wins over missing apps, the tooltip still explains them",
+                {.chooseMode = true, .locked = true, .apps = apps({"Music"}), .missingApps = {"Music"}},
+                "Music \u00b7 locked", kSummaryDim, kMissingTip}));
+
+} // namespace
+} // namespace quavermint::picker
