@@ -114,6 +114,7 @@ TEST_F(PickerModelTest, SeedingTakesTheSavedEchoFlagOnlyWithInputOptionsAndAlway
     SourceSelection saved;
     saved.aec = true;
     saved.inputGain = 0.25f;
+    saved.inputUid = "mic"; // the options travel on the input line
     ASSERT_TRUE(saveSourceSelection(saved));
 
     model.seed(false, {}, false, "", true);

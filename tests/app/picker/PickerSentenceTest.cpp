@@ -15,6 +15,21 @@ std::vector<ChosenApp> apps(std::initializer_list<const char*> names) {
 
 using Parts = std::vector<SentencePart>;
 
+SentenceInput chosenOnly(std::vector<ChosenApp> list) {
+    SentenceInput input;
+    input.chooseMode = true;
+    input.chosenApps = std::move(list);
+    return input;
+}
+
+SentenceInput withInput(bool systemOn, std::string name) {
+    SentenceInput input;
+    input.systemOn = systemOn;
+    input.inputOn = true;
+    input.inputName = std::move(name);
+    return input;
+}
+
 struct SentenceCase {
     const char* why;
     SentenceInput input;
@@ -30,16 +45,16 @@ TEST_P(PickerSentence, NamesAreBoldTheRestPlain) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PickerSentence, testing::Values(
     SentenceCase{"everything", {}, Parts{{"Recording ", false}, {"all apps", true}}},
-    SentenceCase{"one app", {.chooseMode = true, .chosenApps = apps({"Music"})},
+    SentenceCase{"one app", chosenOnly(apps({"Music"})),
                  Parts{{"Recording ", false}, {"Music", true}}},
-    SentenceCase{"two apps", {.chooseMode = true, .chosenApps = apps({"Music", "Zoom"})},
+    SentenceCase{"two apps", chosenOnly(apps({"Music", "Zoom"})),
                  Parts{{"Recording ", false}, {"Music", true}, {" and ", false}, {"Zoom", true}}},
-    SentenceCase{"four apps", {.chooseMode = true, .chosenApps = apps({"Music", "Zoom", "Safari", "Mail"})},
+    SentenceCase{"four apps", chosenOnly(apps({"Music", "Zoom", "Safari", "Mail"})),
                  Parts{{"Recording ", false}, {"Music", true}, {", ", false}, {"Zoom", true}, {" and 2 more", false}}},
-    SentenceCase{"mixed with an input", {.inputOn = true, .inputName = "USB Mic"},
+    SentenceCase{"mixed with an input", withInput(true, "USB Mic"),
                  Parts{{"Recording ", false}, {"all apps", true}, {" and ", false}, {"USB Mic", true},
                        {", mixed into one track", false}}},
-    SentenceCase{"the input alone", {.systemOn = false, .inputOn = true, .inputName = "USB Mic"},
+    SentenceCase{"the input alone", withInput(false, "USB Mic"),
                  Parts{{"Recording ", false}, {"USB Mic", true}, {" on its own", false}}}));
 
 TEST(PickerFootnote, AddsTheLevelNoteOnlyWhileChoosingAppsWithSystemAudio) {

@@ -69,7 +69,14 @@ using Rows = std::vector<std::string>;
 class RowList : public testing::Test {
 protected:
     PickerState state;
-    PlanContext context{.pickerWidth = 600, .viewportWidth = 572, .viewportHeight = 400, .scrollBarThickness = 8};
+    PlanContext context = [] {
+        PlanContext c; // a picker at its default width
+        c.pickerWidth = 600;
+        c.viewportWidth = 572;
+        c.viewportHeight = 400;
+        c.scrollBarThickness = 8;
+        return c;
+    }();
     InputDevice systemDefault = [] {
         InputDevice d;
         d.name = "System default";

@@ -18,6 +18,22 @@ std::vector<ChosenApp> apps(std::initializer_list<const char*> names) {
     return list;
 }
 
+// Builds a case's input one field at a time.
+struct In {
+    SourceSummaryInput value;
+    In& choose() { value.chooseMode = true; return *this; }
+    In& locked() { value.locked = true; return *this; }
+    In& apps(std::vector<ChosenApp> list) { value.apps = std::move(list); return *this; }
+    In& input(std::string name, bool mix = false) {
+        value.inputOn = true;
+        value.inputMix = mix;
+        value.inputName = std::move(name);
+        return *this;
+    }
+    In& missing(std::vector<std::string> names) { value.missingApps = std::move(names); return *this; }
+    operator SourceSummaryInput() const { return value; }
+};
+
 struct SummaryCase {
     const char* why;
     SourceSummaryInput input;
@@ -37,31 +53,30 @@ TEST_P(SourceSummary, TextColourAndTooltip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SourceSummary, testing::Values(
-    SummaryCase{"everything", {}, "All apps", kSummaryBright, kChooseTip},
-    SummaryCase{"choose mode before any app", {.chooseMode = true}, "Choose apps", kSummaryDim, kChooseTip},
+    SummaryCase{"everything", In(), "All apps", kSummaryBright, kChooseTip},
+    SummaryCase{"choose mode before any app", In().choose(), "Choose apps", kSummaryDim, kChooseTip},
     SummaryCase{"choose mode without apps but with an input is bright",
-                {.chooseMode = true, .inputOn = true, .inputName = "USB Mic"}, "USB Mic", kSummaryBright, kChooseTip},
-    SummaryCase{"one app", {.chooseMode = true, .apps = apps({"Music"})}, "Music", kSummaryBright, kChooseTip},
+                In().choose().input("USB Mic"), "USB Mic", kSummaryBright, kChooseTip},
+    SummaryCase{"one app", In().choose().apps(apps({"Music"})), "Music", kSummaryBright, kChooseTip},
     SummaryCase{"two apps mixed with an input",
-                {.chooseMode = true, .apps = apps({"Music", "Safari"}), .inputOn = true, .inputMix = true,
-                 .inputName = "USB Mic"},
+                In().choose().apps(apps({"Music", "Safari"})).input("USB Mic", true),
                 "Music, Safari + USB Mic", kSummaryBright, kChooseTip},
-    SummaryCase{"three apps", {.chooseMode = true, .apps = apps({"Music", "Safari", "Zoom"})}, "Music and 2 more",
+    SummaryCase{"three apps", In().choose().apps(apps({"Music", "Safari", "Zoom"})), "Music and 2 more",
                 kSummaryBright, kChooseTip},
     SummaryCase{"an app without a display name shows its key",
-                {.chooseMode = true, .apps = {ChosenApp{"org.key", "", 1.0f}}}, "org.key", kSummaryBright, kChooseTip},
-    SummaryCase{"the input alone with no name", {.inputOn = true}, "Default input", kSummaryBright, kChooseTip},
-    SummaryCase{"locked", {.locked = true}, "All apps \u00b7 locked", kSummaryDim, kLockedTip},
+                In().choose().apps({ChosenApp{"org.key", "", 1.0f}}), "org.key", kSummaryBright, kChooseTip},
+    SummaryCase{"the input alone with no name", In().input(""), "Default input", kSummaryBright, kChooseTip},
+    SummaryCase{"locked", In().locked(), "All apps \u00b7 locked", kSummaryDim, kLockedTip},
     SummaryCase{"one missing app, whatever the input",
-                {.chooseMode = true, .apps = apps({"Music"}), .inputOn = true, .missingApps = {"Music"}},
+                In().choose().apps(apps({"Music"})).input("").missing({"Music"}),
                 "Music isn't running", kSummaryWarning, kMissingTip},
     SummaryCase{"two missing apps",
-                {.chooseMode = true, .apps = apps({"Music", "Zoom"}), .missingApps = {"Music", "Zoom"}},
+                In().choose().apps(apps({"Music", "Zoom"})).missing({"Music", "Zoom"}),
                 "2 chosen apps aren't running", kSummaryWarning, kMissingTip},
-    SummaryCase{"missing apps outside choose mode are no matter", {.missingApps = {"Music"}}, "All apps",
+    SummaryCase{"missing apps outside choose mode are no matter", In().missing({"Music"}), "All apps",
                 kSummaryBright, kChooseTip},
     SummaryCase{"locked wins over missing apps, the tooltip still explains them",
-                {.chooseMode = true, .locked = true, .apps = apps({"Music"}), .missingApps = {"Music"}},
+                In().choose().locked().apps(apps({"Music"})).missing({"Music"}),
                 "Music \u00b7 locked", kSummaryDim, kMissingTip}));
 
 } // namespace
