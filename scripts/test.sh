@@ -1,15 +1,47 @@
 #!/usr/bin/env bash
 # Sets everything up, builds every preset and runs every test: all labels on the default build,
 # the unit and integration labels under AddressSanitizer/UBSan and under ThreadSanitizer.
+# Each phase ends with a line "ci-phase: <preset> <phase> wall=<s> cpu=<s>" (scripts/ci-cost.sh
+# reads them); cpu is the user + system time of everything the phase ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup-deps.sh
+
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file"' EXIT
+
+# Sets $cpu to the user + system seconds of every child this shell has waited for so far. `times`
+# must run in this shell itself: a command substitution would ask a fresh subshell.
+read_children_cpu() {
+    times >"$cpu_file"
+    cpu=$(awk 'NR == 2 { total = 0
+                         for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); total += p[1] * 60 + p[2] }
+                         printf "%.1f", total }' "$cpu_file")
+}
+
+# phase <preset> <phase> <command...>: runs the command and prints what it cost.
+phase() {
+    local preset=$1 name=$2
+    shift 2
+    local wall0=$EPOCHREALTIME cpu cpu0
+    read_children_cpu
+    cpu0=$cpu
+    "$@"
+    local wall1=$EPOCHREALTIME
+    read_children_cpu
+    local cpu1=$cpu
+    awk -v p="$preset" -v n="$name" -v w0="$wall0" -v w1="$wall1" -v c0="$cpu0" -v c1="$cpu1" \
+        'BEGIN { printf "ci-phase: %s %s wall=%.1f cpu=%.1f\n", p, n, w1 - w0, c1 - c0 }'
+}
+
+phase all install-check ./scripts/setup-deps.sh
+
+configure_quietly() { cmake --preset "$1" >/dev/null; }
 
 jobs=$(nproc)
 presets=("${@:-default asan tsan}")
 for preset in ${presets[*]}; do
     echo "=== preset $preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
+    phase "$preset" configure configure_quietly "$preset"
+    phase "$preset" build cmake --build --preset "$preset" -j "$jobs"
+    phase "$preset" test ctest --preset "$preset" -j "$jobs"
 done
