@@ -6,7 +6,8 @@
 #   scripts/ci-cost.sh [<commit-ish>]     default: HEAD of this checkout
 #
 # CI_COST_CPUS picks the cores (default 0,1); CI_COST_KEEP=1 keeps the clone and its builds.
-# The full log stays in the temporary folder's parent as ci-cost.<time>.log.
+# The full log and the builds' .ninja_log files stay beside the temporary folder. As in CI, the
+# clone finds shared/ beside it (a link to the one beside the main checkout).
 set -euo pipefail
 source_repo=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$source_repo" rev-parse --verify "${1:-HEAD}^{commit}")
@@ -17,6 +18,8 @@ log="$work.log"
 cleanup() { [ "${CI_COST_KEEP:-0}" = 1 ] || rm -rf "$work"; }
 trap cleanup EXIT
 
+main_checkout=$(dirname "$(git -C "$source_repo" rev-parse --path-format=absolute --git-common-dir)")
+ln -s "$(cd "$main_checkout/../shared" && pwd)" "$work/shared"
 git clone --quiet --no-checkout "$source_repo" "$work/quavermint"
 git -C "$work/quavermint" checkout --quiet --detach "$commit"
 echo "ci-cost: $(git -C "$work/quavermint" log -1 --format='%h %s' | cut -c1-100)"
@@ -26,6 +29,9 @@ start=$EPOCHREALTIME
 status=0
 (cd "$work/quavermint" && CI=true CCACHE_DISABLE=1 taskset -c "$cpus" bash .ci/run </dev/null) >"$log" 2>&1 || status=$?
 end=$EPOCHREALTIME
+for ninja_log in "$work"/quavermint/build/*/.ninja_log; do
+    [ -f "$ninja_log" ] && cp "$ninja_log" "$work.$(basename "$(dirname "$ninja_log")").ninja_log"
+done
 
 grep '^ci-phase: ' "$log" | awk -v total_wall="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" '
     { preset = $2; name = $3; sub(/^wall=/, "", $4); sub(/^cpu=/, "", $5)
