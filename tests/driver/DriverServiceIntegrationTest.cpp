@@ -260,5 +260,119 @@ TEST_F(DriverAndService, PropertyReadsAndStopIORaceWithoutHarm) {
     EXPECT_EQ(requestsOf(MessageType::StopCapture), 200);
 }
 
+// ---- a service that dies while IO runs ---------------------------------------------------------
+
+// The service was killed and started again: its old ring stays quiet (or is gone), a new one carries
+// the capture. Once the heartbeat is quiet for a beat and a half, the device watches the ring every
+// 500 ms; when the name leads to a new ring it asks the new service for the capture and plays the new
+// ring from its live edge.
+TEST_F(DriverAndService, AServiceStartedAgainIsFoundByTheWatchAndItsNewRingPlays) {
+    auto ring = std::make_unique<TestRing>(env.ringName());
+    ring->startCapture(48000, 2);
+    driver->startIO();
+    ring->write({0.5f, 0.25f});
+    ASSERT_THAT(driver->readInput(1, 2), ElementsAre(0.5f, 0.25f));
+
+    server->dropClients(); // the service dies: no more beats, its connection is gone
+    platform.advance(std::chrono::milliseconds(1500));
+    driver->readInput(4, 2);
+    EXPECT_EQ(platform.runPending(), 0) << "a beat and a half is not yet quiet";
+    platform.advance(std::chrono::milliseconds(1));
+    driver->readInput(4, 2);
+    EXPECT_EQ(platform.runPending(), 1) << "the IO thread hands the silence over";
+    driver->readInput(4, 2);
+    EXPECT_EQ(platform.runPending(), 0) << "once";
+    EXPECT_EQ(platform.liveTimers(), 1);
+
+    platform.advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(requestsOf(MessageType::StartCapture), 1) << "the old ring is still there: nobody restarted it";
+
+    ring.reset(); // a new service replaces the ring under the same name
+    TestRing fresh(env.ringName());
+    fresh.startCapture(48000, 2);
+    fresh.write({0.125f, 0.125f}); // before the device attaches: skipped
+    platform.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(requestsOf(MessageType::StartCapture), 2);
+    EXPECT_EQ(env.logCount("Watch: the service is back; capture running on its new ring"), 1) << env.log();
+    EXPECT_EQ(platform.liveTimers(), 0);
+    EXPECT_EQ(fresh.devicePos(), fresh.writePos());
+
+    fresh.write({0.75f, 0.5f});
+    EXPECT_THAT(driver->readInput(1, 2), ElementsAre(0.75f, 0.5f));
+    driver->stopIO();
+    EXPECT_EQ(requestsOf(MessageType::StopCapture), 1) << "the stop goes to the new service";
+    EXPECT_FALSE(platform.misuseSeen());
+}
+
+// A new service that refuses the configured source: the device takes the "(no source)" name and the
+// 2 s retry takes over, as after a refused start.
+TEST_F(DriverAndService, AServiceStartedAgainThatRefusesTheSourceIsRetriedEveryTwoSeconds) {
+    auto ring = std::make_unique<TestRing>(env.ringName());
+    ring->startCapture(48000, 2);
+    driver->startIO();
+    platform.advance(std::chrono::seconds(2));
+    driver->readInput(4, 2);
+    platform.runPending();
+    ring.reset();
+    TestRing fresh(env.ringName());
+    answerStartWith(kInvalidRequest, "None of the chosen apps is running");
+    platform.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(driver->deviceName(), "Quavermint Input (no source)");
+    EXPECT_EQ(env.logCount("Watch: the service is back but refused capture (status=8)"), 1) << env.log();
+    answerStartWith(0);
+    platform.advance(std::chrono::seconds(2));
+    EXPECT_EQ(driver->deviceName(), "Quavermint Input");
+    EXPECT_EQ(platform.liveTimers(), 0);
+    driver->stopIO();
+    EXPECT_FALSE(platform.misuseSeen());
+}
+
+// A paused service (SIGSTOP) keeps its ring: the device waits on the same ring and the same
+// connection, and plays on where it stopped once the heartbeat is back.
+TEST_F(DriverAndService, APausedServiceIsWaitedForOnTheSameRing) {
+    TestRing ring(env.ringName());
+    ring.startCapture(48000, 2);
+    driver->startIO();
+    ring.write({0.5f, 0.25f, 0.125f, 0.0625f});
+    ASSERT_THAT(driver->readInput(1, 2), ElementsAre(0.5f, 0.25f));
+
+    platform.advance(std::chrono::seconds(5));
+    EXPECT_THAT(driver->readInput(1, 2), testing::Each(0.0f));
+    platform.runPending();
+    platform.advance(std::chrono::seconds(2));
+    EXPECT_EQ(requestsOf(MessageType::StartCapture), 1) << "no new request while the ring is the service's";
+    EXPECT_EQ(platform.liveTimers(), 1);
+
+    ring.beat(); // SIGCONT
+    platform.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(env.logCount("Watch: the service's heartbeat is back"), 1) << env.log();
+    EXPECT_EQ(platform.liveTimers(), 0);
+    EXPECT_THAT(driver->readInput(1, 2), ElementsAre(0.125f, 0.0625f)) << "on where it stopped";
+    EXPECT_EQ(server->connectionsAccepted(), 1);
+    driver->stopIO();
+}
+
+// While no service answers, the device stays silent and keeps looking; the last stop ends the search.
+TEST_F(DriverAndService, AServiceThatStaysAwayIsLookedForUntilTheLastStop) {
+    auto ring = std::make_unique<TestRing>(env.ringName());
+    ring->startCapture(48000, 2);
+    driver->startIO();
+    server->dropClients();
+    server.reset();
+    ring.reset(); // stopped cleanly: the ring is gone too
+    platform.advance(std::chrono::seconds(2));
+    EXPECT_THAT(driver->readInput(4, 2), testing::Each(0.0f));
+    platform.runPending();
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        platform.advance(std::chrono::milliseconds(500));
+        EXPECT_THAT(driver->readInput(4, 2), testing::Each(0.0f));
+    }
+    EXPECT_EQ(platform.liveTimers(), 1);
+    EXPECT_EQ(driver->deviceName(), "Quavermint Input");
+    driver->stopIO();
+    EXPECT_EQ(platform.liveTimers(), 0);
+    EXPECT_FALSE(platform.misuseSeen());
+}
+
 } // namespace
 } // namespace quavermint::test

@@ -12,12 +12,16 @@
 #include "support/TonePlayer.h"
 #include "support/ToneAnalysis.h"
 
+#include "core/ring/SharedAudioBuffer.h"
+#include "core/ring/SharedRingMapping.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 namespace quavermint::test {
 namespace {
@@ -28,15 +32,13 @@ constexpr std::uint32_t kRate = 48000;
 class SystemMix : public testing::Test {
 protected:
     void SetUp() override {
-        std::vector<std::pair<std::string, std::string>> environment = pulse.clientEnvironment();
+        environment = pulse.clientEnvironment();
         environment.insert(environment.end(), {
             {"QUAVERMINT_AUDIO_BACKEND", "pulse"},
             {"QUAVERMINT_DRIVER_MARKER", (sandbox.home / "driver-loaded").string()},
             {"QUAVERMINT_DRIVER_LOG", (sandbox.home / "driver.log").string()},
         });
-        service = std::make_unique<ChildProcess>(sandbox.programOptions(QUAVERMINT_SERVICE_PATH, environment));
-        ASSERT_TRUE(eventually([&] { return serviceAnswersAt(sandbox.socketPath, 200); }))
-            << "the service listens on its control socket";
+        startService();
 
         ChildProcess::Options driverHost = sandbox.programOptions(builtDriverHostPath(), environment);
         driverHost.args.insert(driverHost.args.end(), {"--driver", builtDriverModulePath(), "--ready"});
@@ -54,6 +56,30 @@ protected:
         }
     }
 
+    void startService() {
+        service = std::make_unique<ChildProcess>(sandbox.programOptions(QUAVERMINT_SERVICE_PATH, environment));
+        ASSERT_TRUE(eventually([&] { return serviceAnswersAt(sandbox.socketPath, 200); }))
+            << "the service listens on its control socket";
+    }
+
+    std::unique_ptr<ChildProcess> recordQuavermintInput(const std::filesystem::path& file) const {
+        ChildProcess::Options recorder = sandbox.programOptions("/usr/bin/parec", pulse.clientEnvironment());
+        recorder.args.insert(recorder.args.end(), {"--device=quavermint_input", "--raw", "--format=float32le",
+            "--rate=48000", "--channels=2", "--latency-msec=20", file.string()});
+        return std::make_unique<ChildProcess>(recorder);
+    }
+
+    // Frames recorded so far, once at least `frames` are there.
+    std::size_t waitForFrames(const std::filesystem::path& file, std::size_t frames) const {
+        std::size_t have = 0;
+        EXPECT_TRUE(eventually([&] {
+            have = readFloats(file).size() / 2;
+            return have >= frames;
+        })) << "parec recorded " << have << " of " << frames << " frames";
+        return have;
+    }
+
+    std::vector<std::pair<std::string, std::string>> environment;
     PrivatePulseServer& pulse = PrivatePulseServer::shared();
     TempDir root{"qm-e2e-system-mix"};
     ServiceSandbox sandbox{root.path(), "qm-e2e"};
@@ -97,6 +123,97 @@ TEST_F(SystemMix, ParecRecordsOnQuavermintInputTheToneThatPaplayPlays) {
             : 0;
     }
     EXPECT_GE(good, windows * 9 / 10) << "the tone in " << good << " of " << windows << " windows";
+}
+
+// Whether 50 ms windows of the left channel hold the tone, from `from` for `frames` frames.
+bool toneThroughout(const std::vector<float>& recorded, std::size_t from, std::size_t frames) {
+    const std::size_t window = kRate / 20;
+    for (std::size_t at = from; at + window <= from + frames; at += window) {
+        const std::vector<float> part(recorded.begin() + static_cast<std::ptrdiff_t>(2 * at),
+                                      recorded.begin() + static_cast<std::ptrdiff_t>(2 * (at + window)));
+        const std::vector<float> left = channelOf(part, 2, 0);
+        if (toneAmplitude(left, kRate, kToneHz) <= 0.2 || std::abs(zeroCrossingFrequency(left, kRate) - kToneHz) >= 25.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first frame at or after `from` from which the tone holds for half a second, if any.
+std::optional<std::size_t> toneResumesAt(const std::vector<float>& recorded, std::size_t from) {
+    const std::size_t hold = kRate / 2;
+    for (std::size_t at = from; 2 * (at + hold) <= recorded.size(); at += kRate / 100) {
+        if (toneThroughout(recorded, at, hold)) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// The service is killed (SIGKILL: no clean-up, its ring stays behind) while a program records
+// "Quavermint Input", and a new service is started a second later. The recording goes on, silent
+// meanwhile, and the tone is back within 3 s of the new service's start, without the recording
+// program doing anything.
+TEST_F(SystemMix, AfterTheServiceIsKilledAndStartedAgainTheDeviceCarriesTheToneAgain) {
+    TonePlayer tone(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
+    const std::filesystem::path file = sandbox.home / "recorded.raw";
+    auto parec = recordQuavermintInput(file);
+    std::vector<float> recorded;
+    ASSERT_TRUE(eventually([&] {
+        recorded = readFloats(file);
+        const std::size_t onset = toneOnsetFrame(recorded, 2, kRate, kToneHz, 0.2);
+        return recorded.size() / 2 >= onset + kRate;
+    })) << "the tone arrived before the kill";
+
+    service->signal(SIGKILL);
+    service->waitExit();
+    const std::size_t killedAt = waitForFrames(file, 0);
+    waitForFrames(file, killedAt + kRate); // a second without a service
+    startService();
+    const std::size_t restartedAt = waitForFrames(file, 0);
+    waitForFrames(file, restartedAt + 4 * kRate);
+    parec->signal(SIGINT);
+    parec->waitExit();
+
+    recorded = readFloats(file);
+    const std::optional<std::size_t> resumed = toneResumesAt(recorded, restartedAt);
+    ASSERT_TRUE(resumed.has_value()) << "the tone never came back";
+    EXPECT_LE(*resumed - restartedAt, 3 * kRate) << "back " << double(*resumed - restartedAt) / kRate
+                                                 << " s after the new service started";
+}
+
+// A service paused for 5 s (SIGSTOP, then SIGCONT) keeps its ring: the device plays on from the same
+// ring without asking again, and no reader slot is left behind.
+TEST_F(SystemMix, AServicePausedForFiveSecondsIsPlayedOnFromTheSameRing) {
+    TonePlayer tone(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
+    const std::filesystem::path file = sandbox.home / "recorded.raw";
+    auto parec = recordQuavermintInput(file);
+    std::vector<float> recorded;
+    ASSERT_TRUE(eventually([&] {
+        recorded = readFloats(file);
+        const std::size_t onset = toneOnsetFrame(recorded, 2, kRate, kToneHz, 0.2);
+        return recorded.size() / 2 >= onset + kRate;
+    })) << "the tone arrived before the pause";
+    SharedRingMapping ring = SharedRingMapping::open(sandbox.ringName);
+    ASSERT_TRUE(ring);
+    const std::uint32_t slotsBefore = loadSlotMask(*ring);
+    const auto ringBefore = SharedRingMapping::identityOf(sandbox.ringName);
+
+    service->signal(SIGSTOP);
+    const std::size_t pausedAt = waitForFrames(file, 0);
+    waitForFrames(file, pausedAt + 5 * kRate);
+    service->signal(SIGCONT);
+    const std::size_t continuedAt = waitForFrames(file, 0);
+    waitForFrames(file, continuedAt + 4 * kRate);
+    parec->signal(SIGINT);
+    parec->waitExit();
+
+    recorded = readFloats(file);
+    const std::optional<std::size_t> resumed = toneResumesAt(recorded, continuedAt);
+    ASSERT_TRUE(resumed.has_value()) << "the tone never came back";
+    EXPECT_LE(*resumed - continuedAt, 3 * kRate);
+    EXPECT_EQ(SharedRingMapping::identityOf(sandbox.ringName), ringBefore) << "the same ring";
+    EXPECT_EQ(loadSlotMask(*ring), slotsBefore) << "no reader slot leaked";
 }
 
 } // namespace

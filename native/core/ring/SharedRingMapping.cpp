@@ -22,12 +22,21 @@ void fail(Failure* failure, const char* step, int error) {
     }
 }
 
+using ObjectIdentity = SharedRingMapping::ObjectIdentity;
+
+ObjectIdentity identityFrom(const struct stat& info) {
+    return ObjectIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // The checks every reader makes before it maps: our own user's regular object of the ring's size.
-bool checkObject(int descriptor, Failure* failure) {
+bool checkObject(int descriptor, Failure* failure, ObjectIdentity* identity = nullptr) {
     struct stat info {};
     if (::fstat(descriptor, &info) != 0) {
         fail(failure, "fstat", errno);
         return false;
+    }
+    if (identity != nullptr) {
+        *identity = identityFrom(info);
     }
     if (info.st_uid != ::geteuid()) {
         fail(failure, "owner", EACCES);
@@ -55,12 +64,14 @@ SharedRingMapping::~SharedRingMapping() {
     reset();
 }
 
-SharedRingMapping::SharedRingMapping(SharedRingMapping&& other) noexcept : ring_(std::exchange(other.ring_, nullptr)) {}
+SharedRingMapping::SharedRingMapping(SharedRingMapping&& other) noexcept
+    : ring_(std::exchange(other.ring_, nullptr)), identity_(std::exchange(other.identity_, {})) {}
 
 SharedRingMapping& SharedRingMapping::operator=(SharedRingMapping&& other) noexcept {
     if (this != &other) {
         reset();
         ring_ = std::exchange(other.ring_, nullptr);
+        identity_ = std::exchange(other.identity_, {});
     }
     return *this;
 }
@@ -80,6 +91,8 @@ SharedRingMapping SharedRingMapping::create(const std::string& name, Failure* fa
         ::shm_unlink(name.c_str());
         return {};
     }
+    struct stat info {};
+    const bool known = ::fstat(descriptor, &info) == 0;
     SharedAudioBuffer* ring = mapWhole(descriptor, failure);
     ::close(descriptor);
     if (ring == nullptr) {
@@ -87,7 +100,7 @@ SharedRingMapping SharedRingMapping::create(const std::string& name, Failure* fa
         return {};
     }
     initSharedAudioBuffer(*ring);
-    return SharedRingMapping(ring);
+    return SharedRingMapping(ring, known ? identityFrom(info) : ObjectIdentity{});
 }
 
 SharedRingMapping SharedRingMapping::open(const std::string& name, Failure* failure) {
@@ -106,11 +119,12 @@ SharedRingMapping SharedRingMapping::adopt(int descriptor, Failure* failure) {
         fail(failure, "fstat", EBADF);
         return {};
     }
-    if (!checkObject(descriptor, failure)) {
+    ObjectIdentity identity;
+    if (!checkObject(descriptor, failure, &identity)) {
         return {};
     }
     SharedAudioBuffer* ring = mapWhole(descriptor, failure);
-    return ring == nullptr ? SharedRingMapping{} : SharedRingMapping(ring);
+    return ring == nullptr ? SharedRingMapping{} : SharedRingMapping(ring, identity);
 }
 
 int SharedRingMapping::openDescriptor(const std::string& name, Failure* failure) {
@@ -130,6 +144,20 @@ bool SharedRingMapping::unlink(const std::string& name) {
     return ::shm_unlink(name.c_str()) == 0;
 }
 
+std::optional<SharedRingMapping::ObjectIdentity> SharedRingMapping::identityOf(const std::string& name) {
+    const int descriptor = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    const bool known = ::fstat(descriptor, &info) == 0;
+    ::close(descriptor);
+    if (!known) {
+        return std::nullopt;
+    }
+    return identityFrom(info);
+}
+
 bool SharedRingMapping::layoutMatches() const {
     return ring_ != nullptr &&
            ring_detail::atomicField(ring_->layoutVersion).load(std::memory_order_acquire) == kRingLayoutVersion;
@@ -139,6 +167,7 @@ void SharedRingMapping::reset() {
     if (ring_ != nullptr) {
         ::munmap(ring_, kRingBytes);
         ring_ = nullptr;
+        identity_ = {};
     }
 }
 

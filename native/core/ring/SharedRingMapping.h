@@ -10,6 +10,8 @@
 // No logging here (the driver uses it): failures come back as the failing step and errno.
 #include "core/ring/SharedAudioBuffer.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quavermint {
@@ -21,6 +23,14 @@ public:
     struct Failure {
         const char* step = "";
         int error = 0;
+    };
+
+    // Which object a name led to: a service that restarts unlinks its ring and creates a new one
+    // under the same name, so a reader tells the two apart by device and inode.
+    struct ObjectIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const ObjectIdentity&) const = default;
     };
 
     SharedRingMapping() = default;
@@ -48,6 +58,12 @@ public:
     // Removes the name; mappings stay valid until unmapped. False when there was nothing to remove.
     static bool unlink(const std::string& name);
 
+    // The object the name leads to now, or nothing when there is none (or it cannot be opened).
+    static std::optional<ObjectIdentity> identityOf(const std::string& name);
+
+    // The object this mapping was made from (zeros when empty).
+    ObjectIdentity identity() const { return identity_; }
+
     // True when the header carries the layout this code reads (version 6).
     bool layoutMatches() const;
 
@@ -60,9 +76,10 @@ public:
     void reset();
 
 private:
-    explicit SharedRingMapping(SharedAudioBuffer* ring) : ring_(ring) {}
+    SharedRingMapping(SharedAudioBuffer* ring, ObjectIdentity identity) : ring_(ring), identity_(identity) {}
 
     SharedAudioBuffer* ring_ = nullptr;
+    ObjectIdentity identity_;
 };
 
 } // namespace quavermint

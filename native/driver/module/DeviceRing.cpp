@@ -49,6 +49,18 @@ void DeviceRing::unmap() noexcept {
     mapping.reset();
 }
 
+bool DeviceRing::isStillPublished() const noexcept {
+    std::lock_guard lock(mappingMutex);
+    if (!mapping) {
+        return false;
+    }
+    try {
+        return SharedRingMapping::identityOf(ringName()) == mapping.identity();
+    } catch (...) {
+        return true; // the name could not be built (no memory): nothing to compare, keep what we have
+    }
+}
+
 bool DeviceRing::isMapped() const noexcept {
     std::lock_guard lock(mappingMutex);
     return static_cast<bool>(mapping);

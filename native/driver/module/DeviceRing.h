@@ -49,6 +49,11 @@ public:
 
     bool isMapped() const noexcept;
 
+    // Any thread but the IO thread. True when a ring is mapped and the ring's name still leads to
+    // the object we mapped. A service that died leaves its object behind (or unlinks it), and a new
+    // service creates a new one: either way the mapping no longer receives audio.
+    bool isStillPublished() const noexcept;
+
 private:
     mutable std::mutex mappingMutex;        // guards `mapping`; held while mapping and unmapping
     SharedRingMapping mapping;              // the one mapping; owned under mappingMutex

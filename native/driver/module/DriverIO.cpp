@@ -18,6 +18,11 @@ namespace {
 constexpr std::uint64_t kRetryIntervalNs = 2'000'000'000;
 constexpr std::uint64_t kRetryLeewayNs = 250'000'000;
 constexpr std::uint64_t kAliveWindowNs = 3'000'000'000;
+// The service beats once a second: a ring quiet for longer is watched (not yet silenced).
+constexpr std::uint64_t kQuietNs = 1'500'000'000;
+// How often a quiet ring is looked at: a restarted service is found within this.
+constexpr std::uint64_t kWatchIntervalNs = 500'000'000;
+constexpr std::uint64_t kWatchLeewayNs = 100'000'000;
 constexpr std::uint32_t kStatusOk = 0;
 constexpr std::uint32_t kStatusInvalidRequest = 8;
 
@@ -157,7 +162,8 @@ bool followRingRate(DriverState& state, const SharedAudioBuffer& ring) {
     return true;
 }
 
-bool serviceAlive(DriverState& state, const SharedAudioBuffer& ring) {
+// Nanoseconds since the ring's heartbeat last changed, as far as this driver has seen it.
+double heartbeatQuietNs(DriverState& state, const SharedAudioBuffer& ring) {
     const std::uint64_t now = state.now();
     const std::uint32_t heartbeat = loadHeartbeat(ring);
     if (heartbeat != state.lastHeartbeat.load()) {
@@ -167,8 +173,63 @@ bool serviceAlive(DriverState& state, const SharedAudioBuffer& ring) {
     const std::uint64_t since = state.heartbeatChangedAt.load();
     const std::uint64_t elapsedTicks = now > since ? now - since : 0;
     // In double: exact for every tick count below 2^53 (104 days of nanoseconds), and no overflow.
-    const double elapsedNs = double(elapsedTicks) * state.timebase.numerator / state.timebase.denominator;
-    return elapsedNs <= double(kAliveWindowNs);
+    return double(elapsedTicks) * state.timebase.numerator / state.timebase.denominator;
+}
+
+// The watch timer's handler, on the timer's queue.
+void watchTimerFired(void*) { watchQuietRing(driverState()); }
+
+// Dispatched from the IO thread when the ring went quiet: the watch looks for the service from now on.
+void ringQuietWork(void*) {
+    DriverState& state = driverState();
+    std::lock_guard lock(state.mutex);
+    if (!state.ioRunning || !state.ringQuiet.load() || state.watchTimer != nullptr) {
+        return; // IO stopped, or the ring beat again, before this ran
+    }
+    state.log.info("DoIOOperation: no heartbeat from the service; watching its ring");
+    state.watchTimer = state.platform.createTimer(state.platform.context, &watchTimerFired, nullptr);
+    if (state.watchTimer != nullptr) {
+        state.platform.startTimer(state.platform.context, state.watchTimer, kWatchIntervalNs, kWatchIntervalNs,
+            kWatchLeewayNs);
+    }
+}
+
+// IO thread: once per silence, hands it to a worker (no locks or timers here).
+void reportQuietRing(DriverState& state) {
+    if (!state.ringQuiet.exchange(true)) {
+        state.platform.dispatchAsync(state.platform.context, &ringQuietWork, nullptr);
+    }
+}
+
+// The service that wrote our ring is gone and a new one publishes another ring: connect again, ask
+// for the capture again and attach at the new ring's live edge. True when the new service answered.
+// Caller holds the mutex.
+bool rejoinRestartedServiceLocked(DriverState& state) {
+    state.ring.unmap();
+    state.ipc.disconnect(); // the old service's connection, if any, is dead
+    if (!state.ipc.connect()) {
+        return false;
+    }
+    bool answered = false;
+    const ipc::StartCaptureReplyPayload reply = requestCapture(state, answered);
+    if (!answered) {
+        state.ipc.disconnect();
+        return false;
+    }
+    if (reply.status == kStatusOk && state.ring.mapIfNeeded()) {
+        attach(state);
+        setNoSource(state, false);
+        state.log.info("Watch: the service is back; capture running on its new ring");
+        return true;
+    }
+    state.log.error("Watch: the service is back but refused capture (status=%u): %.*s", reply.status,
+        fieldLength(reply.message), reply.message);
+    if (reply.status == kStatusInvalidRequest) {
+        setNoSource(state, true);
+        startRetryTimerLocked(state);
+    }
+    joinExisting(state);
+    return true;
 }
 
 // Largest conversion a cycle needs without growing: the largest buffer at the ring's largest format.
@@ -215,6 +276,7 @@ Status startIO(DriverState& state) {
         return kStatusOK;
     }
     state.ioRunning = true;
+    state.ringQuiet.store(false);
     if (state.conversionScratch.size() < kPreparedScratchSamples) {
         try {
             state.conversionScratch.resize(kPreparedScratchSamples); // before IO runs
@@ -255,6 +317,8 @@ Status stopIO(DriverState& state) {
     }
     state.ring.unmap();
     state.cancelRetryTimerLocked();
+    state.cancelWatchTimerLocked();
+    state.ringQuiet.store(false);
     setNoSource(state, false);
     state.log.info("StopIO: last client stopped");
     return kStatusOK;
@@ -285,6 +349,32 @@ void retryCapture(DriverState& state) {
     state.cancelRetryTimerLocked();
 }
 
+void watchQuietRing(DriverState& state) {
+    std::lock_guard lock(state.mutex);
+    if (!state.ioRunning || state.ioClientCount.load() == 0 || !state.ringQuiet.load()) {
+        state.cancelWatchTimerLocked();
+        return;
+    }
+    {
+        DeviceRing::Pin ring(state.ring);
+        if (ring && heartbeatQuietNs(state, *ring.get()) <= double(kQuietNs)) {
+            state.log.info("Watch: the service's heartbeat is back");
+            state.ringQuiet.store(false);
+            state.cancelWatchTimerLocked();
+            return;
+        }
+    }
+    // A paused service, or a dead one that nobody has started again, still publishes the ring we map:
+    // wait, silent once the heartbeat is 3 s old.
+    if (state.ring.isStillPublished()) {
+        return;
+    }
+    if (rejoinRestartedServiceLocked(state)) {
+        state.ringQuiet.store(false);
+        state.cancelWatchTimerLocked();
+    }
+}
+
 Status zeroTimeStamp(DriverState& state, double& sampleTime, std::uint64_t& hostTime, std::uint64_t& seed) {
     const double ticksPerPeriod = state.hostTicksPerFrame.load() * kZeroTimeStampPeriod;
     const std::uint64_t anchor = state.anchorHostTime.load();
@@ -307,8 +397,16 @@ void fillInput(DriverState& state, float* buffer, std::uint32_t frames) {
     const std::uint32_t channels = state.channels.load() == 1 ? 1 : 2;
     const std::size_t samples = std::size_t{frames} * channels;
     DeviceRing::Pin ring(state.ring);
-    if (!ring || !followRingRate(state, *ring.get()) || !serviceAlive(state, *ring.get())) {
+    if (!ring || !followRingRate(state, *ring.get())) {
         std::fill_n(buffer, samples, 0.0f);
+        return;
+    }
+    const double quietNs = heartbeatQuietNs(state, *ring.get());
+    if (quietNs > double(kQuietNs)) {
+        reportQuietRing(state);
+    }
+    if (quietNs > double(kAliveWindowNs)) {
+        std::fill_n(buffer, samples, 0.0f); // the service is not alive
         return;
     }
     const std::uint32_t ringChannels = ringFormat(*ring.get()).channels; // 1..16, 0 read as 2

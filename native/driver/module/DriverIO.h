@@ -21,6 +21,10 @@ host::Status stopIO(DriverState& state);
 // refuses the configured source.
 void retryCapture(DriverState& state);
 
+// Watch timer: while the ring's heartbeat is quiet, finds out whether the service is paused (same
+// ring: wait) or was started again (a new ring: connect, ask again and play the new ring).
+void watchQuietRing(DriverState& state);
+
 // IO thread, real time: no lock, no allocation, no system call but the host clock. The clock runs in
 // periods of 16384 frames; each call advances it by at most one period.
 host::Status zeroTimeStamp(DriverState& state, double& sampleTime, std::uint64_t& hostTime, std::uint64_t& seed);

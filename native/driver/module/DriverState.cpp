@@ -9,6 +9,7 @@ DriverState::DriverState() : platform(builtinPlatform.table()) {}
 DriverState::~DriverState() {
     std::lock_guard lock(mutex);
     cancelRetryTimerLocked();
+    cancelWatchTimerLocked();
 }
 
 void DriverState::cancelRetryTimerLocked() {
@@ -16,6 +17,14 @@ void DriverState::cancelRetryTimerLocked() {
         platform.cancelTimer(platform.context, retryTimer);
         platform.releaseTimer(platform.context, retryTimer);
         retryTimer = nullptr;
+    }
+}
+
+void DriverState::cancelWatchTimerLocked() {
+    if (watchTimer != nullptr) {
+        platform.cancelTimer(platform.context, watchTimer);
+        platform.releaseTimer(platform.context, watchTimer);
+        watchTimer = nullptr;
     }
 }
 

@@ -58,8 +58,9 @@ struct DriverState {
     std::atomic<std::int32_t> ioClientCount{0};  // StartIO, StopIO; never below 0
     std::atomic<bool> noSource{false};           // StartIO, StopIO, Retry (under mutex); property reads
 
-    std::mutex mutex; // serialises IO start, stop and retry; guards retryTimer, ioRunning and ipc
+    std::mutex mutex; // serialises IO start, stop and retry; guards both timers, ioRunning and ipc
     host::PlatformTimer* retryTimer = nullptr;
+    host::PlatformTimer* watchTimer = nullptr; // looks for a service that went quiet
     bool ioRunning = false; // the IO start work is done and its stop work is not
 
     // The device clock. StartIO and PerformDeviceConfigurationChange reset it; GetZeroTimeStamp (IO
@@ -81,6 +82,11 @@ struct DriverState {
     // IO runs.
     std::atomic<std::uint32_t> lastHeartbeat{0};
     std::atomic<std::uint64_t> heartbeatChangedAt{0};
+    // The ring's heartbeat has been quiet for longer than a beat and a half while IO runs: set by the
+    // IO thread (once per silence, which also dispatches the start of the watch timer), cleared under
+    // mutex by StartIO, StopIO and the watch once the ring beats again or the service is back on a new
+    // ring.
+    std::atomic<bool> ringQuiet{false};
     // The last ring rate the IO thread found unplayable (logged once per rate). IO thread only.
     std::atomic<std::uint32_t> lastUnplayableRate{0};
     // The IO thread's view of slot 0 and its channel-conversion buffer, sized by the first StartIO
@@ -104,6 +110,8 @@ struct DriverState {
     double ticksPerFrameAt(double rate) const;
     // The one place the retry timer is cancelled and released. Caller holds `mutex`.
     void cancelRetryTimerLocked();
+    // The same for the watch timer.
+    void cancelWatchTimerLocked();
     // Sends one PropertiesChanged to the host, when there is one. Not from the IO thread.
     void notify(host::ObjectID object, std::initializer_list<host::PropertyAddress> addresses) const;
 };
