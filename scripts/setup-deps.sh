@@ -13,6 +13,13 @@ packages=(
     libsystemd-dev uuid-dev
     dbus dbus-x11 xvfb sox openssl
     libssl-dev zlib1g-dev
+    # JUCE 7 (application and plug-in): the modules, the X11 and ALSA headers they include, the
+    # system codec and image libraries Debian's modules use instead of bundled copies, and fonts
+    # (JUCE finds them through fontconfig's folder list).
+    juce-modules-source
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
+    libfreetype-dev libasound2-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
+    fontconfig fonts-dejavu-core
     locales
 )
 
