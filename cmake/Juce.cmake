@@ -64,7 +64,6 @@ _quavermint_juce_module_library(quavermint_juce_plugin
     MODULES
         juce::juce_audio_processors juce::juce_audio_devices juce::juce_audio_utils juce::juce_dsp
     DEFINITIONS
-        JUCE_STANDALONE_APPLICATION=0
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
         JUCE_PLUGINHOST_VST3=0

@@ -1,0 +1,9 @@
+// The plug-in's entry point, compiled into each of the two builds: JucePlugin_IsSynth is set by the
+// build, so the instrument and the effect differ only here and in their registration.
+#include "app/vst/QuavermintCapturePlugin.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+    return new QuavermintCapturePlugin(JucePlugin_IsSynth ? PluginBuild::instrument : PluginBuild::effect);
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+// The capture plug-in's audio processor, one class for both deliverables (PluginBuild). It owns
+// what one plug-in instance needs: its parameters, the PluginCaptureState its threads and its
+// editor share, the service link thread and the live reader. It adapts: the logic lives in the
+// classes it owns.
+//
+// The host calls construction, prepareToPlay, releaseResources and the state calls on its own
+// threads, processBlock on its audio thread; the editor runs on the message thread.
+#include "app/vst/IServiceLink.h"
+#include "app/vst/LiveRingReader.h"
+#include "app/vst/PluginBuild.h"
+#include "app/vst/PluginCaptureState.h"
+#include "app/vst/PluginPreferences.h"
+#include "app/vst/PluginProcessSetup.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QuavermintCapturePlugin final : public juce::AudioProcessor {
+public:
+    // What the processor takes from its surroundings. standard() is the plug-in's own; tests
+    // point the folder elsewhere and count the link's requests.
+    struct Environment {
+        std::filesystem::path appSupportFolder; // the preference files
+        // Creates the service link on the instance's state (not started).
+        std::function<std::unique_ptr<IServiceLink>(PluginCaptureState&)> makeLink;
+        // Logging, crash reporting and telemetry of the host's process.
+        bool setUpProcess = true;
+        // Waits while the link sends the last StopCapture before it is stopped.
+        std::function<void(std::chrono::milliseconds)> pause;
+
+        static Environment standard();
+    };
+
+    // The name both builds report to the host.
+    static constexpr const char* kName = "Quavermint Capture";
+    // The time the last released instance gives its link to send StopCapture.
+    static constexpr std::chrono::milliseconds kStopGrace{50};
+    static constexpr int kLinkStopTimeoutMs = 2000;
+
+    explicit QuavermintCapturePlugin(PluginBuild build, Environment environment = Environment::standard());
+    ~QuavermintCapturePlugin() override;
+
+    // juce::AudioProcessor, in the order of its table.
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // The editor: starts the link before the host prepares the processor (its "Start Daemon").
+    void ensureIpcThread();
+    // Stops and deletes the link; its exit path sends a pending StopCapture and frees the lease.
+    void stopIpcThread();
+
+    // What the editor reaches through the processor.
+    PluginBuild build() const { return pluginBuild; }
+    bool isFirstRun() const { return firstRun.load(std::memory_order_relaxed); }
+    PluginCaptureState& captureState() { return state; }
+    juce::AudioProcessorValueTreeState& parameters() { return parameterTree; }
+    const PluginPreferences& preferences() const { return prefs; }
+    // The link, or null while none runs. Message thread; the pointer is valid until stopIpcThread.
+    IServiceLink* serviceLink();
+
+    // Instances of this plug-in in the process that are prepared and counted.
+    static int preparedInstances() { return preparedInstanceCount.load(); }
+
+private:
+    static BusesProperties busesFor(PluginBuild build);
+    void readPreferencesAtStart();
+    void startLink();
+
+    static std::atomic<int> preparedInstanceCount;
+
+    const PluginBuild pluginBuild;
+    const Environment environment;
+    PluginPreferences prefs;
+
+    std::atomic<bool> firstRun{false}; // the mode file had to be created; cleared by a restored state
+    juce::AudioProcessorValueTreeState parameterTree;
+    pluginsetup::ReportingGuard reportingGuard;
+    PluginCaptureState state;
+    std::unique_ptr<IServiceLink> ipcThread; // guarded by ipcMutex
+    std::mutex ipcMutex;                     // guards creating, stopping and deleting ipcThread
+
+    // Raw parameter values, read by the audio thread.
+    std::atomic<float>* gainValue = nullptr;
+    std::atomic<float>* monoValue = nullptr;
+    std::atomic<float>* dcFilterValue = nullptr;
+
+    LiveRingReader liveReader; // the audio thread's
+    bool countedAsPrepared = false; // host's preparing thread only
+};

@@ -1,0 +1,331 @@
+// qm_vst3_test_host: a console VST3 host of our own that loads a built plug-in bundle the way a
+// workstation does (JUCE's VST3PluginFormat) and checks it. One check per run, so that a crash in
+// the plug-in shows as a failed run:
+//
+//     qm_vst3_test_host <describe|process|state|lifecycle> <bundle.vst3> <instrument|effect>
+//
+// It needs no display. Exit status 0 when the check passed, 1 when it failed (each failure is a
+// line "FAIL: ..." on standard error), 2 on bad arguments.
+#include "AllocationCounter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Expected {
+    juce::String name;
+    juce::String category;
+    bool instrument;
+    int inputBuses;
+};
+
+const Expected kInstrument{"Quavermint Capture", "Instrument|Generator", true, 0};
+const Expected kEffect{"Quavermint Capture FX", "Fx|Tools", false, 1};
+
+constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
+constexpr int kSmallestBlock = 32;
+constexpr int kLargestBlock = 4096;
+// The plug-in must not show the host thousands of MIDI-controller parameters.
+constexpr int kMostParameters = 8;
+
+class Checker {
+public:
+    void expect(bool condition, const juce::String& what) {
+        if (!condition) {
+            ++failures;
+            std::cerr << "FAIL: " << what << std::endl;
+        }
+    }
+    int exitStatus() const { return failures == 0 ? 0 : 1; }
+
+private:
+    int failures = 0;
+};
+
+class Host {
+public:
+    Host(juce::String bundlePath, const Expected& expected) : bundle(std::move(bundlePath)), expected(expected) {}
+
+    std::unique_ptr<juce::PluginDescription> describe(Checker& check) {
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile(found, bundle);
+        check.expect(found.size() == 1, "the bundle holds one plug-in class, found " + juce::String(found.size()));
+        if (found.isEmpty()) {
+            return nullptr;
+        }
+        return std::make_unique<juce::PluginDescription>(*found[0]);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load(Checker& check) {
+        const auto description = describe(check);
+        if (description == nullptr) {
+            return nullptr;
+        }
+        juce::String error;
+        auto instance = format.createInstanceFromDescription(*description, 48000.0, 512, error);
+        check.expect(instance != nullptr, "the plug-in loads: " + error);
+        return instance;
+    }
+
+    const Expected& expectation() const { return expected; }
+
+private:
+    juce::VST3PluginFormat format;
+    juce::String bundle;
+    const Expected& expected;
+};
+
+juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& instance, const juce::String& name) {
+    for (auto* parameter : instance.getParameters()) {
+        if (parameter->getName(100) == name) {
+            return parameter;
+        }
+    }
+    return nullptr;
+}
+
+void checkDescription(Host& host, Checker& check) {
+    const auto description = host.describe(check);
+    if (description == nullptr) {
+        return;
+    }
+    const Expected& expected = host.expectation();
+    check.expect(description->name == expected.name, "name is \"" + description->name + "\"");
+    check.expect(description->manufacturerName == "Quavermint", "vendor is \"" + description->manufacturerName + "\"");
+    check.expect(description->version == "1.3.0", "version is \"" + description->version + "\"");
+    check.expect(description->category == expected.category, "categories are \"" + description->category + "\"");
+    check.expect(description->isInstrument == expected.instrument, "instrument flag");
+    check.expect(description->pluginFormatName == "VST3", "format is " + description->pluginFormatName);
+
+    auto instance = host.load(check);
+    if (instance == nullptr) {
+        return;
+    }
+    check.expect(instance->getBusCount(true) == expected.inputBuses,
+                 "input buses: " + juce::String(instance->getBusCount(true)));
+    check.expect(instance->getBusCount(false) == 1, "output buses: " + juce::String(instance->getBusCount(false)));
+    if (auto* output = instance->getBus(false, 0)) {
+        check.expect(output->getCurrentLayout() == juce::AudioChannelSet::stereo(), "the output is stereo");
+        check.expect(output->isEnabled(), "the output is enabled");
+    }
+    if (expected.inputBuses == 1) {
+        if (auto* input = instance->getBus(true, 0)) {
+            check.expect(input->getCurrentLayout() == juce::AudioChannelSet::stereo(), "the input is stereo");
+            check.expect(input->isEnabled(), "the input is enabled");
+        }
+    }
+    check.expect(instance->acceptsMidi() == expected.instrument, "only the instrument takes MIDI events");
+
+    const int parameterCount = instance->getParameters().size();
+    check.expect(parameterCount <= kMostParameters, "parameter count " + juce::String(parameterCount));
+    for (const char* name : {"Gain", "Mono Sumdown", "DC Filter"}) {
+        check.expect(parameterNamed(*instance, name) != nullptr, juce::String("parameter \"") + name + "\" exists");
+    }
+    if (auto* gain = parameterNamed(*instance, "Gain")) {
+        check.expect(gain->getLabel() == "dB", "the gain is in dB, not " + gain->getLabel());
+    }
+}
+
+// Every sample finite and normal (or zero); and, for the effect, the track's input unchanged (no
+// capture reaches a plug-in without a service); for the instrument, silence.
+void checkOutput(const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input, int samples,
+                 bool instrument, Checker& check, const juce::String& where) {
+    for (int channel = 0; channel < output.getNumChannels(); ++channel) {
+        const float* out = output.getReadPointer(channel);
+        const float* in = input.getReadPointer(channel);
+        for (int i = 0; i < samples; ++i) {
+            const int kind = std::fpclassify(out[i]);
+            if (kind == FP_NAN || kind == FP_INFINITE || kind == FP_SUBNORMAL) {
+                check.expect(false, where + ": sample " + juce::String(i) + " is not a normal number");
+                return;
+            }
+            const float wanted = instrument ? 0.0f : in[i];
+            if (out[i] != wanted) {
+                check.expect(false, where + ": channel " + juce::String(channel) + " sample " + juce::String(i) + " is " +
+                                        juce::String(out[i]) + ", not " + juce::String(wanted));
+                return;
+            }
+        }
+    }
+}
+
+void fillInput(juce::AudioBuffer<float>& input, double sampleRate, int& phase) {
+    for (int i = 0; i < input.getNumSamples(); ++i, ++phase) {
+        const auto value = static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * phase / sampleRate));
+        for (int channel = 0; channel < input.getNumChannels(); ++channel) {
+            input.setSample(channel, i, channel == 0 ? value : -value);
+        }
+    }
+}
+
+void checkProcessing(Host& host, Checker& check) {
+    auto instance = host.load(check);
+    if (instance == nullptr) {
+        return;
+    }
+    const bool instrument = host.expectation().instrument;
+    const int channels = std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    const std::uint64_t allocationsBefore = vsthost::countedAllocations();
+
+    for (const double rate : kRates) {
+        for (int maxBlock = kSmallestBlock; maxBlock <= kLargestBlock; maxBlock *= 2) {
+            const juce::String where = juce::String(rate) + " Hz, blocks of " + juce::String(maxBlock);
+            instance->setRateAndBufferSizeDetails(rate, maxBlock);
+            instance->prepareToPlay(rate, maxBlock);
+            juce::AudioBuffer<float> input(channels, maxBlock);
+            juce::AudioBuffer<float> work(channels, maxBlock);
+            juce::MidiBuffer midi;
+            int phase = 0;
+            // Full blocks, a short odd one, a half one and full again: hosts vary the length.
+            for (const int samples : {maxBlock, maxBlock, maxBlock - 1, maxBlock / 2, 1, maxBlock}) {
+                fillInput(input, rate, phase);
+                for (int channel = 0; channel < channels; ++channel) {
+                    work.copyFrom(channel, 0, input, channel, 0, samples);
+                }
+                juce::AudioBuffer<float> block(work.getArrayOfWritePointers(), channels, samples);
+                {
+                    vsthost::CountAllocationsHere audioThread;
+                    instance->processBlock(block, midi);
+                }
+                checkOutput(block, input, samples, instrument, check, where);
+            }
+            instance->releaseResources();
+        }
+    }
+
+    if (vsthost::allocationCountingAvailable()) {
+        const auto allocations = vsthost::countedAllocations() - allocationsBefore;
+        check.expect(allocations == 0, juce::String(allocations) + " allocations or frees in the audio callback");
+    } else {
+        std::cerr << "note: allocation counting is not available in this build" << std::endl;
+    }
+}
+
+void checkStateRoundTrip(Host& host, Checker& check, const juce::File& appSupport) {
+    auto first = host.load(check);
+    if (first == nullptr) {
+        return;
+    }
+    const juce::File modeFile = appSupport.getChildFile(".vst-capture-mode");
+    check.expect(modeFile.loadFileAsString() == "record", "a first run writes \"record\" into " + modeFile.getFullPathName());
+
+    const std::map<juce::String, float> saved{{"Gain", 0.25f}, {"Mono Sumdown", 1.0f}, {"DC Filter", 0.0f}};
+    for (const auto& [name, value] : saved) {
+        if (auto* parameter = parameterNamed(*first, name)) {
+            parameter->setValueNotifyingHost(value);
+        }
+    }
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    check.expect(state.getSize() > 0, "the plug-in saves a state");
+
+    auto second = host.load(check);
+    if (second == nullptr) {
+        return;
+    }
+    if (auto* gain = parameterNamed(*second, "Gain")) {
+        check.expect(std::abs(gain->getValue() - gain->getDefaultValue()) < 1.0e-4f, "a new instance starts at 0 dB");
+    }
+    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    for (const auto& [name, value] : saved) {
+        if (auto* parameter = parameterNamed(*second, name)) {
+            check.expect(std::abs(parameter->getValue() - value) < 1.0e-4f,
+                         name + " comes back as " + juce::String(parameter->getValue()) + ", not " + juce::String(value));
+        }
+    }
+
+    // And once more through the second instance: what it saves now equals what it restored.
+    juce::MemoryBlock again;
+    second->getStateInformation(again);
+    auto third = host.load(check);
+    if (third != nullptr) {
+        third->setStateInformation(again.getData(), static_cast<int>(again.getSize()));
+        if (auto* gain = parameterNamed(*third, "Gain")) {
+            check.expect(std::abs(gain->getValue() - 0.25f) < 1.0e-4f, "a restored state saves itself unchanged");
+        }
+    }
+}
+
+// Two instances at once, a reload after both are gone, and an orderly end of the process.
+void checkLifecycle(Host& host, Checker& check, const juce::File& appSupport) {
+    for (int round = 0; round < 2; ++round) {
+        auto first = host.load(check);
+        auto second = host.load(check);
+        if (first == nullptr || second == nullptr) {
+            return;
+        }
+        for (auto* instance : {first.get(), second.get()}) {
+            instance->setRateAndBufferSizeDetails(48000.0, 256);
+            instance->prepareToPlay(48000.0, 256);
+            juce::AudioBuffer<float> buffer(2, 256);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            instance->processBlock(buffer, midi);
+        }
+        second->releaseResources();
+        first->releaseResources();
+        second.reset();
+        first.reset();
+    }
+
+    const juce::File logs = appSupport.getChildFile("Logs");
+    const juce::File log = logs.getChildFile("quavermint-plugin-" + juce::String(::getpid()) + ".log");
+    const juce::String text = log.loadFileAsString();
+    check.expect(text.contains("QuavermintCapture: prepareToPlay sr=48000 block=256"),
+                 "the plug-in logs its preparation into " + log.getFullPathName());
+    check.expect(text.contains("QuavermintCapture: releaseResources"), "the plug-in logs its release");
+}
+
+int usage() {
+    std::cerr << "usage: qm_vst3_test_host <describe|process|state|lifecycle> <bundle.vst3> <instrument|effect>"
+              << std::endl;
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        return usage();
+    }
+    const std::string checkName = argv[1];
+    const std::string build = argv[3];
+    if (build != "instrument" && build != "effect") {
+        return usage();
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) {
+        std::cerr << "HOME must point at a folder of the test" << std::endl;
+        return 2;
+    }
+    const juce::File appSupport = juce::File(home).getChildFile("Library/Application Support/Quavermint");
+
+    juce::ScopedJuceInitialiser_GUI juce; // the VST3 glue runs on a message thread: this one
+    Checker check;
+    {
+        Host host(juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]).getFullPathName(),
+                  build == "instrument" ? kInstrument : kEffect);
+        if (checkName == "describe") {
+            checkDescription(host, check);
+        } else if (checkName == "process") {
+            checkProcessing(host, check);
+        } else if (checkName == "state") {
+            checkStateRoundTrip(host, check, appSupport);
+        } else if (checkName == "lifecycle") {
+            checkLifecycle(host, check, appSupport);
+        } else {
+            return usage();
+        }
+    }
+    return check.exitStatus();
+}
