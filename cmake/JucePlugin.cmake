@@ -30,7 +30,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qm_vst3_commo
 # quavermint_vst3_plugin(<target> PRODUCT_NAME <name> PLUGIN_CODE <4 chars> BUNDLE_ID <id>
 #                        IS_SYNTH TRUE|FALSE VST3_CATEGORIES ... SOURCES ... LIBS ...)
 # A VST3 bundle "<name>.vst3" with vendor "Quavermint" and the project's version; an instrument also
-# declares a MIDI input. `cmake --install` copies the bundle into ~/.vst3 of the installing user.
+# declares a MIDI input. `cmake --install` copies the bundle into ~/.vst3 of the installing user
+# (below DESTDIR when one is set: file(INSTALL) puts it in front of the destination itself).
 function(quavermint_vst3_plugin target)
     cmake_parse_arguments(ARG "" "PRODUCT_NAME;PLUGIN_CODE;BUNDLE_ID;IS_SYNTH" "VST3_CATEGORIES;SOURCES;LIBS" ${ARGN})
     juce_add_plugin(${target}
@@ -66,7 +67,7 @@ function(quavermint_vst3_plugin target)
     install(CODE "
         set(bundle \"$<TARGET_FILE_DIR:${target}_VST3>/../..\")
         get_filename_component(bundle \"\${bundle}\" ABSOLUTE)
-        set(destination \"\$ENV{DESTDIR}\$ENV{HOME}/.vst3\")
+        set(destination \"\$ENV{HOME}/.vst3\")
         file(REMOVE_RECURSE \"\${destination}/${ARG_PRODUCT_NAME}.vst3\")
         file(INSTALL \"\${bundle}\" DESTINATION \"\${destination}\" USE_SOURCE_PERMISSIONS)")
 endfunction()

@@ -2,8 +2,8 @@
 // goes with the publisher, a recording program starts and stops it, what the host writes is what
 // the program records, renames reach the server while the program records, and a source left
 // behind by an earlier host is replaced.
+#include "core/util/PrivateFolder.h"
 #include "driver/FileGrowth.h"
-#include "driver/host/PrivateFolder.h"
 #include "driver/host/PulseSourcePublisher.h"
 #include "support/ChildProcess.h"
 #include "support/PrivatePulseServer.h"
@@ -63,7 +63,7 @@ private:
 
 class PulsePublisher : public testing::Test {
 protected:
-    void SetUp() override { driverhost::ensurePrivateFolder(folder.path() / "host"); }
+    void SetUp() override { util::ensurePrivateFolder(folder.path() / "host"); }
 
     PulseSourcePublisher::Settings settings() const {
         PulseSourcePublisher::Settings result;

@@ -1,9 +1,24 @@
 #include "app/vst/PluginIPC.h"
 
-PluginIPC::PluginIPC(PluginCaptureState& sharedState) : juce::Thread("Plugin IPC"), state(sharedState) {}
+#include "core/log/Log.h"
+#include "core/telemetry/Sentry.h"
+
+#include <cxxabi.h>
+
+PluginIPC::PluginIPC(PluginCaptureState& state, PluginLink::Services services)
+    : juce::Thread("Plugin IPC"), link(state, withThreadPause(std::move(services), *this)) {}
 
 PluginIPC::~PluginIPC() {
     stop(kStopTimeoutMs);
+}
+
+// The link's waits inside a pass end early when the thread is asked to exit.
+PluginLink::Services PluginIPC::withThreadPause(PluginLink::Services services, PluginIPC& owner) {
+    services.pause = [&owner](int ms) {
+        owner.wait(ms);
+        return !owner.threadShouldExit();
+    };
+    return services;
 }
 
 void PluginIPC::start() {
@@ -14,20 +29,19 @@ void PluginIPC::requestStartCapture(std::uint32_t rate, std::uint32_t channels, 
     requestedRate.store(rate, std::memory_order_relaxed);
     requestedChannels.store(channels, std::memory_order_relaxed);
     requestedBlockSize.store(blockSize, std::memory_order_relaxed);
-    // Release: the thread that takes the request sees the three values stored above.
-    post(startCapture);
+    post(PluginLink::startCapture); // release: the link thread sees the three values stored above
 }
 
 void PluginIPC::requestStopCapture() {
-    post(stopCapture);
+    post(PluginLink::stopCapture);
 }
 
 void PluginIPC::requestStartDaemon() {
-    post(startDaemon);
+    post(PluginLink::startDaemon);
 }
 
 void PluginIPC::requestChainRefresh() {
-    chainRefreshCounter.store(kChainRefreshNow, std::memory_order_relaxed);
+    link.requestChainRefresh();
 }
 
 void PluginIPC::stop(int timeoutMs) {
@@ -36,27 +50,34 @@ void PluginIPC::stop(int timeoutMs) {
     stopThread(timeoutMs);
 }
 
-void PluginIPC::post(Request posted) {
+void PluginIPC::post(PluginLink::Request posted) {
     request.store(posted, std::memory_order_release);
     notify();
 }
 
+PluginLink::Request PluginIPC::take() {
+    return static_cast<PluginLink::Request>(request.exchange(PluginLink::none, std::memory_order_acquire));
+}
+
 void PluginIPC::run() {
-    while (!threadShouldExit()) {
-        runPass();
-        wait(kPassIntervalMs);
+    try {
+        while (!threadShouldExit()) {
+            const PluginLink::Request taken = take();
+            link.runPass(taken, {requestedRate.load(std::memory_order_relaxed),
+                                 requestedChannels.load(std::memory_order_relaxed),
+                                 requestedBlockSize.load(std::memory_order_relaxed)});
+            wait(kPassIntervalMs);
+        }
+        link.runExitPath(take());
+    } catch (const abi::__forced_unwind&) {
+        throw; // a thread cancelled by a stop time-out unwinds through here
+    } catch (const std::exception& e) {
+        quavermint::sentry::captureException("PluginIPC::run", e.what());
+        QM_LOG_ERROR("PluginIPC: thread exiting on exception: {}", e.what());
+        link.runExitPath(PluginLink::none);
+    } catch (...) {
+        quavermint::sentry::captureException("PluginIPC::run", "non-std exception");
+        QM_LOG_ERROR("PluginIPC: thread exiting on unknown exception");
+        link.runExitPath(PluginLink::none);
     }
-    runExitPath();
-}
-
-void PluginIPC::runPass() {
-    // The service connection, the lease and the capture requests are carried out here once the
-    // link speaks the control protocol; until then a request is taken and dropped.
-    request.exchange(none, std::memory_order_acquire);
-    chainRefreshCounter.fetch_add(1, std::memory_order_relaxed);
-}
-
-void PluginIPC::runExitPath() {
-    request.exchange(none, std::memory_order_acquire);
-    state.capturing.store(false, std::memory_order_relaxed);
 }

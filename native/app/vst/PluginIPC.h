@@ -1,12 +1,11 @@
 #pragma once
 
 // The plug-in instance's link to the background capture service: a thread named "Plugin IPC" that
-// the processor creates in prepareToPlay (or the editor earlier) and stops in releaseResources.
-// Once a second, and at once when a request is posted, it carries out the latest request.
-// Everything it learns goes into the instance's PluginCaptureState, which it shares with the audio
-// thread and the editor; the state outlives the link.
+// the processor creates in prepareToPlay (or the editor earlier) and stops in releaseResources. It
+// runs one PluginLink pass a second, and at once when a request is posted; only the latest request
+// posted before a pass is carried out.
 #include "app/vst/IServiceLink.h"
-#include "app/vst/PluginCaptureState.h"
+#include "app/vst/PluginLink.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,20 +14,10 @@
 
 class PluginIPC final : public IServiceLink, private juce::Thread {
 public:
-    // The latest request posted and not yet taken.
-    enum Request : std::uint32_t {
-        none = 0,
-        startCapture = 1,
-        stopCapture = 2,
-        startDaemon = 3,
-    };
-
-    // A pass every second, at the latest.
     static constexpr int kPassIntervalMs = 1000;
-    // Passes between two looks at the host's process chain; 999 forces one on the next pass.
-    static constexpr int kChainRefreshNow = 999;
+    static constexpr int kStopTimeoutMs = 2000;
 
-    explicit PluginIPC(PluginCaptureState& state);
+    explicit PluginIPC(PluginCaptureState& state, PluginLink::Services services = PluginLink::Services::standard());
     // Stops the thread (allowing 2000 ms) if it still runs.
     ~PluginIPC() override;
     PluginIPC(const PluginIPC&) = delete;
@@ -42,19 +31,16 @@ public:
     void stop(int timeoutMs) override;
 
 private:
-    static constexpr int kStopTimeoutMs = 2000;
-
     void run() override;
-    void post(Request request);
-    void runPass();
-    void runExitPath();
-
-    PluginCaptureState& state;
+    void post(PluginLink::Request request);
+    PluginLink::Request take();
+    static PluginLink::Services withThreadPause(PluginLink::Services services, PluginIPC& owner);
 
     // Written by any thread (the request setters), taken by the link thread.
-    std::atomic<std::uint32_t> request{none};
+    std::atomic<std::uint32_t> request{PluginLink::none};
     std::atomic<std::uint32_t> requestedRate{48000};
     std::atomic<std::uint32_t> requestedChannels{2};
     std::atomic<std::uint32_t> requestedBlockSize{512};
-    std::atomic<std::int32_t> chainRefreshCounter{kChainRefreshNow};
+
+    PluginLink link; // the link thread's
 };

@@ -12,7 +12,7 @@
 #include "core/util/AppSupportPaths.h"
 #include "core/util/MachineNames.h"
 #include "driver/host/DriverHost.h"
-#include "driver/host/PrivateFolder.h"
+#include "core/util/PrivateFolder.h"
 #include "driver/host/PulseSourcePublisher.h"
 
 #include <atomic>
@@ -28,6 +28,7 @@ namespace {
 
 using namespace quavermint;
 using namespace quavermint::driverhost;
+using quavermint::util::ensurePrivateFolder;
 
 std::atomic<bool> gStopRequested{false}; // written by the signal handler, read by the control loop
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");

@@ -335,6 +335,11 @@ TEST_F(CapturePlugin, EditorStartsTheLinkEarlyWithoutARequest) {
 }
 
 TEST_F(CapturePlugin, RunsAndStopsItsRealServiceLink) {
+    // A service of this test's own that never answers: the link must not reach the user's.
+    quavermint::test::ScopedEnv socket("QUAVERMINT_CTL_SOCKET", (home.path() / "no-service").c_str());
+    quavermint::test::ScopedEnv ring("QUAVERMINT_RING_NAME", "/qm-plugin-test-no-ring");
+    quavermint::test::ScopedEnv runFolder("QUAVERMINT_RUN_DIR", (home.path() / "run").c_str());
+    quavermint::test::ScopedEnv noXpc("QUAVERMINT_XPC_FALLBACK", "0");
     auto env = QuavermintCapturePlugin::Environment::standard();
     env.appSupportFolder = supportFolder();
     env.setUpProcess = false;

@@ -2,6 +2,7 @@
 // one host process per check, so a crash in the plug-in fails the check instead of the test
 // program. Each run gets a fresh HOME and no display.
 #include "support/ChildProcess.h"
+#include "support/ServiceSandbox.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using quavermint::test::ChildProcess;
+using quavermint::test::ServiceSandbox;
 using quavermint::test::TempDir;
 
 struct HostedCheck {
@@ -26,10 +28,13 @@ class HostedPlugin : public testing::TestWithParam<HostedCheck> {};
 
 TEST_P(HostedPlugin, PassesInOurHost) {
     const HostedCheck& c = GetParam();
-    TempDir home("qm-vst-home");
-    ChildProcess host({.args = {QM_VST3_TEST_HOST, c.check, c.bundle, c.build},
-                       .env = {{"HOME", home.str()}},
-                       .unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    TempDir folder("qm-vst-host");
+    // The plug-in's service link looks for a service of this sandbox only, never the user's.
+    const ServiceSandbox sandbox(folder.path(), "qm-vst");
+    ChildProcess::Options options = sandbox.programOptions(QM_VST3_TEST_HOST);
+    options.args = {QM_VST3_TEST_HOST, c.check, c.bundle, c.build};
+    options.unsetEnv.insert(options.unsetEnv.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    ChildProcess host(std::move(options));
     const auto status = host.waitExit(std::chrono::minutes(2));
     ASSERT_TRUE(status.has_value()) << "the host did not finish";
     EXPECT_EQ(*status, 0) << c.check << " of the " << c.build << " failed (its reasons are above)";

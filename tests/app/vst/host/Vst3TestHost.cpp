@@ -2,7 +2,7 @@
 // workstation does (JUCE's VST3PluginFormat) and checks it. One check per run, so that a crash in
 // the plug-in shows as a failed run:
 //
-//     qm_vst3_test_host <describe|process|state|lifecycle> <bundle.vst3> <instrument|effect>
+//     qm_vst3_test_host <describe|process|state|lifecycle|hold> <bundle.vst3> <instrument|effect>
 //
 // It needs no display. Exit status 0 when the check passed, 1 when it failed (each failure is a
 // line "FAIL: ..." on standard error), 2 on bad arguments.
@@ -12,12 +12,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -286,8 +288,28 @@ void checkLifecycle(Host& host, Checker& check, const juce::File& appSupport) {
     check.expect(text.contains("QuavermintCapture: releaseResources"), "the plug-in logs its release");
 }
 
+// Holds one prepared instance for a minute, processing silence, so that another process can watch
+// what it does meanwhile (the capture lease). Its caller ends it.
+void holdPrepared(Host& host, Checker& check) {
+    auto instance = host.load(check);
+    if (instance == nullptr) {
+        return;
+    }
+    instance->setRateAndBufferSizeDetails(48000.0, 512);
+    instance->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < end) {
+        buffer.clear();
+        instance->processBlock(buffer, midi);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    instance->releaseResources();
+}
+
 int usage() {
-    std::cerr << "usage: qm_vst3_test_host <describe|process|state|lifecycle> <bundle.vst3> <instrument|effect>"
+    std::cerr << "usage: qm_vst3_test_host <describe|process|state|lifecycle|hold> <bundle.vst3> <instrument|effect>"
               << std::endl;
     return 2;
 }
@@ -323,6 +345,8 @@ int main(int argc, char** argv) {
             checkStateRoundTrip(host, check, appSupport);
         } else if (checkName == "lifecycle") {
             checkLifecycle(host, check, appSupport);
+        } else if (checkName == "hold") {
+            holdPrepared(host, check);
         } else {
             return usage();
         }

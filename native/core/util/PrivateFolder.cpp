@@ -1,4 +1,4 @@
-#include "driver/host/PrivateFolder.h"
+#include "core/util/PrivateFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quavermint::driverhost {
+namespace quavermint::util {
 
 void ensurePrivateFolder(const std::filesystem::path& path) {
     std::error_code ignored;
@@ -32,4 +32,4 @@ void ensurePrivateFolder(const std::filesystem::path& path) {
     }
 }
 
-} // namespace quavermint::driverhost
+} // namespace quavermint::util
