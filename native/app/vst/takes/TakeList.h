@@ -44,6 +44,8 @@ public:
     // Ignored while recording and for an index outside the list.
     void selectTake(int index);
     void clearSelection();
+    // No take selected, without telling the listener: a new take is starting.
+    void forgetSelection() { selected = -1; }
 
     // The take's file when the index is valid and the file exists, else an empty path.
     std::filesystem::path takeFile(int index) const;
