@@ -2,6 +2,7 @@
 
 #include "app/vst/takes/TakeFiles.h"
 #include "core/log/Log.h"
+#include "core/util/TextFields.h"
 #include "core/util/AtomicFileWrite.h"
 
 #include <fstream>
@@ -17,12 +18,7 @@ constexpr std::size_t kMarkerLimit = 64 * 1024; // far more than any path
 
 std::string trimmed(const std::string& text)
 {
-    const char* blanks = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    return std::string(util::trimField(text));
 }
 
 std::string readMarker(const fs::path& marker)
@@ -90,6 +86,11 @@ fs::path TakeFolders::takeStagingFolder() const
     std::error_code ignored;
     fs::create_directories(staging, ignored);
     return staging;
+}
+
+std::int64_t TakeFolders::recordingsFolderBytes() const
+{
+    return wavFolderBytes(recordingsFolder());
 }
 
 int TakeFolders::cleanUpStaleTakes(fs::file_time_type now) const

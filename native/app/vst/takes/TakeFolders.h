@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 namespace quavermint {
@@ -31,6 +32,10 @@ public:
 
     // The staging folder, created when missing.
     std::filesystem::path takeStagingFolder() const;
+
+    // Total size of the takes below the recordings folder, staging folder included (wavFolderBytes).
+    // Blocks on the file system: the editor runs it in a FolderSizeScan.
+    std::int64_t recordingsFolderBytes() const;
 
     // Deletes the takes (with their side files) last modified before now - 6 hours in the staging
     // folder and, when the recordings folder is the default one, in its tmp folder: a "tmp" in a

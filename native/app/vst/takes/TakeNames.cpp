@@ -1,5 +1,7 @@
 #include "app/vst/takes/TakeNames.h"
 
+#include "core/util/TextFields.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
@@ -11,16 +13,11 @@ namespace quavermint {
 namespace {
 
 constexpr std::size_t kLegalNameLength = 128;
-constexpr const char* kBlanks = " \t\r\n\v\f";
 constexpr std::string_view kIllegalCharacters = "\"#@,;:<>*^|?\\/";
 
 std::string trimmed(const std::string& text)
 {
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+    return std::string(util::trimField(text));
 }
 
 // Byte offsets where each UTF-8 character starts (continuation bytes never start one).

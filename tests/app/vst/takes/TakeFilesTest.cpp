@@ -1,3 +1,4 @@
+#include "app/vst/takes/FolderSizeScan.h"
 #include "app/vst/takes/TakeFiles.h"
 #include "app/vst/takes/TakeFolders.h"
 #include "support/TempDir.h"
@@ -6,6 +7,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
+#include <utility>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -169,6 +173,19 @@ TEST(TakeFiles, FolderSizeCountsWavFilesBelowItWithoutFollowingLinks)
     fs::create_directory_symlink(dir.path(), dir / "sub" / "loop"); // a cycle
     EXPECT_EQ(wavFolderBytes(dir.path()), 123);
     EXPECT_EQ(wavFolderBytes(dir / "missing"), 0);
+}
+
+TEST(TakeFiles, TheFolderSizeIsMeasuredOnAThreadOfItsOwn)
+{
+    test::TempDir dir;
+    writeFile(dir / "a.wav", 100);
+    std::promise<std::pair<std::int64_t, std::thread::id>> result;
+    {
+        FolderSizeScan scan(dir.path(), [&](std::int64_t bytes) { result.set_value({bytes, std::this_thread::get_id()}); });
+    }
+    const auto [bytes, thread] = result.get_future().get();
+    EXPECT_EQ(bytes, 100);
+    EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 } // namespace
