@@ -1,0 +1,107 @@
+#include "app/vst/takes/TakeFolders.h"
+
+#include "app/vst/takes/TakeFiles.h"
+#include "core/log/Log.h"
+#include "core/util/TextFields.h"
+#include "core/util/AtomicFileWrite.h"
+
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quavermint {
+namespace {
+
+constexpr std::size_t kMarkerLimit = 64 * 1024; // far more than any path
+
+std::string trimmed(const std::string& text)
+{
+    return std::string(util::trimField(text));
+}
+
+std::string readMarker(const fs::path& marker)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(marker, error)) {
+        return {};
+    }
+    std::ifstream in(marker, std::ios::binary);
+    std::string text(kMarkerLimit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return trimmed(text);
+}
+
+} // namespace
+
+TakeFolders::TakeFolders(fs::path appSupport) : appSupport(std::move(appSupport)) {}
+
+fs::path TakeFolders::defaultRecordingsFolder() const
+{
+    return appSupport / "Recordings";
+}
+
+fs::path TakeFolders::recordingsFolderMarker() const
+{
+    return appSupport / ".vst-recordings-dir";
+}
+
+fs::path TakeFolders::recordingsFolder() const
+{
+    const fs::path chosen = readMarker(recordingsFolderMarker());
+    if (chosen.is_absolute()) {
+        std::error_code error;
+        if (fs::is_directory(chosen, error)) {
+            return chosen;
+        }
+        if (fs::create_directories(chosen, error) && !error) {
+            return chosen;
+        }
+    }
+    std::error_code ignored;
+    fs::create_directories(defaultRecordingsFolder(), ignored);
+    return defaultRecordingsFolder();
+}
+
+bool TakeFolders::setRecordingsFolder(const fs::path& folder) const
+{
+    std::error_code error;
+    if (folder.empty() || folder.lexically_normal() == defaultRecordingsFolder().lexically_normal()) {
+        fs::remove(recordingsFolderMarker(), error);
+        return !error;
+    }
+    if (!folder.is_absolute()) {
+        QM_LOG_WARN("RecorderEngine: ignoring a recordings folder without an absolute path: {}", folder.string());
+        return false;
+    }
+    fs::create_directories(appSupport, error);
+    return util::replaceFileAtomically(recordingsFolderMarker(), folder.string());
+}
+
+fs::path TakeFolders::takeStagingFolder() const
+{
+    const fs::path staging = recordingsFolder() / ".quavermint-tmp";
+    std::error_code ignored;
+    fs::create_directories(staging, ignored);
+    return staging;
+}
+
+std::int64_t TakeFolders::recordingsFolderBytes() const
+{
+    return wavFolderBytes(recordingsFolder());
+}
+
+int TakeFolders::cleanUpStaleTakes(fs::file_time_type now) const
+{
+    const fs::file_time_type cutoff = now - kStaleAfter;
+    const fs::path recordings = recordingsFolder();
+    int deleted = deleteTakesOlderThan(recordings / ".quavermint-tmp", cutoff);
+    if (recordings == defaultRecordingsFolder()) {
+        deleted += deleteTakesOlderThan(recordings / "tmp", cutoff);
+    }
+    return deleted;
+}
+
+} // namespace quavermint

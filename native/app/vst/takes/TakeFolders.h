@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+
+namespace quavermint {
+
+// Where the plug-in keeps its takes, below one application-support folder:
+//   default recordings folder   <app support>/Recordings
+//   recordings folder marker    <app support>/.vst-recordings-dir, the absolute path of the folder
+//                               the user chose (surrounding white space ignored)
+//   recordings folder           the marker's folder, else the default one
+//   staging folder              <recordings>/.quavermint-tmp, where takes are written
+//   tmp folder                  <recordings>/tmp, written by nothing; cleaned like the staging
+//                               folder, but only below the default recordings folder
+// Any thread; every call reads the marker afresh and blocks on the file system.
+class TakeFolders final {
+public:
+    explicit TakeFolders(std::filesystem::path appSupport);
+
+    std::filesystem::path defaultRecordingsFolder() const;
+    std::filesystem::path recordingsFolderMarker() const;
+
+    // The marker's folder when it exists or can be created; otherwise the default folder, created
+    // when missing (a failure is ignored). A marker that holds no absolute path is ignored.
+    std::filesystem::path recordingsFolder() const;
+    // The user's choice: an empty path or the default folder deletes the marker, an absolute path
+    // is written into it (whole or not at all). False when the marker could not be changed or the
+    // path is relative.
+    bool setRecordingsFolder(const std::filesystem::path& folder) const;
+
+    // The staging folder, created when missing.
+    std::filesystem::path takeStagingFolder() const;
+
+    // Total size of the takes below the recordings folder, staging folder included (wavFolderBytes).
+    // Blocks on the file system: the editor runs it in a FolderSizeScan.
+    std::int64_t recordingsFolderBytes() const;
+
+    // Deletes the takes (with their side files) last modified before now - 6 hours in the staging
+    // folder and, when the recordings folder is the default one, in its tmp folder: a "tmp" in a
+    // folder the user chose may hold the user's own files. Returns how many were deleted.
+    int cleanUpStaleTakes(std::filesystem::file_time_type now) const;
+
+    static constexpr std::chrono::hours kStaleAfter{6};
+
+private:
+    std::filesystem::path appSupport;
+};
+
+} // namespace quavermint

@@ -1,0 +1,226 @@
+#include "app/vst/takes/TakeList.h"
+
+#include "app/vst/takes/TakeFiles.h"
+#include "app/vst/takes/TakeNames.h"
+#include "core/log/Log.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quavermint {
+namespace {
+
+constexpr std::array<const char*, 3> kSideFileSuffixes{".asd", ".reapeaks", ".peak"};
+
+bool isFile(const fs::path& p)
+{
+    std::error_code error;
+    return !p.empty() && fs::is_regular_file(p, error);
+}
+
+fs::path withSuffix(fs::path p, const char* suffix)
+{
+    p += suffix;
+    return p;
+}
+
+// Renames, or copies and deletes across file systems. False when the file is not at `to` after.
+bool moveFile(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (!error) {
+        return true;
+    }
+    fs::copy_file(from, to, fs::copy_options::none, error);
+    if (error) {
+        return false;
+    }
+    return fs::remove(from, error) && !error;
+}
+
+} // namespace
+
+TakeList::TakeList(TakeFolders folders, Listener& listener, std::function<bool()> isRecording)
+    : folders(std::move(folders)), listener(listener), isRecording(std::move(isRecording))
+{
+}
+
+void TakeList::addFinishedTake(const fs::path& staged, double lengthSeconds, const TakeInfo& info,
+                               double autoEndedAtSeconds, double gapBridgedAtSeconds)
+{
+    TakeEntry entry;
+    entry.id = nextId++;
+    entry.file = moveIntoRecordings(staged);
+    entry.lengthSeconds = lengthSeconds;
+    entry.info = info;
+    entry.autoEndedAtSeconds = autoEndedAtSeconds;
+    entry.gapBridgedAtSeconds = gapBridgedAtSeconds;
+    entries.push_back(entry);
+    QM_LOG_INFO("RecorderEngine: take {} -> {}", entry.id, entry.file.string());
+    selectTake(static_cast<int>(entries.size()) - 1);
+}
+
+fs::path TakeList::moveIntoRecordings(const fs::path& staged)
+{
+    const fs::path target = nonexistentChild(folders.recordingsFolder(), staged.stem().string(), ".wav", true);
+    if (moveFile(staged, target)) {
+        return target;
+    }
+    QM_LOG_WARN("RecorderEngine: could not move take into Recordings: {}", staged.string());
+    return staged;
+}
+
+bool TakeList::validIndex(int index) const
+{
+    return index >= 0 && index < static_cast<int>(entries.size());
+}
+
+void TakeList::selectTake(int index)
+{
+    if (isRecording() || !validIndex(index)) {
+        return;
+    }
+    selected = index;
+    listener.takeSelected(entries[static_cast<std::size_t>(index)]);
+}
+
+void TakeList::clearSelection()
+{
+    selected = -1;
+    listener.selectionCleared();
+}
+
+fs::path TakeList::takeFile(int index) const
+{
+    if (!validIndex(index) || !isFile(entries[static_cast<std::size_t>(index)].file)) {
+        return {};
+    }
+    return entries[static_cast<std::size_t>(index)].file;
+}
+
+fs::path TakeList::markTakeUsed(int index, int how)
+{
+    const fs::path file = takeFile(index);
+    if (file.empty()) {
+        return {};
+    }
+    TakeEntry& entry = entries[static_cast<std::size_t>(index)];
+    (how == 1 ? entry.saved : entry.draggedOut) = true;
+    return file;
+}
+
+bool TakeList::renameTake(int index, const std::string& name)
+{
+    if (!validIndex(index)) {
+        return false;
+    }
+    TakeEntry& entry = entries[static_cast<std::size_t>(index)];
+    entry.displayName = takeDisplayName(name);
+    // A workstation refers to a dragged-out take by its file name: only the list shows the new one.
+    if (entry.displayName.empty() || entry.draggedOut || !isFile(entry.file)) {
+        return false;
+    }
+    const std::string base = takeFileBaseName(entry.displayName);
+    if (base.empty()) {
+        return false;
+    }
+    if (base + ".wav" == entry.file.filename().string()) {
+        return true;
+    }
+    const fs::path folder = entry.file.parent_path();
+    const fs::path target = nonexistentChild(folder, base, ".wav", false);
+    if (!moveFile(entry.file, target)) {
+        QM_LOG_WARN("RecorderEngine: could not rename {} to {}", entry.file.string(), target.string());
+        return false;
+    }
+    for (const char* suffix : kSideFileSuffixes) {
+        const fs::path side = withSuffix(entry.file, suffix);
+        if (isFile(side)) {
+            moveFile(side, withSuffix(target, suffix));
+        }
+    }
+    entry.file = target;
+    if (index == selected) {
+        listener.selectedTakeMoved(target);
+    }
+    return true;
+}
+
+void TakeList::deleteTake(int index)
+{
+    if (!validIndex(index)) {
+        return;
+    }
+    commitPendingDelete();
+    pendingDelete.emplace(index, entries[static_cast<std::size_t>(index)]);
+    entries.erase(entries.begin() + index);
+    if (!isRecording() && index == selected) {
+        const auto last = std::find_if(entries.rbegin(), entries.rend(), [](const TakeEntry& e) { return e.listed; });
+        if (last != entries.rend()) {
+            selectTake(static_cast<int>(std::distance(last, entries.rend())) - 1);
+        } else {
+            clearSelection();
+        }
+    } else if (index < selected) {
+        --selected;
+    }
+}
+
+bool TakeList::undoDelete()
+{
+    if (!pendingDelete) {
+        return false;
+    }
+    auto [index, entry] = std::move(*pendingDelete);
+    pendingDelete.reset();
+    index = std::clamp(index, 0, static_cast<int>(entries.size()));
+    entries.insert(entries.begin() + index, std::move(entry));
+    if (selected >= index) {
+        ++selected;
+    }
+    selectTake(index);
+    return true;
+}
+
+void TakeList::commitPendingDelete()
+{
+    if (!pendingDelete) {
+        return;
+    }
+    const fs::path file = pendingDelete->second.file;
+    pendingDelete.reset();
+    if (isFile(file)) {
+        deleteTakeFiles(file);
+    }
+    QM_LOG_INFO("RecorderEngine: deleted take {}", file.string());
+}
+
+void TakeList::clearList()
+{
+    if (isRecording()) {
+        return;
+    }
+    for (TakeEntry& entry : entries) {
+        entry.listed = false;
+    }
+    clearSelection();
+}
+
+void TakeList::close(bool deleteUnused)
+{
+    commitPendingDelete();
+    if (!deleteUnused) {
+        return;
+    }
+    for (const TakeEntry& entry : entries) {
+        if (!entry.used() && isFile(entry.file)) {
+            deleteTakeFiles(entry.file);
+        }
+    }
+}
+
+} // namespace quavermint
