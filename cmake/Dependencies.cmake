@@ -12,6 +12,7 @@ pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 if(QUAVERMINT_BUILD_TESTS)
     find_package(GTest CONFIG REQUIRED)

@@ -20,6 +20,9 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
     libfreetype-dev libasound2-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     fontconfig fonts-dejavu-core
+    # The desktop tests: a window manager on Xvfb, keys and clicks typed with xdotool, a real
+    # notification server.
+    openbox xdotool notification-daemon
     locales
     clang-14 libclang-rt-14-dev
 )

@@ -66,6 +66,8 @@ FakeNotificationServer::FakeNotificationServer(const std::string& busAddress) {
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", &NotifyHandler::call, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_SIGNAL("ActionInvoked", "us", 0),
+        SD_BUS_SIGNAL("NotificationClosed", "uu", 0),
         SD_BUS_VTABLE_END,
     };
     check(sd_bus_add_object_vtable(bus_, &slot_, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
@@ -95,19 +97,48 @@ std::size_t FakeNotificationServer::count() const {
     return notices_.size();
 }
 
+std::map<std::uint32_t, FakeNotificationServer::Notice> FakeNotificationServer::shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+void FakeNotificationServer::invokeAction(std::uint32_t id, const std::string& actionKey) {
+    std::lock_guard lock(mutex_);
+    clicks_.emplace_back(id, actionKey);
+}
+
 std::uint32_t FakeNotificationServer::record(Notice notice) {
     std::uint32_t id = 0;
     {
         std::lock_guard lock(mutex_);
+        id = shown_.count(notice.replacesId) != 0 ? notice.replacesId : nextId_++;
+        shown_[id] = notice;
         notices_.push_back(std::move(notice));
-        id = static_cast<std::uint32_t>(notices_.size());
     }
     arrived_.notify_all();
     return id;
 }
 
+void FakeNotificationServer::emitPendingSignals() {
+    std::vector<std::pair<std::uint32_t, std::string>> clicks;
+    {
+        std::lock_guard lock(mutex_);
+        clicks.swap(clicks_);
+        for (const auto& click : clicks) {
+            shown_.erase(click.first);
+        }
+    }
+    for (const auto& [id, key] : clicks) {
+        sd_bus_emit_signal(bus_, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                           "us", id, key.c_str());
+        sd_bus_emit_signal(bus_, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                           "NotificationClosed", "uu", id, 2u);
+    }
+}
+
 void FakeNotificationServer::serve() {
     while (!stopping_) {
+        emitPendingSignals();
         const int r = sd_bus_process(bus_, nullptr);
         if (r > 0) {
             continue; // more may be queued

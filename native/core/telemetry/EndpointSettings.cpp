@@ -58,6 +58,7 @@ EndpointSettings loadEndpointSettings(const std::filesystem::path& settingsFile)
     settings.crashReportUrl = pick("QUAVERMINT_CRASH_REPORT_URL", file, "crash_report_url");
     settings.telemetryHost = pick("QUAVERMINT_TELEMETRY_HOST", file, "telemetry_host");
     settings.crashHandler = pick("QUAVERMINT_CRASH_HANDLER", file, "crash_handler");
+    settings.updateFeedUrl = pick("QUAVERMINT_UPDATE_FEED_URL", file, "update_feed_url");
     return settings;
 }
 

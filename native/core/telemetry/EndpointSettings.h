@@ -9,8 +9,10 @@
 //   QUAVERMINT_CRASH_REPORT_URL  crash_report_url  the address crash and error events are posted to
 //   QUAVERMINT_TELEMETRY_HOST    telemetry_host    host (and optional ":port") of the funnel endpoint
 //   QUAVERMINT_CRASH_HANDLER     crash_handler     the crash handler executable (relative: beside our module)
+//   QUAVERMINT_UPDATE_FEED_URL   update_feed_url   the application's update feed (http or https)
 //
-// Absent values leave the feature off: events are only stored, telemetry does not arm.
+// Absent values leave the feature off: events are only stored, telemetry does not arm, updates are
+// not checked.
 #include <filesystem>
 #include <string>
 
@@ -20,6 +22,7 @@ struct EndpointSettings {
     std::string crashReportUrl;
     std::string telemetryHost;
     std::string crashHandler;
+    std::string updateFeedUrl;
 };
 
 // Reads the environment and `settingsFile` (a missing or unreadable file counts as empty). Never throws.

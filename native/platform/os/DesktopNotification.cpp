@@ -1,31 +1,26 @@
 #include "platform/os/DesktopNotification.h"
 
 #include "core/log/Log.h"
-
-#include <systemd/sd-bus.h>
+#include "platform/os/NotifyCall.h"
+#include "platform/os/SdBusHandles.h"
 
 #include <cstring>
-#include <memory>
 
 namespace quavermint {
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
+using sdbus::Bus;
+using sdbus::Message;
 
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageDeleter {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusDeleter>;
-using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
+std::optional<std::uint32_t> fail(const char* step, int error) {
+    QM_LOG_WARN("Notifications: {} failed ({}); notice not shown", step, std::strerror(-error));
+    return std::nullopt;
+}
 
-// Notify(app_name s, replaces_id u, app_icon s, summary s, body s, actions as, hints a{sv}, expire_timeout i)
-int appendNotify(sd_bus_message* message, const DesktopNotification& n) {
+} // namespace
+
+int appendNotifyArguments(sd_bus_message* message, const DesktopNotification& n) {
     int r = sd_bus_message_append(message, "susss", n.appName.c_str(), n.replacesId, "", n.title.c_str(),
                                   n.body.c_str());
     if (r < 0 || (r = sd_bus_message_open_container(message, 'a', "s")) < 0) {
@@ -44,13 +39,6 @@ int appendNotify(sd_bus_message* message, const DesktopNotification& n) {
     return sd_bus_message_append(message, "i", n.expireTimeoutMs);
 }
 
-std::optional<std::uint32_t> fail(const char* step, int error) {
-    QM_LOG_WARN("Notifications: {} failed ({}); notice not shown", step, std::strerror(-error));
-    return std::nullopt;
-}
-
-} // namespace
-
 std::optional<std::uint32_t> sendDesktopNotification(const DesktopNotification& notification,
                                                      std::chrono::milliseconds timeout) {
     sd_bus* rawBus = nullptr;
@@ -63,12 +51,13 @@ std::optional<std::uint32_t> sendDesktopNotification(const DesktopNotification& 
     sd_bus_set_method_call_timeout(bus.get(), usec); // also bounds the connection handshake
 
     sd_bus_message* rawMessage = nullptr;
-    r = sd_bus_message_new_method_call(bus.get(), &rawMessage, kService, kPath, kInterface, "Notify");
+    r = sd_bus_message_new_method_call(bus.get(), &rawMessage, kNotificationsService, kNotificationsPath,
+                                       kNotificationsInterface, "Notify");
     if (r < 0) {
         return fail("building Notify", r);
     }
     Message message(rawMessage);
-    if ((r = appendNotify(message.get(), notification)) < 0) {
+    if ((r = appendNotifyArguments(message.get(), notification)) < 0) {
         return fail("building Notify", r);
     }
 

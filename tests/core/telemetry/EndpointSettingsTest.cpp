@@ -22,6 +22,7 @@ protected:
     test::ScopedEnv noUrl{"QUAVERMINT_CRASH_REPORT_URL", nullptr};
     test::ScopedEnv noHost{"QUAVERMINT_TELEMETRY_HOST", nullptr};
     test::ScopedEnv noHandler{"QUAVERMINT_CRASH_HANDLER", nullptr};
+    test::ScopedEnv noFeed{"QUAVERMINT_UPDATE_FEED_URL", nullptr};
 };
 
 TEST_F(Endpoints, SettingsFileIsInTheApplicationSupportFolder) {
@@ -33,6 +34,7 @@ TEST_F(Endpoints, NothingConfiguredMeansEmpty) {
     EXPECT_EQ(settings.crashReportUrl, "");
     EXPECT_EQ(settings.telemetryHost, "");
     EXPECT_EQ(settings.crashHandler, "");
+    EXPECT_EQ(settings.updateFeedUrl, "");
 }
 
 TEST_F(Endpoints, FileGivesValuesAndTheEnvironmentOverridesThem) {
@@ -40,11 +42,13 @@ TEST_F(Endpoints, FileGivesValuesAndTheEnvironmentOverridesThem) {
     std::ofstream(endpointSettingsFile()) << "# where reports go\n"
                                              "  crash_report_url = http://127.0.0.1:9/api/1/store  \n"
                                              "telemetry_host=127.0.0.1:8443\n"
+                                             "update_feed_url=http://127.0.0.1:9/feed.json\n"
                                              "unknown=ignored\n"
                                              "no equals sign\n";
     EndpointSettings settings = loadEndpointSettings(endpointSettingsFile());
     EXPECT_EQ(settings.crashReportUrl, "http://127.0.0.1:9/api/1/store");
     EXPECT_EQ(settings.telemetryHost, "127.0.0.1:8443");
+    EXPECT_EQ(settings.updateFeedUrl, "http://127.0.0.1:9/feed.json");
 
     test::ScopedEnv host("QUAVERMINT_TELEMETRY_HOST", "127.0.0.2");
     test::ScopedEnv emptyUrl("QUAVERMINT_CRASH_REPORT_URL", "");

@@ -1,0 +1,21 @@
+# quavermint_embed_files(<output.cpp> NAMESPACE <ns> FILES <file>...)
+# Writes a C++ source that holds each file's bytes as `const unsigned char <name>[]` and
+# `const int <name>Size`, where <name> is the file name with '.' and '-' turned into '_'
+# ("permission_step1.png" -> permission_step1_png). Rewritten when a file changes.
+function(quavermint_embed_files output)
+    cmake_parse_arguments(ARG "" "NAMESPACE" "FILES" ${ARGN})
+    set(text "// Generated from ${ARG_FILES}; do not edit.\nnamespace ${ARG_NAMESPACE} {\n")
+    foreach(file ${ARG_FILES})
+        get_filename_component(name ${file} NAME)
+        string(REGEX REPLACE "[.-]" "_" name ${name})
+        file(READ ${file} hex HEX)
+        string(LENGTH "${hex}" hexLength)
+        math(EXPR size "${hexLength} / 2")
+        string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+        string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+        string(APPEND text "extern const unsigned char ${name}[] = {\n${bytes}};\nextern const int ${name}Size = ${size};\n")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    endforeach()
+    string(APPEND text "} // namespace ${ARG_NAMESPACE}\n")
+    file(CONFIGURE OUTPUT ${output} CONTENT "${text}" @ONLY)
+endfunction()

@@ -1,0 +1,109 @@
+#include "support/XvfbDisplay.h"
+
+#include "support/Eventually.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <random>
+#include <stdexcept>
+
+namespace quavermint::test {
+
+namespace {
+
+// The window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
+bool windowManagerRunning(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr) {
+        return false;
+    }
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    bool running = false;
+    if (check != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success) {
+            running = count == 1;
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+    }
+    XCloseDisplay(display);
+    return running;
+}
+
+} // namespace
+
+XvfbDisplay::XvfbDisplay() : XvfbDisplay(Options{}) {}
+
+XvfbDisplay::XvfbDisplay(Options options) {
+    // A display number of our own choosing, far from the usual ones: a stale socket left by some
+    // other server in /tmp/.X11-unix makes Xvfb's own search hand out a number nobody can reach.
+    // Xvfb exits when the number is taken; then another is tried.
+    std::random_device random;
+    std::uniform_int_distribution<int> numbers(200, 30000);
+    for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
+        const std::string number = std::to_string(numbers(random));
+        ChildProcess::Options server;
+        server.args = {"Xvfb", ":" + number, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                       std::to_string(options.width) + "x" + std::to_string(options.height) + "x24"};
+        server.pipeStdout = true;
+        auto process = std::make_unique<ChildProcess>(server);
+        if (process->readLine(std::chrono::seconds(60)) == number) {
+            server_ = std::move(process);
+            name_ = ":" + number;
+        }
+    }
+    if (name_.empty()) {
+        throw std::runtime_error("XvfbDisplay: Xvfb did not start");
+    }
+    if (options.windowManager) {
+        startWindowManager();
+    }
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    if (windowManager_) {
+        windowManager_->signal(SIGTERM);
+        windowManager_->waitExit();
+    }
+    server_->signal(SIGTERM);
+    server_->waitExit();
+}
+
+void XvfbDisplay::startWindowManager() {
+    ChildProcess::Options wm;
+    wm.args = {"openbox", "--sm-disable"};
+    wm.env = {{"DISPLAY", name_}, {"HOME", home_.str()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}};
+    wm.unsetEnv = {"DBUS_SESSION_BUS_ADDRESS"};
+    // On a busy machine openbox now and then fails to open a display that has just come up: it is
+    // started again then. The deadline is generous, since it can also take many seconds to start.
+    int starts = 0;
+    const bool running = eventually([&] {
+        if (!windowManager_ || (!windowManager_->running() && starts < 5)) {
+            windowManager_ = std::make_unique<ChildProcess>(wm);
+            ++starts;
+        }
+        return windowManagerRunning(name_);
+    }, std::chrono::seconds(90));
+    if (!running) {
+        throw std::runtime_error("XvfbDisplay: openbox did not start on " + name_);
+    }
+}
+
+int XvfbDisplay::run(std::vector<std::string> args) const {
+    ChildProcess::Options client;
+    client.args = std::move(args);
+    client.env = {{"DISPLAY", name_}};
+    ChildProcess process(client);
+    return process.waitExit().value_or(-1);
+}
+
+} // namespace quavermint::test
