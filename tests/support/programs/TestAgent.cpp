@@ -1,12 +1,14 @@
 // A small program for tests that start real processes (agents, helper runs). Options, in any order:
 //   --out TEXT / --err TEXT   print TEXT and a line feed on standard output / error
-//   --log FILE                append "start <pid> <args joined by |>" now and "term <pid>" on SIGTERM
+//   --log FILE                append "start <pid> <monotonic ms> <args joined by |>" now and "term <pid>"
+//                             on SIGTERM
 //   --stay                    keep running until SIGTERM
 //   --ignore-term             ignore SIGTERM (with --stay: until SIGKILL)
 //   --kill-self               end by SIGKILL
 //   --exit N                  exit with N (default 0)
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,7 +70,10 @@ int main(int argc, char** argv) {
     action.sa_handler = ignoreTerm ? SIG_IGN : onTerm;
     ::sigaction(SIGTERM, &action, nullptr);
     if (log != nullptr) {
-        appendLine(log, "start " + std::to_string(::getpid()) + " " + joined);
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        appendLine(log, "start " + std::to_string(::getpid()) + " " + std::to_string(ms) + " " + joined);
     }
     if (killSelf) {
         ::raise(SIGKILL);
