@@ -1,0 +1,70 @@
+#include "app/tray/agents/LaunchAgent.h"
+
+#include "app/tray/agents/LaunchAgents.h"
+#include "core/telemetry/Sentry.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+// The build fixes where our launchctl stand-in and the agents' programs are installed.
+#ifndef QM_LAUNCHCTL_PROGRAM
+#error "QM_LAUNCHCTL_PROGRAM must name the launchctl stand-in's absolute path"
+#endif
+#ifndef QM_SERVICE_PROGRAM
+#error "QM_SERVICE_PROGRAM must name the capture service's absolute path"
+#endif
+#ifndef QM_APP_PROGRAM
+#error "QM_APP_PROGRAM must name the menu-bar application's absolute path"
+#endif
+
+namespace quavermint::launch_agent {
+namespace {
+
+// HOME, or the password database's home folder when HOME is unset or empty.
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+LaunchAgents& processAgents() {
+    static LaunchAgents agents([] {
+        LaunchAgentsSetup setup;
+        setup.launchctl = std::make_shared<LaunchctlProgramRunner>(QM_LAUNCHCTL_PROGRAM);
+        setup.homeFolder = homeFolder;
+        setup.uid = ::getuid();
+        setup.programs = {QM_SERVICE_PROGRAM, QM_APP_PROGRAM, "/tmp/Quavermint/Logs"};
+        setup.fallbackFolder = "/tmp/quavermint-agents-" + std::to_string(::getuid());
+        setup.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+        setup.funnelEvent = [](const std::string& name, const std::vector<std::pair<std::string, std::string>>& tags) {
+            sentry::captureFunnelEvent(name, tags);
+        };
+        return setup;
+    }());
+    return agents;
+}
+
+} // namespace
+
+bool install(bool onDemand) { return processAgents().install(onDemand); }
+int kickstartDaemon() { return processAgents().kickstartDaemon(); }
+Status getStatus() { return processAgents().getStatus(); }
+int lastKickstartExit() { return processAgents().lastKickstartExit(); }
+int lastBootstrapExit() { return processAgents().lastBootstrapExit(); }
+bool homeIsOnExternalVolume() { return processAgents().homeIsOnExternalVolume(); }
+bool isDaemonDisabled() { return processAgents().isDaemonDisabled(); }
+bool enableDaemonService() { return processAgents().enableDaemonService(); }
+bool uninstall() { return processAgents().uninstall(); }
+
+} // namespace quavermint::launch_agent
