@@ -310,13 +310,16 @@ struct SignalCase {
 
 class DaemonSignal : public DaemonE2ETest, public testing::WithParamInterface<SignalCase> {};
 
-TEST_P(DaemonSignal, EndsCleanlyRemovingRingSocketAndPidFile) {
+// The pid file stays as the lock (a starter may hold it open) and is only emptied.
+TEST_P(DaemonSignal, EndsCleanlyRemovingRingAndSocketAndEmptyingThePidFile) {
     ChildProcess& service = startService();
     ASSERT_TRUE(service.signal(GetParam().signal));
     EXPECT_EQ(service.waitExit(), 0);
     EXPECT_FALSE(statOf(ringFile()).exists);
     EXPECT_FALSE(statOf(socketPath).exists);
-    EXPECT_FALSE(statOf(pidFile()).exists);
+    const StatInfo pid = statOf(pidFile());
+    EXPECT_TRUE(pid.exists);
+    EXPECT_EQ(pid.size, 0);
     const std::string text = log();
     EXPECT_LT(text.find("QuavermintDaemon shutting down"), text.find("QuavermintDaemon exited cleanly"));
 }
