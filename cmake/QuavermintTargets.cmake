@@ -94,3 +94,23 @@ function(quavermint_folder_tests)
             ENVIRONMENT "${ARG_ENVIRONMENT}")
     endforeach()
 endfunction()
+
+# quavermint_fuzzer(<name> SOURCES ... LIBS ...)
+# One libFuzzer target (preset fuzz). Its seed corpus is corpus/<name>/ beside the source and its
+# dictionary <name>.dict, when there; scripts/fuzz.sh runs every target listed in
+# fuzzers.txt of the build folder (name, corpus, dictionary), built into its fuzzers/ folder.
+function(quavermint_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzzers)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/native ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    quavermint_warnings(${name})
+    add_dependencies(fuzzers ${name})
+    set(dict "")
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+        set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+    endif()
+    file(APPEND ${PROJECT_BINARY_DIR}/fuzzers.txt "${name}\t${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}\t${dict}\n")
+endfunction()

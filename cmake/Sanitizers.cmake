@@ -9,3 +9,13 @@ if(QUAVERMINT_SANITIZE)
         add_compile_definitions(QUAVERMINT_ASAN=1)
     endif()
 endif()
+
+# The fuzz preset: every object carries libFuzzer's coverage hooks; only the fuzz targets link its
+# driver (quavermint_fuzzer).
+if(QUAVERMINT_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "QUAVERMINT_FUZZ needs clang (the fuzz preset uses clang-14)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    add_compile_definitions(QUAVERMINT_FUZZING=1)
+endif()

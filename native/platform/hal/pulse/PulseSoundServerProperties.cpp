@@ -625,14 +625,14 @@ void PulseSoundServer::announceChanges(const Snapshot& before)
         }
         for (const auto& [address, value] : values) {
             auto match = std::find_if(old->second.begin(), old->second.end(),
-                                      [&](const auto& entry) { return entry.first == address; });
+                                      [&wanted = address](const auto& entry) { return entry.first == wanted; });
             if (match == old->second.end() || !(match->second == value)) {
                 changed.push_back(address);
             }
         }
         for (const auto& [address, value] : old->second) {
             const bool stillThere = std::any_of(values.begin(), values.end(),
-                                                [&](const auto& entry) { return entry.first == address; });
+                                                [&wanted = address](const auto& entry) { return entry.first == wanted; });
             if (!stillThere) {
                 changed.push_back(address);
             }

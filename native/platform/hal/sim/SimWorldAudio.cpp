@@ -309,7 +309,7 @@ std::optional<SimWorld::DueCycle> SimWorld::nextDueCycle(std::int64_t limitNanos
         }
         const std::int64_t end = state->startSample
             + static_cast<std::int64_t>((state->cycles + 1) * device->spec.bufferFrames);
-        consider(nanosAtSample(end, device->spec.sampleRate), [&](DueCycle& due) { due.ioProc = state; });
+        consider(nanosAtSample(end, device->spec.sampleRate), [&proc = state](DueCycle& due) { due.ioProc = proc; });
     }
     for (const auto& [handle, state] : inputUnits_) {
         const Device* device = findDevice(state->device);
@@ -318,7 +318,7 @@ std::optional<SimWorld::DueCycle> SimWorld::nextDueCycle(std::int64_t limitNanos
         }
         const std::int64_t end = state->startSample
             + static_cast<std::int64_t>((state->cycles + 1) * device->spec.bufferFrames);
-        consider(nanosAtSample(end, device->spec.sampleRate), [&](DueCycle& due) { due.inputUnit = state; });
+        consider(nanosAtSample(end, device->spec.sampleRate), [&unit = state](DueCycle& due) { due.inputUnit = unit; });
     }
     return next;
 }

@@ -1,0 +1,18 @@
+// The shared source-selection file, written by the application and the plug-in, read by the service.
+// Whatever the bytes, parsing never fails hard, and what it keeps survives a write and a read:
+// the text written from a parse reads back to the same text.
+#include "core/util/SourceSelection.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::string written = quavermint::formatSourceSelection(quavermint::parseSourceSelection(text));
+    if (quavermint::formatSourceSelection(quavermint::parseSourceSelection(written)) != written) {
+        __builtin_trap();
+    }
+    return 0;
+}
