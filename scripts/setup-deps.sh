@@ -21,6 +21,7 @@ packages=(
     libfreetype-dev libasound2-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     fontconfig fonts-dejavu-core
     locales
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds every preset and runs every test: all labels on the default build,
-# the unit and integration labels under AddressSanitizer/UBSan and under ThreadSanitizer.
+# the unit and integration labels under AddressSanitizer/UBSan and under ThreadSanitizer, then a
+# short run of every fuzz target on its corpus (scripts/fuzz.sh).
 # Each phase ends with a line "ci-phase: <preset> <phase> wall=<s> cpu=<s>" (scripts/ci-cost.sh
 # reads them); cpu is the user + system time of everything the phase ran.
 set -euo pipefail
@@ -45,3 +46,8 @@ for preset in ${presets[*]}; do
     phase "$preset" build cmake --build --preset "$preset" -j "$jobs"
     phase "$preset" test ctest --preset "$preset" -j "$jobs"
 done
+
+if [ $# -eq 0 ]; then
+    echo "=== fuzz"
+    phase fuzz build-and-run ./scripts/fuzz.sh --time 10
+fi
