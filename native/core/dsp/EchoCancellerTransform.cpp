@@ -5,6 +5,7 @@
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,25 @@ constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 constexpr std::int64_t kNearJump = 200'000; // 20 ms
 // webrtc's metrics report this level while they have no value.
 constexpr int kNoMetric = -100;
+// The extended filter reaches further back in time, but at 8 and 16 kHz, where the canceller runs on
+// the full band, it diverges to NaN on an echo without noise of its own. From 32 kHz on it works on
+// the split lower band and stays finite.
+constexpr int kExtendedFilterFromRate = 32000;
+
+bool allFinite(const std::vector<float>& samples)
+{
+    return std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); });
+}
+
+// A non-finite sample handed to the canceller stays in its filter state for good.
+void zeroNonFinite(float* samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) {
+            samples[i] = 0.0f;
+        }
+    }
+}
 
 } // namespace
 
@@ -29,8 +49,10 @@ public:
           farBuffers(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(framesPerBlock))),
           nearInput(static_cast<std::size_t>(framesPerBlock)), nearProcessed(static_cast<std::size_t>(framesPerBlock))
     {
+        // No high-pass filter: together with the extended filter it drove the canceller to NaN
+        // within a second at 16 kHz.
         webrtc::Config config;
-        config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+        config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(sampleRate >= kExtendedFilterFromRate));
         config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
         config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
         processing.reset(webrtc::AudioProcessing::Create(config));
@@ -38,28 +60,41 @@ public:
         aec->enable_drift_compensation(false);
         aec->enable_metrics(true);
         aec->Enable(true);
-        processing->high_pass_filter()->Enable(true);
+        processing->high_pass_filter()->Enable(false);
         for (std::size_t ch = 0; ch < farBuffers.size(); ++ch) {
             farPointers.push_back(farBuffers[ch].data());
         }
     }
 
     // Near-end thread, under the near lock. Cancels one block of `nearInput` into
-    // `nearProcessed`; when the canceller fails, the block passes through unchanged.
-    void processNearBlock()
+    // `nearProcessed`; when the canceller fails, the block passes through unchanged. False when
+    // the canceller's output was not finite: then the block passed through and the canceller
+    // starts afresh, since a diverged filter never recovers.
+    bool processNearBlock()
     {
+        zeroNonFinite(nearInput.data(), nearInput.size());
         const float* source[1] = {nearInput.data()};
         float* destination[1] = {nearProcessed.data()};
         const webrtc::StreamConfig config(sampleRate, 1);
         processing->set_stream_delay_ms(0);
         if (processing->ProcessStream(source, config, config, destination) != webrtc::AudioProcessing::kNoError) {
             nearProcessed = nearInput;
+            return true;
         }
+        if (allFinite(nearProcessed)) {
+            return true;
+        }
+        nearProcessed = nearInput;
+        processing->Initialize();
+        return false;
     }
 
     // Far-end thread, under the far lock. Hands one block of `farBuffers` to the canceller.
     void processFarBlock()
     {
+        for (std::vector<float>& buffer : farBuffers) {
+            zeroNonFinite(buffer.data(), buffer.size());
+        }
         const webrtc::StreamConfig config(sampleRate, channels);
         processing->ProcessReverseStream(farPointers.data(), config, config, farPointers.data());
     }
@@ -143,6 +178,23 @@ double EchoCancellerTransform::echoReturnLossEnhancement() const
     return engine ? engine->echoReturnLossEnhancement() : std::numeric_limits<double>::quiet_NaN();
 }
 
+std::uint64_t EchoCancellerTransform::nonFiniteBlocks() const
+{
+    return nonFiniteCount.load(std::memory_order_relaxed);
+}
+
+// Near-end thread, under the near lock. Logged the first time and then at every power of two, so a
+// canceller that keeps diverging cannot flood the log.
+void EchoCancellerTransform::noteNonFiniteBlock()
+{
+    const std::uint64_t count = nonFiniteCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if ((count & (count - 1)) == 0) {
+        QM_LOG_WARN("EchoCanceller: the canceller's output was not finite; the mic passed through for that block and "
+                    "the canceller started afresh ({} block(s) so far)",
+                    count);
+    }
+}
+
 int EchoCancellerTransform::framesPerBlock() const
 {
     return engine ? engine->framesPerBlock : 0;
@@ -210,7 +262,9 @@ void EchoCancellerTransform::push(int stream, const std::shared_ptr<MediaPacketS
                 for (std::size_t f = 0; f < blockFrames; ++f) {
                     engine->nearInput[f] = in[f * channels];
                 }
-                engine->processNearBlock();
+                if (!engine->processNearBlock()) {
+                    noteNonFiniteBlock();
+                }
                 for (std::size_t f = 0; f < blockFrames; ++f) {
                     for (std::size_t ch = 0; ch < channels; ++ch) {
                         result[f * channels + ch] = engine->nearProcessed[f];

@@ -15,7 +15,8 @@ namespace quavermint {
 // acoustic echo canceller of webrtc-audio-processing. The microphone chain passes through this
 // transform; the far end is fed through the companion sink `Reference`, which forwards its audio
 // unchanged. When cancellation is off, or the format does not allow it, the microphone passes
-// through untouched.
+// through untouched. While it cancels, no non-finite sample leaves it: such samples reach the
+// canceller as silence, and a block the canceller turned non-finite passes through instead.
 //
 // Processing runs in 10 ms blocks of the microphone's first channel; the cancelled channel is
 // copied to every output channel. The near end adds up to one block of delay.
@@ -71,16 +72,22 @@ public:
     // Samples per channel in one processing block (10 ms); 0 without an engine.
     int framesPerBlock() const;
 
+    // Blocks whose cancelled output was not finite and that passed through instead. Any thread.
+    std::uint64_t nonFiniteBlocks() const;
+
 private:
     class Engine;
 
     void feedReference(const std::shared_ptr<MediaPacketSample>& packet);
+    void noteNonFiniteBlock();
 
     const std::shared_ptr<IMediaSink> next;
     const AudioDescription format;
     // Written by the capture engine's thread, read by both audio paths.
     std::atomic<bool> enabled{false};
     std::unique_ptr<Engine> engine; // null when the format does not allow cancellation
+    // Written by the near end, read by any thread.
+    std::atomic<std::uint64_t> nonFiniteCount{0};
 
     std::mutex nearLock; // guards the three fields below and the engine's near-end buffers
     std::vector<float> nearQueue;

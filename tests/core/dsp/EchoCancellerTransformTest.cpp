@@ -1,4 +1,5 @@
 #include "core/dsp/EchoCancellerTransform.h"
+#include "support/CaseName.h"
 #include "support/CollectingSink.h"
 #include "support/LogLineCapture.h"
 
@@ -6,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -174,13 +177,18 @@ TEST(EchoCancellerMetrics, NoEngineIsNaN)
     EXPECT_TRUE(std::isnan(passThrough.echoReturnLossEnhancement()));
 }
 
-// The far end plays `far`; the microphone hears it at half level, `delayMs` late. Returns the
-// reduction of the microphone's energy over the last three seconds, in dB.
-double measureEchoReduction(EchoCancellerTransform& canceller, const std::vector<float>& far, int delayMs,
-                            test::CollectingSink& nearSink)
+// What the canceller made of a microphone that hears the far end at half level, `delayMs` late.
+struct EchoResult {
+    double reductionDb = 0.0;       // of the microphone's energy over the last three seconds
+    std::size_t nonFiniteSamples = 0; // anywhere in the output
+};
+
+// The far end plays `far` at `rate`; the microphone hears it at half level, `delayMs` late, plus
+// `nearNoise` (empty: none) of its own.
+EchoResult measureEcho(EchoCancellerTransform& canceller, const std::vector<float>& far, int delayMs,
+                       test::CollectingSink& nearSink, int rate = 48000, const std::vector<float>& nearNoise = {})
 {
-    constexpr int rate = 48000;
-    constexpr int block = rate / 100;
+    const int block = rate / 100;
     auto farSink = std::make_shared<test::CollectingSink>();
     auto reference = canceller.createReference(farSink);
     canceller.setEnabled(true);
@@ -188,25 +196,42 @@ double measureEchoReduction(EchoCancellerTransform& canceller, const std::vector
 
     const std::size_t delay = static_cast<std::size_t>(delayMs * rate / 1000);
     std::vector<float> mic(far.size(), 0.0f);
-    for (std::size_t i = delay; i < mic.size(); ++i) {
-        mic[i] = 0.5f * far[i - delay];
+    for (std::size_t i = 0; i < mic.size(); ++i) {
+        mic[i] = (i >= delay ? 0.5f * far[i - delay] : 0.0f) + (nearNoise.empty() ? 0.0f : nearNoise[i]);
     }
     for (std::size_t at = 0; at + block <= far.size(); at += block) {
         const auto time = kStart + static_cast<std::int64_t>(at) * 10'000'000 / rate;
         reference->push(0, packetOf(std::vector<float>(far.begin() + at, far.begin() + at + block), time));
         canceller.push(1, packetOf(std::vector<float>(mic.begin() + at, mic.begin() + at + block), time));
     }
-    EXPECT_EQ(farSink->allFloats(), far) << "the reference forwards the far end unchanged";
+    const std::vector<float> forwarded = farSink->allFloats();
+    EXPECT_TRUE(forwarded.size() == far.size() &&
+                std::memcmp(forwarded.data(), far.data(), far.size() * sizeof(float)) == 0)
+        << "the reference forwards the far end unchanged";
 
     const std::vector<float> out = nearSink.allFloats();
-    EXPECT_EQ(out.size(), mic.size());
+    EXPECT_EQ(out.size(), mic.size() / block * block);
+    EchoResult result;
     double micEnergy = 0.0;
     double outEnergy = 0.0;
-    for (std::size_t i = out.size() - 3 * rate; i < out.size(); ++i) {
-        micEnergy += static_cast<double>(mic[i]) * mic[i];
-        outEnergy += static_cast<double>(out[i]) * out[i];
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!std::isfinite(out[i])) {
+            ++result.nonFiniteSamples;
+        } else if (i + 3 * static_cast<std::size_t>(rate) >= out.size() && std::isfinite(mic[i])) {
+            micEnergy += static_cast<double>(mic[i]) * mic[i];
+            outEnergy += static_cast<double>(out[i]) * out[i];
+        }
     }
-    return 10.0 * std::log10(micEnergy / std::max(outEnergy, 1e-20));
+    result.reductionDb = 10.0 * std::log10(micEnergy / std::max(outEnergy, 1e-20));
+    return result;
+}
+
+double measureEchoReduction(EchoCancellerTransform& canceller, const std::vector<float>& far, int delayMs,
+                            test::CollectingSink& nearSink)
+{
+    const EchoResult result = measureEcho(canceller, far, delayMs, nearSink);
+    EXPECT_EQ(result.nonFiniteSamples, 0u);
+    return result.reductionDb;
 }
 
 class EchoReduction : public testing::TestWithParam<int> {};
@@ -239,6 +264,70 @@ TEST(EchoReductionMetric, ReportsTheEnhancementOnceTheFarEndHasActiveSegments)
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, EchoReduction, testing::Values(30, 55, 80));
+
+struct RateCase {
+    int rate;
+    bool nearNoise; // the microphone's own faint noise; without it the extended filter diverged at 8 kHz
+};
+
+class EchoCancellerRates : public testing::TestWithParam<RateCase> {};
+
+// White noise on the far end, heard 40 ms late: at 8 and 16 kHz the canceller's output used to turn
+// to NaN within seconds, with no error reported.
+TEST_P(EchoCancellerRates, StaysFiniteAndCancelsAtEveryRateTheServiceAccepts)
+{
+    const RateCase& c = GetParam();
+    auto nearSink = std::make_shared<test::CollectingSink>();
+    EchoCancellerTransform canceller(nearSink, AudioDescription::float32(static_cast<std::uint32_t>(c.rate), 1));
+    const std::size_t samples = 12 * static_cast<std::size_t>(c.rate);
+    const EchoResult result = measureEcho(canceller, noise(samples, 42, 0.3f), 40, *nearSink, c.rate,
+                                          c.nearNoise ? noise(samples, 9, 0.003f) : std::vector<float>{});
+    EXPECT_EQ(result.nonFiniteSamples, 0u) << c.rate << " Hz";
+    EXPECT_GE(result.reductionDb, 10.0) << c.rate << " Hz";
+    EXPECT_EQ(canceller.nonFiniteBlocks(), 0u) << "the settings themselves do not diverge";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EchoCancellerRates,
+                         testing::Values(RateCase{8000, false}, RateCase{8000, true}, RateCase{16000, false},
+                                         RateCase{16000, true}, RateCase{32000, false}, RateCase{32000, true},
+                                         RateCase{44100, false}, RateCase{44100, true}, RateCase{48000, false},
+                                         RateCase{48000, true}),
+                         [](const testing::TestParamInfo<RateCase>& param) {
+                             return std::to_string(param.param.rate) + (param.param.nearNoise ? "_noisy" : "_clean");
+                         });
+
+struct PoisonCase {
+    const char* why;
+    bool onFarEnd;
+    float value;
+};
+
+class EchoCancellerNonFiniteInput : public testing::TestWithParam<PoisonCase> {};
+
+// A non-finite sample from either end must neither come out nor stay in the canceller's state.
+TEST_P(EchoCancellerNonFiniteInput, NeverComesOutAndTheCancellerGoesOn)
+{
+    const PoisonCase& c = GetParam();
+    constexpr int rate = 16000;
+    auto nearSink = std::make_shared<test::CollectingSink>();
+    EchoCancellerTransform canceller(nearSink, AudioDescription::float32(rate, 1));
+    std::vector<float> far = noise(8 * rate, 42, 0.3f);
+    std::vector<float> nearNoise(far.size(), 0.0f);
+    for (std::size_t i = rate; i < far.size(); i += rate / 3) {
+        (c.onFarEnd ? far[i] : nearNoise[i]) = c.value;
+    }
+    const EchoResult result = measureEcho(canceller, far, 40, *nearSink, rate, nearNoise);
+    EXPECT_EQ(result.nonFiniteSamples, 0u) << c.why;
+    EXPECT_GE(result.reductionDb, 10.0) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EchoCancellerNonFiniteInput,
+    testing::Values(PoisonCase{"NaN on the far end", true, std::numeric_limits<float>::quiet_NaN()},
+                    PoisonCase{"infinity on the far end", true, std::numeric_limits<float>::infinity()},
+                    PoisonCase{"NaN from the microphone", false, std::numeric_limits<float>::quiet_NaN()},
+                    PoisonCase{"minus infinity from the microphone", false, -std::numeric_limits<float>::infinity()}),
+    test::caseName<PoisonCase>);
 
 } // namespace
 } // namespace quavermint
