@@ -14,8 +14,9 @@ struct DawHost {
 };
 
 // Tried in order; the first hit decides. Some rows are shadowed by earlier ones ("Reaper" by
-// "REAPER", "Cubase13" by "Cubase"): they stay so the table reads like the hosts' own names.
-constexpr std::array<DawHost, 43> kHosts{{
+// "REAPER", "Cubase13" by "Cubase"): they stay so the table reads like the hosts' own names. The
+// rows after the hosts' own names are the executables of the hosts that run on Linux.
+constexpr std::array<DawHost, 53> kHosts{{
     {"Logic Pro", "Logic Pro"},
     {"Logic", "Logic Pro"},
     {"GarageBand", "GarageBand"},
@@ -59,6 +60,16 @@ constexpr std::array<DawHost, 43> kHosts{{
     {"Reason12", "Reason"},
     {"VstScanner", ""},
     {"VstPluginScanner", ""},
+    {"ardour", "Ardour"},
+    {"Mixbus", "Mixbus"},
+    {"bitwig-studio", "Bitwig Studio"},
+    {"qtractor", "Qtractor"},
+    {"lmms", "LMMS"},
+    {"zrythm", "Zrythm"},
+    {"renoise", "Renoise"},
+    {"Waveform", "Waveform"},
+    {"rosegarden", "Rosegarden"},
+    {"carla", "Carla"},
 }};
 
 std::string_view withoutExe(std::string_view name) {
@@ -69,10 +80,22 @@ std::string_view withoutExe(std::string_view name) {
     return name;
 }
 
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The row's name begins the given name and ends a word there: the name ends, or goes on with
+// something other than a letter (a version, a blank, a dash). "FL" is FL Studio's "FL64", never
+// "flac"; "Live" is "Live 11", never "livepatch".
+bool namesHost(std::string_view name, std::string_view hostName) {
+    return startsWithIgnoringAsciiCase(name, hostName) &&
+           (name.size() == hostName.size() || !isAsciiLetter(name[hostName.size()]));
+}
+
 const DawHost* findHost(const std::string& name) {
     const std::string_view normalised = withoutExe(name);
     for (const DawHost& host : kHosts) {
-        if (startsWithIgnoringAsciiCase(normalised, host.prefix)) {
+        if (namesHost(normalised, host.prefix)) {
             return &host;
         }
     }

@@ -51,6 +51,23 @@ TEST_F(ParentChainTest, ProcessStartedByInitWithoutDawIsAlone) {
     EXPECT_EQ(result.dawName, "");
 }
 
+// Programs whose names only begin like a host ("FL", "Live") are no DAWs: a player under the
+// user's service manager stays alone, so the application list keeps it as what plays (it used to
+// be credited to Flameshot), and a plug-in's capture never leaves them out.
+TEST_F(ParentChainTest, ProgramsThatOnlyBeginLikeAHostAreNoDaws) {
+    processes.add(300, 1, "/usr/lib/systemd/systemd");
+    processes.add(400, 300, "/usr/bin/mpd");
+    processes.add(500, 1, "/usr/bin/flameshot");
+    processes.add(510, 1, "/usr/libexec/flatpak-session-helper");
+    processes.add(520, 1, "/usr/bin/fluidsynth");
+    processes.add(530, 1, "/usr/bin/flac");
+    processes.add(540, 1, "/usr/sbin/livepatch");
+    const ParentChain result = resolve(400);
+    EXPECT_EQ(result.chain, (Pids{400, 300}));
+    EXPECT_EQ(result.excluded, Pids{400});
+    EXPECT_EQ(result.dawName, "");
+}
+
 TEST_F(ParentChainTest, ScannerUnderADawExcludesUpToTheDaw) {
     processes.add(100, 1, "/opt/REAPER/reaper");
     processes.add(200, 100, "/opt/REAPER/plugin-bridge");
