@@ -179,7 +179,7 @@ int runDaemon(const DaemonConfig& config, const std::atomic<bool>& running) {
     if (reporting) {
         sentry::close();
     }
-    lock.removePidFile();
+    lock.clearPidFile();
     return 0;
 }
 

@@ -63,9 +63,9 @@ DaemonSingletonLock::~DaemonSingletonLock() {
     }
 }
 
-void DaemonSingletonLock::removePidFile() {
+void DaemonSingletonLock::clearPidFile() {
     if (fd_ >= 0) {
-        ::unlink(pidFile_.c_str());
+        [[maybe_unused]] const int cleared = ::ftruncate(fd_, 0);
     }
 }
 

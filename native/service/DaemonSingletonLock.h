@@ -31,8 +31,10 @@ public:
     int error() const { return error_; }
     const std::filesystem::path& pidFile() const { return pidFile_; }
 
-    // At shutdown, while the lock is still held: removes the pid file.
-    void removePidFile();
+    // At shutdown, while the lock is still held: empties the pid file. The file itself stays: a
+    // starter that opened it before an unlink would lock the removed file while a later one locks
+    // a new file, and two services would run.
+    void clearPidFile();
 
 private:
     DaemonSingletonLock(Outcome outcome, int error, std::filesystem::path pidFile, int fd)

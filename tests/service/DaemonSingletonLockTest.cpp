@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,13 +62,29 @@ TEST_F(DaemonSingletonLockTest, AnOpenRunFolderOfOursIsNarrowedTo0700) {
     EXPECT_EQ(modeOf(runDir), 0700u);
 }
 
-TEST_F(DaemonSingletonLockTest, RemovesThePidFileOnlyWhileHoldingTheLock) {
+TEST_F(DaemonSingletonLockTest, ClearsThePidFileOnlyWhileHoldingTheLock) {
     DaemonSingletonLock lock = DaemonSingletonLock::acquire(runDir);
     DaemonSingletonLock refused = DaemonSingletonLock::acquire(runDir);
-    refused.removePidFile();
-    EXPECT_TRUE(std::filesystem::exists(runDir / "quavermint-daemon.pid"));
-    lock.removePidFile();
-    EXPECT_FALSE(std::filesystem::exists(runDir / "quavermint-daemon.pid"));
+    refused.clearPidFile();
+    EXPECT_EQ(std::filesystem::file_size(runDir / "quavermint-daemon.pid"), std::to_string(::getpid()).size() + 1);
+    lock.clearPidFile();
+    ASSERT_TRUE(std::filesystem::exists(runDir / "quavermint-daemon.pid")) << "the lock file stays";
+    EXPECT_EQ(std::filesystem::file_size(runDir / "quavermint-daemon.pid"), 0u);
+}
+
+// A starter that opened the pid file while the service was shutting down locks it once the service
+// is gone; a later starter must then find that same file locked, not a fresh one beside it.
+TEST_F(DaemonSingletonLockTest, AStarterThatOpenedTheFileBeforeShutdownStillExcludesALaterOne) {
+    auto service = std::make_unique<DaemonSingletonLock>(DaemonSingletonLock::acquire(runDir));
+    ASSERT_EQ(service->outcome(), Outcome::Acquired);
+    const int early = ::open((runDir / "quavermint-daemon.pid").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(early, 0);
+    service->clearPidFile();
+    service.reset();
+
+    ASSERT_EQ(::flock(early, LOCK_EX | LOCK_NB), 0) << "the early starter now holds the lock";
+    EXPECT_EQ(DaemonSingletonLock::acquire(runDir).outcome(), Outcome::HeldElsewhere);
+    ::close(early);
 }
 
 struct UnusableCase {

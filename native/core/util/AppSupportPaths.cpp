@@ -18,13 +18,17 @@ std::filesystem::path underHome(const std::filesystem::path& home) {
     return home / "Library" / "Application Support" / "Quavermint";
 }
 
-// `folder` exists (or was just made with mode 0700) as a real folder owned by this user.
+// `folder` exists (or was just made with mode 0700) as a real folder owned by this user, and is
+// open to nobody else: an existing one with group or other access is narrowed to 0700.
 bool isPrivateFolder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
     struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        return false;
+    }
+    return (info.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
 }
 
 std::filesystem::path passwordHome() {

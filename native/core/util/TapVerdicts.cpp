@@ -107,6 +107,10 @@ bool capturePathStateFor(const std::string& deviceUid, std::uint32_t channels, c
         return false;
     }
     for (const TapVerdict& row : loadTapVerdicts(file)) {
+        // A damaged time (before 1970 or after now) says nothing, and subtracting it could overflow.
+        if (row.unixTime < 0 || row.unixTime > nowUnixSeconds) {
+            continue;
+        }
         if (static_cast<std::int64_t>(row.channels) == static_cast<std::int64_t>(channels) &&
             row.deviceUid == deviceUid) {
             return nowUnixSeconds - row.unixTime < kTapVerdictLifetimeSeconds;

@@ -39,6 +39,19 @@ TEST(AppSupportPaths, WithoutHomeUsesAPrivateFolderUnderTheSharedRoot) {
     EXPECT_EQ(appSupportDirFrom(nullptr, shared.path()), dir) << "an existing folder of ours is used again";
 }
 
+// Others could read the logs and the anonymous id, or plant files, in a folder open to them.
+TEST(AppSupportPaths, WithoutHomeAnOpenFolderOfOursIsNarrowedTo0700) {
+    test::TempDir shared("qm-shared-root");
+    const fs::path library = shared.path() / "Library";
+    ASSERT_EQ(::mkdir(library.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(library.c_str(), 0777), 0);
+
+    EXPECT_EQ(appSupportDirFrom(nullptr, shared.path()), shared.path() / "Library" / "Application Support" / "Quavermint");
+    struct stat info {};
+    ASSERT_EQ(::lstat(library.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
 TEST(AppSupportPaths, WithoutHomeNeverUsesAFolderAnotherUserOwns) {
     if (!test::ForeignUserProcess::available()) {
         GTEST_SKIP() << "needs root to stage a folder of another user";

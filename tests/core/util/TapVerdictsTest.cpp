@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,6 +101,20 @@ TEST(TapVerdicts, StateUsesTheFirstMatchingRowOnly) {
     EXPECT_TRUE(capturePathStateFor("dev", 8, file, kNow));
     EXPECT_FALSE(capturePathStateFor("other", 6, file, kNow));
     EXPECT_FALSE(capturePathStateFor("", 6, file, kNow));
+}
+
+// A damaged row neither decides nor overflows the age (INT64_MIN used to be undefined behaviour);
+// the next matching row decides instead.
+TEST(TapVerdicts, RowsWithDamagedTimesAreSkipped) {
+    test::TempDir dir{"qm-verdicts"};
+    const fs::path file = dir / "tap-verdicts.tsv";
+    const std::int64_t damaged[] = {INT64_MIN, -1, kNow + 1, INT64_MAX};
+    for (const std::int64_t time : damaged) {
+        ASSERT_TRUE(saveTapVerdicts({{time, 6, "dev"}}, file));
+        EXPECT_FALSE(capturePathStateFor("dev", 6, file, kNow)) << time;
+        ASSERT_TRUE(saveTapVerdicts({{time, 6, "dev"}, {kNow - 10, 6, "dev"}}, file));
+        EXPECT_TRUE(capturePathStateFor("dev", 6, file, kNow)) << time;
+    }
 }
 
 TEST(TapVerdicts, UidWithLineBreakCannotAddRows) {
