@@ -30,18 +30,33 @@ std::uint32_t queueBytes(const AudioDescription& format)
 AudioMixerTransform::AudioMixerTransform(std::shared_ptr<IMediaSink> next, const std::vector<int>& inputIds,
                                          const AudioDescription& format, const std::vector<float>& gains)
     : next(std::move(next)), format(format), capacity(queueBytes(format)),
-      mixer(format.channels, format.bitsPerSample, true, clampedGains(inputIds.size(), gains),
+      declaredGains(clampedGains(inputIds.size(), gains)),
+      mixer(format.channels, format.bitsPerSample, true, declaredGains,
             static_cast<std::uint32_t>(format.sampleFormat))
 {
     if (inputIds.empty()) {
         throw std::invalid_argument("AudioMixerTransform: At least one input stream is required.");
     }
-    for (int id : inputIds) {
+    for (std::size_t i = 0; i < inputIds.size(); ++i) {
+        const int id = inputIds[i];
         if (queues.emplace(id, std::make_shared<AudioBuffer>(capacity)).second) {
             order.push_back(id);
+            gainOf.emplace(id, declaredGains[i]);
         }
     }
+    mixer = mixerFor(order);
     mixBuffer = std::make_unique<std::uint8_t[]>(capacity);
+}
+
+PcmMixer AudioMixerTransform::mixerFor(const std::vector<int>& inputs) const
+{
+    std::vector<float> inputGains;
+    inputGains.reserve(inputs.size());
+    for (int id : inputs) {
+        inputGains.push_back(gainOf.at(id));
+    }
+    return PcmMixer(format.channels, format.bitsPerSample, true, std::move(inputGains),
+                    static_cast<std::uint32_t>(format.sampleFormat));
 }
 
 AudioMixerTransform::~AudioMixerTransform()
@@ -201,7 +216,8 @@ bool AudioMixerTransform::stepLocked()
             stopped.store(true, std::memory_order_release);
             spaceAvailable.notify_all();
         } else if (order.size() != before) {
-            worked = true; // look again at once with the inputs that are left
+            mixer = mixerFor(order); // the gains move along with the inputs that are left
+            worked = true;           // look again at once with the inputs that are left
         }
     }
     return worked;

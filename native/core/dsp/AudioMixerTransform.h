@@ -27,8 +27,10 @@ namespace quavermint {
 // but the mixing thread itself; it never throws, and destruction stops first.
 class AudioMixerTransform final : public IMediaSink {
 public:
-    // Gains are clamped to 0 ... 1 and default to 1 for inputs beyond the list. Throws
-    // std::invalid_argument without inputs, and PcmMixer's errors for an unsupported format.
+    // Gains pair with `inputIds` by position (an id named twice keeps its first gain); they are
+    // clamped to 0 ... 1 and default to 1 for inputs beyond the list. A gain stays with its input
+    // when others end. Throws std::invalid_argument without inputs, and PcmMixer's errors for an
+    // unsupported format.
     AudioMixerTransform(std::shared_ptr<IMediaSink> next, const std::vector<int>& inputIds,
                         const AudioDescription& format, const std::vector<float>& gains);
     ~AudioMixerTransform() override;
@@ -49,18 +51,22 @@ public:
     // True once the mixer stopped (every input ended and drained, a failure, or stop()).
     bool isStopped() const { return stopped.load(std::memory_order_acquire); }
     std::uint32_t queueCapacity() const { return capacity; }
-    const std::vector<float>& gains() const { return mixer.gains(); }
+    // The clamped gains, one per entry of `inputIds`.
+    const std::vector<float>& gains() const { return declaredGains; }
 
 private:
     void mixingThreadRoutine();
     // One mixing step; false when it did nothing (then the thread waits for data).
     bool stepLocked();
+    // The mixer for the live inputs, each with its own gain.
+    PcmMixer mixerFor(const std::vector<int>& inputs) const;
     void reportError(const MediaFilterError& error);
 
     const std::shared_ptr<IMediaSink> next;
     const AudioDescription format;
     const std::uint32_t capacity; // bytes per queue: half a second
-    const PcmMixer mixer;
+    const std::vector<float> declaredGains;
+    std::unordered_map<int, float> gainOf; // by input id; fixed after construction
 
     std::mutex lifecycle; // serialises start and stop; guards `thread`
     std::thread thread;
@@ -69,6 +75,7 @@ private:
     std::condition_variable dataAvailable;  // wakes the mixing thread
     std::condition_variable spaceAvailable; // wakes blocked producers
     std::vector<int> order;                 // live inputs in declaration order
+    PcmMixer mixer;                         // one gain per entry of `order`
     std::unordered_map<int, std::shared_ptr<AudioBuffer>> queues;
     std::unordered_map<int, bool> ended;
     std::unique_ptr<std::uint8_t[]> mixBuffer;

@@ -117,6 +117,44 @@ TEST(AudioMixer, MixesEqualAmountsOnceBothQueuesHoldEnoughAndDrainsEndedInputs)
     EXPECT_THROW(mixer.push(0, packetOf(std::vector<float>(10, 0.1f))), std::runtime_error);
 }
 
+// Gains are the inputs' own: when the middle of three inputs ends, the others keep theirs, and an
+// input named twice in the list does not shift the gains of those after it.
+struct GainCase {
+    const char* why;
+    std::vector<int> ids;
+    std::vector<float> gains;
+};
+
+class AudioMixerGains : public testing::TestWithParam<GainCase> {};
+
+TEST_P(AudioMixerGains, StayWithTheirInputsWhenAnotherEnds)
+{
+    const GainCase& c = GetParam();
+    auto sink = std::make_shared<test::CollectingSink>();
+    AudioMixerTransform mixer(sink, c.ids, kFloatStereo48k, c.gains);
+    mixer.start();
+    // Input 0 plays 0.4, input 1 plays 0.2, input 2 plays 0.8; a block of 960 samples each.
+    const std::vector<float> level{0.4f, 0.2f, 0.8f};
+    for (int id = 0; id < 3; ++id) {
+        mixer.push(id, packetOf(std::vector<float>(960, level[static_cast<std::size_t>(id)])));
+    }
+    ASSERT_TRUE(waitForFloats(*sink, 960));
+    mixer.push(1, endOfStream());
+    mixer.push(0, packetOf(std::vector<float>(960, level[0])));
+    mixer.push(2, packetOf(std::vector<float>(960, level[2])));
+    ASSERT_TRUE(waitForFloats(*sink, 1920));
+    mixer.stop();
+
+    const std::vector<float> out = sink->allFloats();
+    ASSERT_EQ(out.size(), 1920u) << c.why;
+    EXPECT_FLOAT_EQ(out[0], 0.4f * 1.0f + 0.2f * 0.5f + 0.8f * 0.25f) << c.why;
+    EXPECT_FLOAT_EQ(out[1919], 0.4f * 1.0f + 0.8f * 0.25f) << c.why << ": inputs 0 and 2 after input 1 ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioMixerGains,
+                         testing::Values(GainCase{"three inputs", {0, 1, 2}, {1.0f, 0.5f, 0.25f}},
+                                         GainCase{"input 0 named twice", {0, 0, 1, 2}, {1.0f, 0.9f, 0.5f, 0.25f}}));
+
 // An ended input with data left and another input with an empty queue: the mixing thread must wait
 // (holding its lock in a loop would block the other producer for good). Repeated so that the mixing
 // thread sees the end of input 0 before input 1 delivers in many of the rounds.
