@@ -176,7 +176,10 @@ int connectClient(const std::string& path) {
 
 int acceptClient(int listenFd, int timeoutMs) {
     pollfd entry{listenFd, POLLIN, 0};
-    if (::poll(&entry, 1, timeoutMs) <= 0) {
+    if (const int ready = ::poll(&entry, 1, timeoutMs); ready <= 0) {
+        if (ready == 0) {
+            errno = EAGAIN; // nobody waiting; never the errno of an earlier refusal
+        }
         return -1;
     }
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -42,7 +42,10 @@ int XpcListener::acceptPeer(int timeoutMs) {
         return -1;
     }
     pollfd entry{socket_.get(), POLLIN, 0};
-    if (::poll(&entry, 1, timeoutMs) <= 0) {
+    if (const int ready = ::poll(&entry, 1, timeoutMs); ready <= 0) {
+        if (ready == 0) {
+            errno = EAGAIN; // nobody waiting; never the errno of an earlier refusal
+        }
         return -1;
     }
     const int peer = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);

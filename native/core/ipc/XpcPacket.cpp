@@ -29,6 +29,12 @@ bool waitReadable(int fd, int timeoutMs) {
     }
 }
 
+// After a read of 0 bytes: whether the peer closed its end, rather than sent an empty packet.
+bool peerHungUp(int fd) {
+    pollfd entry{fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) != 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void takeDescriptors(msghdr& message, std::vector<UniqueFd>& out) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
@@ -115,9 +121,14 @@ XpcPacketResult receiveXpcPacket(int fd, XpcPacket& packet, int timeoutMs) {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return XpcPacketResult::Nothing;
     }
-    if (got <= 0) {
-        // 0 is the end of the stream on a seqpacket socket (an empty packet is never sent here).
+    if (got < 0 || (got == 0 && peerHungUp(fd))) {
         return XpcPacketResult::Closed;
+    }
+    if (got == 0) {
+        // An empty packet reads like the end of the stream, but the peer is still there: a packet
+        // too short to mean anything.
+        packet.truncated = true;
+        return XpcPacketResult::Received;
     }
     takeDescriptors(message, packet.descriptors);
 

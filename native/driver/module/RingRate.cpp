@@ -11,10 +11,6 @@ std::uint32_t loadRingRateWord(const SharedAudioBuffer& ring) noexcept {
     return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(ring.sampleRate)).load(std::memory_order_relaxed);
 }
 
-std::uint32_t deviceRingChannels(const SharedAudioBuffer& ring) noexcept {
-    return ringFormat(ring).channels == 1 ? 1 : 2;
-}
-
 std::uint32_t checkRingRate(DriverState& state) noexcept {
     if (!state.ring.mapIfNeeded()) {
         return 0;

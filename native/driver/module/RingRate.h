@@ -13,9 +13,6 @@ namespace quavermint::driver {
 // clamped: an out-of-range word must not turn into a supported rate. Any thread, also IO.
 std::uint32_t loadRingRateWord(const SharedAudioBuffer& ring) noexcept;
 
-// The ring's channel count as the device reads it: 1 stays 1, anything else (0 included) is 2.
-std::uint32_t deviceRingChannels(const SharedAudioBuffer& ring) noexcept;
-
 // The ring-rate check of property reads: maps the ring when not mapped yet and returns its rate
 // word; 0 when there is none or the ring cannot be mapped. Any thread but IO.
 std::uint32_t checkRingRate(DriverState& state) noexcept;

@@ -244,7 +244,10 @@ std::uint32_t MessageHandlers::handleStartCapture(int clientId, const std::uint8
                                                                : "funnel.capture.device_inherited_chosen",
                                             tags, refusalKey, kRefusedThrottleSeconds);
     }
-    if (inherited && !capture.input && answer.status != 0) {
+    // A format refusal comes before the configured source is looked at: it says nothing about it.
+    const bool sourceRefused =
+        answer.status != 0 && answer.status != static_cast<std::uint32_t>(ipc::CaptureStatus::InvalidFormat);
+    if (inherited && !capture.input && sourceRefused) {
         const ipc::SourceUnavailableNotification notice{static_cast<std::uint32_t>(capture.chosenPids.size()), 1};
         const ipc::MessageBuffer message = ipc::buildMessage(MessageType::SourceUnavailableNotification, notice);
         context.broadcast(message.data(), message.size, clientId);

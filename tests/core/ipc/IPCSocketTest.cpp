@@ -242,7 +242,9 @@ TEST(AcceptClient, NothingWaitingGivesMinusOne) {
     test::TempDir dir;
     const int server = createServer((dir / "ctl").string());
     ASSERT_GE(server, 0);
+    errno = EACCES; // what a refused peer left behind
     EXPECT_EQ(acceptClient(server, 0), -1);
+    EXPECT_EQ(errno, EAGAIN) << "nothing waiting is no refusal";
     closeSocket(server);
 }
 
@@ -298,6 +300,10 @@ TEST(PeerCheck, ServiceRefusesAClientOfAnotherUser) {
     errno = 0;
     EXPECT_EQ(acceptClient(server, 5000), -1);
     EXPECT_EQ(errno, EACCES);
+    // With nobody else waiting the next accept says so: an EACCES left over from the refusal kept the
+    // service's accept loop going to its cap.
+    EXPECT_EQ(acceptClient(server, 0), -1);
+    EXPECT_EQ(errno, EAGAIN);
     EXPECT_EQ(intruder.stop(), 0);
     closeSocket(server);
 }

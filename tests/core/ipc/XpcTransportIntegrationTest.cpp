@@ -97,13 +97,15 @@ TEST(XpcTransport, MalformedRequestsAreIgnoredWithoutReply) {
     ASSERT_TRUE(sendXpcPacket(raw.get(), {3, 0}, cut.data(), cut.size()));
     const Bytes oversized(400, 0x41);
     ASSERT_EQ(::send(raw.get(), oversized.data(), oversized.size(), MSG_NOSIGNAL), 400);
+    // An empty packet reads as 0 bytes, like a hang-up; the peer is still there.
+    ASSERT_EQ(::send(raw.get(), oversized.data(), 0, MSG_NOSIGNAL), 0);
     ASSERT_TRUE(sendXpcPacket(raw.get(), {9, 0}, heartbeat.data(), heartbeat.size()));
 
     XpcPacket answer;
     ASSERT_EQ(receiveXpcPacket(raw.get(), answer, 5000), XpcPacketResult::Received);
     EXPECT_EQ(answer.frame.sequence, 9u) << "only the valid request was answered";
     EXPECT_EQ(answer.frame.flags, kXpcHasReply);
-    EXPECT_EQ(service.ignoredPackets(), 4);
+    EXPECT_EQ(service.ignoredPackets(), 5);
     EXPECT_EQ(service.requests().size(), 1u);
 }
 
@@ -226,6 +228,10 @@ TEST(XpcTransport, ListenerRefusesAPeerOfAnotherUser) {
     errno = 0;
     EXPECT_EQ(listener.acceptPeer(5000), -1);
     EXPECT_EQ(errno, EACCES);
+    // With nobody else waiting the next accept says so: an EACCES left over from the refusal kept the
+    // service's accept loop going to its cap.
+    EXPECT_EQ(listener.acceptPeer(0), -1);
+    EXPECT_EQ(errno, EAGAIN);
     EXPECT_EQ(intruder.stop(), 0);
 }
 

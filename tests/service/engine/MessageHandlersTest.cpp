@@ -124,6 +124,20 @@ TEST(MessageHandlers, AnInheritedChosenSetThatCannotBeCapturedIsReportedAndToldT
     EXPECT_EQ(funnel.named("funnel.capture.source_refused").size(), 1u);
 }
 
+// The configured set is running, but the client asked for a format no reader can follow: the
+// tray must not be told its source is unavailable.
+TEST(MessageHandlers, AFormatRefusalOfAClientThatNamedNoSourceTellsNobody)
+{
+    EngineRig rig;
+    send(rig.handlers(), 5, ipc::MessageType::SetCaptureSource, chosen({{4321, 0}}));
+    ipc::StartCaptureRequestPayload request = noSource();
+    request.channels = 64;
+
+    const auto reply = startReply(send(rig.handlers(), 7, ipc::MessageType::StartCapture, request));
+    EXPECT_EQ(reply.status, 3u);
+    EXPECT_TRUE(rig.context.sent.empty()) << "no 0x204 for a format refusal";
+}
+
 TEST(MessageHandlers, ANewCaptureIsAnnouncedToTheOthersWithTheRoutingToolsInTheReply)
 {
     EngineRig rig;
