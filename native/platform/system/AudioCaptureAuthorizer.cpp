@@ -105,7 +105,8 @@ int AudioCaptureAuthorizer::checkAndRequestPermission()
 
 // --- system-mix measurement -----------------------------------------------------------------------
 
-AudioCaptureAuthorizer::Verdict AudioCaptureAuthorizer::measureSystemMixPermission(double seconds)
+AudioCaptureAuthorizer::Verdict AudioCaptureAuthorizer::measureSystemMixPermission(double seconds,
+                                                                                  std::stop_token stop)
 {
     Probe probe;
     const hal::TapDescription tapDescription = systemWideTap("QuavermintPermissionProbe");
@@ -152,8 +153,14 @@ AudioCaptureAuthorizer::Verdict AudioCaptureAuthorizer::measureSystemMixPermissi
     }
 
     const auto firstBufferDeadline = now() + kFirstBufferWait;
-    while (counters->buffers.load(std::memory_order_relaxed) == 0 && now() < firstBufferDeadline) {
+    while (counters->buffers.load(std::memory_order_relaxed) == 0 && now() < firstBufferDeadline &&
+           !stop.stop_requested()) {
         sleepFor(kPollInterval);
+    }
+    if (stop.stop_requested()) {
+        QM_LOG_INFO("Permission probe: ended early on request - undecided");
+        tearDown(probe, false);
+        return Verdict::undecided;
     }
     if (counters->buffers.load(std::memory_order_relaxed) == 0) {
         QM_LOG_WARN("Permission probe: the probe tap never delivered a buffer - undecided");
@@ -168,7 +175,8 @@ AudioCaptureAuthorizer::Verdict AudioCaptureAuthorizer::measureSystemMixPermissi
     }
     const auto toneStarted = now();
     const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0)) + kToneGrace;
-    while (counters->signalBuffers.load(std::memory_order_relaxed) == 0 && now() - toneStarted < limit) {
+    while (counters->signalBuffers.load(std::memory_order_relaxed) == 0 && now() - toneStarted < limit &&
+           !stop.stop_requested()) {
         sleepFor(kPollInterval);
     }
 
@@ -176,6 +184,10 @@ AudioCaptureAuthorizer::Verdict AudioCaptureAuthorizer::measureSystemMixPermissi
     const std::uint64_t signalBuffers = counters->signalBuffers.load(std::memory_order_relaxed);
     const double played = probeToneSecondsPlayed();
     tearDown(probe, true);
+    if (signalBuffers == 0 && stop.stop_requested()) {
+        QM_LOG_INFO("Permission probe: ended early on request - undecided");
+        return Verdict::undecided;
+    }
 
     // One buffer with signal is proof: a refused tap delivers nothing but zeros.
     if (signalBuffers > 0) {

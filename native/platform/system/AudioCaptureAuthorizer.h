@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace quavermint {
 
@@ -61,9 +62,10 @@ public:
     int checkAndRequestPermission();
 
     // Blocks for up to about `seconds` + 1.1 s (400 ms for the first buffer, the tone, 700 ms
-    // grace). Any buffer of the tap that carries signal proves permission. Leaves no tap, aggregate
+    // grace). Any buffer of the tap that carries signal proves permission. A stop request through
+    // `stop` ends the waits at the next poll (20 ms) with undecided. Leaves no tap, aggregate
     // device, IO proc or output queue behind on any path. Not from a real-time thread.
-    Verdict measureSystemMixPermission(double seconds);
+    Verdict measureSystemMixPermission(double seconds, std::stop_token stop = {});
 
     // Plays the probe tone (stereo float32 at the default output's rate, kToneAmplitude, fading in
     // and out over kEnvelopeFrames) for `seconds` through an output queue. Stops a tone that still

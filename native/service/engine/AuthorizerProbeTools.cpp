@@ -3,6 +3,7 @@
 #include "core/log/Log.h"
 
 #include <exception>
+#include <utility>
 
 namespace quavermint {
 
@@ -48,13 +49,13 @@ double AuthorizerProbeTools::probeToneSecondsPlayed()
     return tools != nullptr ? tools->probeToneSecondsPlayed() : 0.0;
 }
 
-int AuthorizerProbeTools::measureSystemMixPermission(double seconds)
+int AuthorizerProbeTools::measureSystemMixPermission(double seconds, std::stop_token stop)
 {
     AudioCaptureAuthorizer* tools = authorizer();
     if (tools == nullptr) {
         return static_cast<int>(AudioCaptureAuthorizer::Verdict::undecided);
     }
-    return static_cast<int>(tools->measureSystemMixPermission(seconds));
+    return static_cast<int>(tools->measureSystemMixPermission(seconds, std::move(stop)));
 }
 
 } // namespace quavermint

@@ -24,7 +24,7 @@ public:
     bool startProbeTone(double seconds) override;
     void stopProbeTone() override;
     double probeToneSecondsPlayed() override;
-    int measureSystemMixPermission(double seconds) override;
+    int measureSystemMixPermission(double seconds, std::stop_token stop) override;
 
 private:
     // The authoriser, made on first use; null while there is no sound server.

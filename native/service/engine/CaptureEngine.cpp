@@ -385,7 +385,11 @@ void CaptureEngine::onClientDisconnected(int clientId)
     }
 }
 
-void CaptureEngine::shutdown() { doStop(); }
+void CaptureEngine::shutdown()
+{
+    doStop();
+    evidence->joinProbeThread(); // asked to end by doStop: the service exits without a probe running
+}
 
 PermissionEvidence::CaptureView CaptureEngine::captureView() const
 {

@@ -87,7 +87,8 @@ public:
     // 5 (not_capturing) when idle, else 0; the capture stops when its last consumer leaves.
     std::uint32_t stopCapture(int clientId);
     void onClientDisconnected(int clientId);
-    // Unconditionally stops the capture (if any) and stores the final write position.
+    // Unconditionally stops the capture (if any) and stores the final write position; waits for
+    // a permission probe that was running to end.
     void shutdown();
 
     // Main loop, every pass: a capture that ended by itself (pipeline error, every chosen app gone).

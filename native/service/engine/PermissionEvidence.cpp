@@ -35,7 +35,11 @@ PermissionEvidence::PermissionEvidence(std::filesystem::path appSupportDir, Perm
     }
 }
 
-PermissionEvidence::~PermissionEvidence() { joinProbeThread(); }
+PermissionEvidence::~PermissionEvidence()
+{
+    probeThread.request_stop();
+    joinProbeThread();
+}
 
 void PermissionEvidence::beginCapture()
 {
@@ -102,8 +106,9 @@ void PermissionEvidence::endCapture(const CaptureView& capture)
     stopProbeTone();
     toneCount = 0;
     chosenProbeStarted = false;
-    // A probe that still measures would otherwise overlap the next capture's tone.
-    joinProbeThread();
+    // Waiting out a measurement here would hold up every client's reply for over a second; the
+    // next tone or probe joins the thread instead.
+    probeThread.request_stop();
 }
 
 void PermissionEvidence::publishGranted(const std::string& reason, Tags tags)
@@ -163,22 +168,25 @@ void PermissionEvidence::startChosenProbe()
     chosenProbeStarted = true;
     probeRunning = true;
     joinProbeThread();
-    probeThread = std::thread([this] { runChosenProbe(); });
+    probeThread = std::jthread([this](std::stop_token stop) { runChosenProbe(std::move(stop)); });
 }
 
-// The probe thread. Nothing may leave it: the observation is a verdict and a log line.
-void PermissionEvidence::runChosenProbe()
+// The probe thread. Nothing may leave it: the observation is a verdict and a log line. A probe cut
+// short by the end of its capture observed nothing.
+void PermissionEvidence::runChosenProbe(std::stop_token stop)
 {
     int result = -1;
     {
         std::lock_guard lock(toneMutex);
-        result = tools.measureSystemMixPermission(kProbeToneSeconds);
+        result = tools.measureSystemMixPermission(kProbeToneSeconds, stop);
     }
     Tags tags{{"mode", "chosen"}};
     if (result == PermissionProbeTools::kGranted) {
         publishGranted("system_mix_probe", std::move(tags));
     } else if (result == PermissionProbeTools::kDenied) {
         observeDenial("system_mix_probe", std::move(tags));
+    } else if (stop.stop_requested()) {
+        QM_LOG_INFO("Permission: the system-mix probe ended with its capture, undecided");
     } else {
         reportUndecided("system_mix_probe", std::move(tags));
     }
@@ -187,6 +195,7 @@ void PermissionEvidence::runChosenProbe()
 
 void PermissionEvidence::startProbeTone()
 {
+    joinProbeThread(); // a probe of an earlier capture, asked to end when that capture stopped
     ++toneCount;
     {
         std::lock_guard lock(toneMutex);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,7 +25,9 @@ namespace quavermint {
 // Owned by the capture engine, which calls everything but the probe thread from the service's main
 // thread. The system-mix probe thread (chosen-apps captures) records its observation concurrently,
 // hence the atomics. The probe tone and the system-mix measurement share one lock, so that they
-// never play at the same time; the end of a capture joins a running probe thread.
+// never play at the same time. The main thread never waits out a measurement: the end of a capture
+// only asks a running probe to end; the probe thread is joined before the next probe or tone and
+// at shutdown, by which time it has ended or is about to.
 class PermissionEvidence final {
 public:
     using Tags = std::vector<std::pair<std::string, std::string>>;
@@ -52,7 +55,7 @@ public:
     // `appSupportDir` holds the marker; `tools` plays and measures and outlives this object;
     // `now` defaults to steady_clock.
     PermissionEvidence(std::filesystem::path appSupportDir, PermissionProbeTools& tools, Clock now = {});
-    // Joins a probe thread that still runs.
+    // Asks a probe thread that still runs to end, and joins it.
     ~PermissionEvidence();
     PermissionEvidence(const PermissionEvidence&) = delete;
     PermissionEvidence& operator=(const PermissionEvidence&) = delete;
@@ -62,8 +65,8 @@ public:
     // Before each status reply: turns what the capture delivered so far into evidence, starts and
     // evaluates probe tones (system captures) or starts the system-mix probe (chosen apps).
     void tickPermissionProbe(const CaptureView& capture);
-    // A capture stops (before its state is reset): last evidence, the tone stopped, the probe
-    // thread joined. Input captures give no evidence.
+    // A capture stops (before its state is reset): last evidence, the tone stopped, a running
+    // probe asked to end (without waiting for it). Input captures give no evidence.
     void endCapture(const CaptureView& capture);
 
     // One observation each; any thread.
@@ -79,12 +82,13 @@ public:
     bool probeTonePlaying() const { return tonePlaying; }
     std::uint32_t probeToneCount() const { return toneCount; }
     bool chosenProbeRunning() const { return probeRunning.load(); }
-    // Waits for a running system-mix probe to finish. Main thread.
+    // Waits for a running system-mix probe to finish. Main thread: before the next probe or tone,
+    // and at shutdown.
     void joinProbeThread();
 
 private:
     void startChosenProbe();
-    void runChosenProbe();
+    void runChosenProbe(std::stop_token stop);
     void startProbeTone();
     void evaluateProbeTone(const CaptureView& capture, std::uint32_t buffersAtStart);
     void stopProbeTone();
@@ -110,7 +114,7 @@ private:
     std::chrono::steady_clock::time_point toneStartedAt{};
     std::uint32_t toneCount = 0;
     bool chosenProbeStarted = false;
-    std::thread probeThread;
+    std::jthread probeThread;
 };
 
 } // namespace quavermint

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 namespace quavermint {
 
 // What the permission evidence needs of the capture authoriser: the probe tone and the system-mix
@@ -22,8 +24,9 @@ public:
     // Main thread. Seconds of the tone the output really played (0 without a tone).
     virtual double probeToneSecondsPlayed() = 0;
     // The probe thread. Blocks for about `seconds` + 1.1 s while it plays a tone and listens to
-    // the system mix: kGranted, kDenied, or any other value when it cannot tell.
-    virtual int measureSystemMixPermission(double seconds) = 0;
+    // the system mix: kGranted, kDenied, or any other value when it cannot tell. Returns soon after
+    // a stop is requested through `stop`, undecided unless it already knew.
+    virtual int measureSystemMixPermission(double seconds, std::stop_token stop) = 0;
 };
 
 } // namespace quavermint

@@ -631,6 +631,33 @@ TEST_P(SilentCaptures, StoppedWhileTheProbeTonePlaysTheyAddUpToADenial)
         << c.why;
 }
 
+// A chosen capture of a silent application, with capture refused: the polls start the system-mix
+// probe, which measures for about two seconds. Stopping the capture must not wait for it: the
+// clients give up on a reply after their own time-out, and every other client waits meanwhile.
+TEST(CaptureService, StoppingAChosenCaptureWhileItsPermissionProbeRunsAnswersWithinTheClientsTimeOut)
+{
+    LiveProcess app;
+    nlohmann::json world = worldWith({scenario::player(static_cast<std::int32_t>(app.pid()), "com.app", 1000, 0.0)});
+    world["captureAllowed"] = false;
+    SimCaptureService service(world);
+    ASSERT_TRUE(service.start());
+    ipc::DriverIPCClient::Settings asClientsWait = service.settings();
+    asClientsWait.replyTimeoutMs = ipc::kReplyTimeoutMs; // what the driver, the tray and the plug-in wait
+    DriverIPCClient client(asClientsWait);
+    DriverIPCClient other(asClientsWait);
+    ASSERT_TRUE(client.connect() && other.connect());
+    ASSERT_EQ(startChosen(client, {app.pid()}).status, kOk);
+    statusOf(client); // the first poll starts the probe
+
+    ipc::StopCaptureReplyPayload stopped{};
+    EXPECT_TRUE(client.stopCapture(stopped)) << "the reply came after the clients' time-out";
+    EXPECT_EQ(stopped.status, kOk);
+    EXPECT_TRUE(other.heartbeat()) << "another client waited past its time-out";
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_NE(service.log().find("Permission probe: ended early on request - undecided"), std::string::npos)
+        << "the probe was still running when the capture stopped";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SilentCaptures,
                          testing::Values(DenialCase{"a fresh installation", false, 2},
                                          DenialCase{"granted once before", true, 3}),

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stop_token>
 
 namespace quavermint {
 namespace {
@@ -202,6 +203,42 @@ TEST_F(AuthorizerTest, ADeniedMeasurementWaitsForTheToneAndItsGrace)
     EXPECT_LT(waited, 1700ms + 400ms + 40ms);
     EXPECT_EQ(logs.count("Permission probe: DENIED (tone played into the system mix for ", spdlog::level::err), 1);
 }
+
+struct StopCase {
+    const char* why;
+    std::chrono::milliseconds stopAfter; // of the measurement's own waits
+};
+
+class SystemMixMeasurementStop : public AuthorizerTest, public testing::WithParamInterface<StopCase> {};
+
+// The service asks a running measurement to end when its capture stops: it ends at the next poll,
+// undecided, and leaves nothing behind.
+TEST_P(SystemMixMeasurementStop, EndsAtTheNextPollUndecidedAndLeavesNothingBehind)
+{
+    const StopCase& c = GetParam();
+    world->setCaptureAllowed(false); // left alone, the measurement waits out the tone and its grace
+    AudioCaptureAuthorizer::Options options = waitsOnTheWorld();
+    std::stop_source stop;
+    options.sleepFor = [this, &stop, &c, wait = options.sleepFor](std::chrono::milliseconds duration) {
+        wait(duration);
+        if (waited >= c.stopAfter) {
+            stop.request_stop();
+        }
+    };
+    AudioCaptureAuthorizer authorizer(*world, options);
+
+    EXPECT_EQ(authorizer.measureSystemMixPermission(1.0, stop.get_token()), Verdict::undecided) << c.why;
+    EXPECT_LE(waited, c.stopAfter + 20ms) << c.why;
+    EXPECT_EQ(logs.count("Permission probe: ended early on request - undecided"), 1) << c.why;
+    EXPECT_EQ(logs.count("Permission probe: DENIED"), 0) << c.why;
+    expectNothingLeft(c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SystemMixMeasurementStop,
+                         testing::Values(StopCase{"while waiting for the first buffer", 0ms},
+                                         StopCase{"while the tone plays", 600ms},
+                                         StopCase{"during the grace after the tone", 1300ms}),
+                         test::caseName<StopCase>);
 
 // --- probe tone -----------------------------------------------------------------------------------
 

@@ -39,7 +39,7 @@ TEST_P(SystemMixMeasurement, ReadsAsTheEvidenceExpects)
         test::SimWorldBuilder().output("Speakers", "sim.speakers").captureAllowed(c.captureAllowed).build();
     std::chrono::nanoseconds waited{0};
     AuthorizerProbeTools tools([world] { return world; }, waitsOn(*world, waited));
-    EXPECT_EQ(tools.measureSystemMixPermission(1.0), c.result) << c.why;
+    EXPECT_EQ(tools.measureSystemMixPermission(1.0, {}), c.result) << c.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemMixMeasurement,
@@ -71,7 +71,7 @@ TEST(AuthorizerProbeTools, WithoutASoundServerNoToneStartsAndTheMeasurementIsUnd
     EXPECT_FALSE(tools.startProbeTone(1.0));
     EXPECT_EQ(tools.probeToneSecondsPlayed(), 0.0);
     tools.stopProbeTone();
-    const int result = tools.measureSystemMixPermission(1.0);
+    const int result = tools.measureSystemMixPermission(1.0, {});
     EXPECT_NE(result, PermissionProbeTools::kGranted);
     EXPECT_NE(result, PermissionProbeTools::kDenied);
     EXPECT_EQ(asked, 4) << "asked again each time: the sound server may come up later";

@@ -3,12 +3,16 @@
 #include "service/engine/PermissionProbeTools.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 
 namespace quavermint::test {
 
 // Probe tools whose tone and measurement outcomes a test sets. Counts the calls and notices a tone
-// started while a measurement runs.
+// started while a measurement runs; a held measurement runs until asked to stop, then until released.
 class FakePermissionProbeTools final : public PermissionProbeTools {
 public:
     bool toneStarts = true;
@@ -40,17 +44,40 @@ public:
         playing = false;
     }
     double probeToneSecondsPlayed() override { return playing ? secondsPlayed : 0.0; }
-    int measureSystemMixPermission(double) override
+    int measureSystemMixPermission(double, std::stop_token stop) override
     {
         measuring = true;
         ++measurements;
+        if (holdMeasurement) {
+            // Like the real measurement: runs until asked to stop. The bounds only keep a broken
+            // test from hanging.
+            std::unique_lock lock(holdMutex);
+            std::condition_variable_any wake;
+            wake.wait_for(lock, stop, std::chrono::seconds(10), [] { return false; });
+            stoppedEarly = stop.stop_requested();
+            released.wait_for(lock, std::chrono::seconds(10), [this] { return releaseMeasurement; });
+        }
         measuring = false;
-        return measureResult;
+        return holdMeasurement ? 255 : measureResult;
     }
+
+    // With holdMeasurement: lets a measurement that was asked to stop return.
+    void release()
+    {
+        std::lock_guard lock(holdMutex);
+        releaseMeasurement = true;
+        released.notify_all();
+    }
+
+    bool holdMeasurement = false; // set before the probe starts
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> stoppedEarly{false};
 
 private:
     bool playing = false;
-    std::atomic<bool> measuring{false};
+    std::mutex holdMutex; // guards releaseMeasurement
+    std::condition_variable released;
+    bool releaseMeasurement = false;
 };
 
 } // namespace quavermint::test

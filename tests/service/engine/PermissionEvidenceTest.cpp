@@ -2,6 +2,7 @@
 
 #include "FakePermissionProbeTools.h"
 #include "support/CaseName.h"
+#include "support/Eventually.h"
 #include "support/LogLineCapture.h"
 #include "support/TempDir.h"
 
@@ -315,7 +316,8 @@ TEST_P(SystemMixProbe, RecordsItsObservation)
     evidence().observeDenial("earlier", {});
     evidence().beginCapture();
     evidence().tickPermissionProbe(capture(true));
-    // The end of the capture joins the probe: its observation is in.
+    // A probe that ran to its end before the capture stopped: its observation is in.
+    evidence().joinProbeThread();
     evidence().endCapture(capture(true));
     EXPECT_FALSE(evidence().chosenProbeRunning());
     EXPECT_EQ(evidence().verdict(), c.verdict) << c.why;
@@ -330,6 +332,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, SystemMixProbe,
                                          ProbeCase{"undecided", 255, PermissionVerdict::unknown,
                                                    "Permission: undecided (system_mix_probe)"}),
                          test::caseName<ProbeCase>);
+
+// Waiting out the measurement (over a second) at the end of a capture held up the StopCapture
+// reply past the clients' time-out and every other client with it.
+TEST_F(PermissionEvidenceTest, TheEndOfACaptureAsksItsProbeToEndWithoutWaitingForIt)
+{
+    test::LogLineCapture log;
+    tools.holdMeasurement = true;
+    evidence().beginCapture();
+    evidence().tickPermissionProbe(capture(true));
+    ASSERT_TRUE(test::eventually([&] { return tools.measuring.load(); }));
+
+    evidence().endCapture(capture(true));
+    EXPECT_TRUE(tools.measuring.load()) << "endCapture returned while the probe still measures";
+    EXPECT_TRUE(test::eventually([&] { return tools.stoppedEarly.load(); })) << "the probe was asked to end";
+
+    tools.release();
+    evidence().joinProbeThread();
+    EXPECT_FALSE(evidence().chosenProbeRunning());
+    EXPECT_EQ(evidence().verdict(), PermissionVerdict::unknown);
+    EXPECT_EQ(log.count("Permission: undecided (system_mix_probe)"), 0) << "a probe cut short observed nothing";
+    EXPECT_EQ(log.count("Permission: the system-mix probe ended with its capture, undecided"), 1);
+}
 
 TEST_F(PermissionEvidenceTest, NoSystemMixProbeOnceGranted)
 {
