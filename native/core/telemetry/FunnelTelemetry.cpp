@@ -183,16 +183,14 @@ bool FunnelTelemetry::uploadPass() {
     if (!spool) {
         return true;
     }
-    const std::vector<std::string> batch = spool->peek(config->batchSize);
+    const std::vector<std::string> batch = spool->claim(config->batchSize);
     if (batch.empty()) {
         return true;
     }
     const net::HttpResponse response = net::postJson(config->endpoint, uploadBody(batch), kUploadTimeoutMs);
-    if (judgeUploadStatus(response.status) == UploadVerdict::Temporary) {
-        return false;
-    }
-    spool->drop(batch.size());
-    return true;
+    const bool temporary = judgeUploadStatus(response.status) == UploadVerdict::Temporary;
+    spool->settleClaim(!temporary);
+    return !temporary;
 }
 
 void FunnelTelemetry::flushAndStop(int timeoutMs) {
@@ -205,11 +203,11 @@ void FunnelTelemetry::flushAndStop(int timeoutMs) {
     const std::shared_ptr<const Config> config = config_;
     lock.unlock();
 
-    if (spool && spool->count() > 0) {
-        const std::vector<std::string> batch = spool->peek(config->batchSize);
-        const net::HttpResponse response = net::postJson(config->endpoint, uploadBody(batch), timeoutMs);
-        if (judgeUploadStatus(response.status) == UploadVerdict::Accepted) {
-            spool->drop(batch.size());
+    if (spool) {
+        const std::vector<std::string> batch = spool->claim(config->batchSize);
+        if (!batch.empty()) {
+            const net::HttpResponse response = net::postJson(config->endpoint, uploadBody(batch), timeoutMs);
+            spool->settleClaim(judgeUploadStatus(response.status) == UploadVerdict::Accepted);
         }
     }
 

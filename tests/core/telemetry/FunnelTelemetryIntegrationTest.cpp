@@ -1,5 +1,6 @@
 #include "core/telemetry/FunnelTelemetry.h"
 #include "support/CaseName.h"
+#include "support/ChildProcess.h"
 #include "support/LogLineCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
@@ -8,6 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <iostream>
+#include <optional>
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <fstream>
 
 namespace quavermint::telemetry {
@@ -269,6 +275,100 @@ TEST_F(FunnelUpload, ShutdownDropsOnlyAnAcceptedBatch) {
     EXPECT_EQ(again.pendingCount(), 1u);
     again.flushAndStop(3000);
     EXPECT_EQ(TelemetrySpool(dir / "funnel-daemon.ndjson", kSpoolMaxBytes, kSpoolMaxAgeSeconds).count(), 0u);
+}
+
+// The plug-in's hosts are separate processes that share one spool file, with events pending from an
+// earlier run. Each process used to upload the pending events it had loaded (twice in all), and
+// each rewrite dropped the lines the other had appended.
+TEST_F(FunnelUpload, TwoProcessesSharingASpoolUploadEveryEventExactlyOnce) {
+    constexpr int kPending = 10;
+    constexpr int kEventsEach = 40;
+    server.answerWith(200);
+    Config cfg = config("funnel-plugin.ndjson");
+    cfg.component = "plugin";
+    cfg.flushThreshold = 3;
+    cfg.batchSize = 4;
+    {
+        std::ofstream out(dir / "funnel-plugin.ndjson");
+        for (int i = 0; i < kPending; ++i) {
+            out << nowEpochMs() << "\t{\"tags\":{\"p\":\"earlier\",\"i\":\"" << i << "\"}}\n";
+        }
+    }
+    // The same test program, running only the sharer below, twice at once.
+    std::vector<std::unique_ptr<test::ChildProcess>> sharers;
+    for (int p = 0; p < 2; ++p) {
+        sharers.push_back(std::make_unique<test::ChildProcess>(test::ChildProcess::Options{
+            {"/proc/self/exe", "--gtest_filter=FunnelSpoolSharer.*", "--gtest_also_run_disabled_tests"},
+            {{"QM_SHARER", std::to_string(p)},
+             {"QM_SHARER_ENDPOINT", cfg.endpoint},
+             {"QM_SHARER_SPOOL", cfg.spoolPath},
+             {"QM_SHARER_EVENTS", std::to_string(kEventsEach)}},
+            {},
+            true,
+            true}));
+    }
+    // Both have loaded the pending events before either captures or uploads.
+    for (const auto& sharer : sharers) {
+        std::optional<std::string> line;
+        do {
+            line = sharer->readLine();
+        } while (line && *line != "armed");
+        ASSERT_TRUE(line) << "a sharer never armed its telemetry";
+    }
+    for (const auto& sharer : sharers) {
+        sharer->writeLine("go");
+    }
+    for (const auto& sharer : sharers) {
+        EXPECT_EQ(sharer->waitExit(std::chrono::seconds(120)), 0);
+    }
+
+    std::map<std::string, int> arrivals;
+    const auto count = [&arrivals](const nlohmann::json& event) {
+        ++arrivals[event.at("tags").at("p").get<std::string>() + "/" + event.at("tags").at("i").get<std::string>()];
+    };
+    for (const auto& request : server.requests()) {
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        for (const auto& event : body.at("events")) {
+            count(event);
+        }
+    }
+    TelemetrySpool left(dir / "funnel-plugin.ndjson", kSpoolMaxBytes, kSpoolMaxAgeSeconds);
+    for (const std::string& event : left.peek(1000)) {
+        count(nlohmann::json::parse(event)); // still waiting for an upload: not lost
+    }
+    EXPECT_EQ(arrivals.size(), static_cast<size_t>(kPending + 2 * kEventsEach)) << "every event arrived";
+    for (const auto& [event, times] : arrivals) {
+        EXPECT_EQ(times, 1) << event;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().string().find(".claim."), std::string::npos) << "a claim left behind: " << entry.path();
+    }
+}
+
+// One of the processes of the test above; runs only when that test starts it.
+TEST(FunnelSpoolSharer, DISABLED_CapturesAndUploads) {
+    const char* sharer = std::getenv("QM_SHARER");
+    if (sharer == nullptr) {
+        GTEST_SKIP() << "started by TwoProcessesSharingASpoolUploadEveryEventExactlyOnce";
+    }
+    Config cfg;
+    cfg.endpoint = std::getenv("QM_SHARER_ENDPOINT");
+    cfg.spoolPath = std::getenv("QM_SHARER_SPOOL");
+    cfg.anonId = "2f1e7e4c-5f6b-4c1a-9d36-7d7b1d9c1e01";
+    cfg.component = "plugin";
+    cfg.flushThreshold = 3;
+    cfg.batchSize = 4;
+    const int events = std::atoi(std::getenv("QM_SHARER_EVENTS"));
+    FunnelTelemetry telemetry; // real waits: the uploader runs while the events come in
+    telemetry.start(cfg);
+    ASSERT_TRUE(telemetry.started());
+    std::cout << "armed" << std::endl;
+    std::string go;
+    std::getline(std::cin, go);
+    for (int i = 0; i < events; ++i) {
+        telemetry.capture("funnel.shared", {{"p", sharer}, {"i", std::to_string(i)}});
+    }
+    telemetry.flushAndStop(5000);
 }
 
 TEST_F(FunnelUpload, IncompleteConfigurationLeavesTelemetryOff) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,7 +63,8 @@ TEST_P(SpoolLoad, KeepsOnlyWellFormedLines) {
 
     TelemetrySpool spool(file, kTwoMiB, kThirtyDays);
     EXPECT_EQ(spool.count(), c.kept ? 3u : 2u) << c.why;
-    spool.drop(0); // the rewrite carries over only what was kept
+    spool.claim(1);
+    spool.settleClaim(false); // two rewrites: they carry over only what was kept
     EXPECT_EQ(readFile(file).size(), spool.sizeBytes()) << c.why;
 }
 
@@ -89,7 +92,7 @@ TEST(TelemetrySpool, MissingFileStartsEmptyAndCreatesTheFolder) {
     EXPECT_EQ(spool.count(), 1u);
 }
 
-TEST(TelemetrySpool, AppendPeekDropAndReload) {
+TEST(TelemetrySpool, AppendPeekClaimSettleAndReload) {
     test::TempDir dir("qm-spool-ops");
     const fs::path file = dir / "funnel-tray-app.ndjson";
     const long long t = nowEpochMs();
@@ -101,9 +104,15 @@ TEST(TelemetrySpool, AppendPeekDropAndReload) {
         EXPECT_EQ(spool.peek(2), (std::vector<std::string>{event(0), event(1)}));
         EXPECT_EQ(spool.peek(50).size(), 5u);
         EXPECT_EQ(spool.count(), 5u) << "peek leaves the queue alone";
-        spool.drop(2);
+        EXPECT_EQ(spool.claim(2), (std::vector<std::string>{event(0), event(1)}));
+        EXPECT_EQ(spool.count(), 3u) << "claimed events are out of the queue";
+        spool.settleClaim(true);
         EXPECT_EQ(spool.peek(1), std::vector<std::string>{event(2)});
-        spool.drop(99);
+        EXPECT_EQ(spool.claim(99).size(), 3u);
+        spool.settleClaim(false);
+        EXPECT_EQ(spool.peek(1), std::vector<std::string>{event(2)}) << "a claim not taken goes back to the front";
+        EXPECT_EQ(spool.claim(99).size(), 3u);
+        spool.settleClaim(true);
         EXPECT_EQ(spool.count(), 0u);
         ASSERT_TRUE(spool.append(t + 10, event(10)));
         ASSERT_TRUE(spool.append(t + 11, event(11)));
@@ -177,11 +186,13 @@ TEST(TelemetrySpool, ByteCountMatchesTheFileAcrossOperations) {
     for (int i = 0; i < 40; ++i) {
         spool.append(t + i, event(i, static_cast<size_t>(i * 7)));
         if (i % 9 == 0) {
-            spool.drop(1);
+            spool.claim(1);
+            spool.settleClaim(true);
         }
         ASSERT_LE(spool.sizeBytes(), 4096u);
     }
-    spool.drop(0);
+    spool.claim(1);
+    spool.settleClaim(false);
     EXPECT_EQ(readFile(file).size(), spool.sizeBytes());
 }
 
@@ -193,7 +204,7 @@ TEST(TelemetrySpool, AppendReportsAFileItCouldNotWrite) {
     {
         TelemetrySpool spool(taken, kTwoMiB, kThirtyDays);
         EXPECT_FALSE(spool.append(t, event(1))) << "a plain append that could not write";
-        EXPECT_EQ(spool.count(), 1u) << "the event stays queued in memory";
+        EXPECT_EQ(spool.count(), 0u) << "the file is the queue, shared with other processes";
     }
     TelemetrySpool small(taken, 40, kThirtyDays);
     EXPECT_FALSE(small.append(t, event(1, 100))) << "over the limit: the rewrite failed, so did the append";
@@ -207,13 +218,54 @@ TEST(TelemetrySpool, RewriteLeavesNoTemporaryFiles) {
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(spool.append(nowEpochMs() + i, event(i, 40)));
     }
-    spool.drop(1);
-    size_t files = 0;
+    spool.claim(1);
+    spool.settleClaim(false);
+    spool.claim(1);
+    spool.settleClaim(true);
+    std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
-        ++files;
-        EXPECT_EQ(entry.path(), file);
+        files.push_back(entry.path());
     }
-    EXPECT_EQ(files, 1u);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<fs::path>{file, file.string() + ".lock"})) << "the spool and its lock file only";
+}
+
+// Two spool objects stand for two processes sharing the file (the lock is per open file, so it
+// separates them as it separates processes): neither's rewrite drops the other's appends, and a
+// batch one of them claimed is not handed to the other.
+TEST(TelemetrySpool, SharersNeitherLoseNorDoubleEachOthersEvents) {
+    test::TempDir dir("qm-spool-shared");
+    const fs::path file = dir / "funnel-plugin.ndjson";
+    const long long t = nowEpochMs();
+    TelemetrySpool first(file, kTwoMiB, kThirtyDays);
+    TelemetrySpool second(file, kTwoMiB, kThirtyDays);
+    ASSERT_TRUE(first.append(t, event(0)));
+    ASSERT_TRUE(second.append(t + 1, event(1)));
+    ASSERT_TRUE(first.append(t + 2, event(2)));
+    EXPECT_EQ(second.count(), 3u);
+
+    EXPECT_EQ(first.claim(2), (std::vector<std::string>{event(0), event(1)}));
+    ASSERT_TRUE(second.append(t + 3, event(3)));
+    EXPECT_EQ(second.claim(10), (std::vector<std::string>{event(2), event(3)})) << "only what nobody claimed";
+    first.settleClaim(true);
+    second.settleClaim(false);
+    EXPECT_EQ(first.peek(10), (std::vector<std::string>{event(2), event(3)}));
+}
+
+// A process that dies while it uploads leaves its claim locked by nobody: the next claim takes those
+// events back, oldest first.
+TEST(TelemetrySpool, AClaimWhoseOwnerIsGoneComesBack) {
+    test::TempDir dir("qm-spool-abandoned");
+    const fs::path file = dir / "funnel-plugin.ndjson";
+    const long long t = nowEpochMs();
+    writeFile(file, std::to_string(t + 2) + "\t" + event(2) + "\n");
+    writeFile(file.string() + ".claim.AbCd12", std::to_string(t) + "\t" + event(0) + "\n" + std::to_string(t + 1) +
+                                                   "\t" + event(1) + "\n");
+    TelemetrySpool spool(file, kTwoMiB, kThirtyDays);
+    EXPECT_EQ(spool.claim(10), (std::vector<std::string>{event(0), event(1), event(2)}));
+    spool.settleClaim(true);
+    EXPECT_EQ(spool.count(), 0u);
+    EXPECT_FALSE(fs::exists(file.string() + ".claim.AbCd12"));
 }
 
 } // namespace
