@@ -5,7 +5,12 @@
 #include "driver/FakePublisher.h"
 #include "driver/LoadedDriver.h"
 #include "driver/TestRing.h"
+#include "driver/host/DriverDevice.h"
 #include "driver/host/DriverHost.h"
+#include "driver/host/IOEngine.h"
+#include "driver/ManualPlatform.h"
+#include "driver/RecordingHost.h"
+#include "support/LogLineCapture.h"
 #include "support/FakeControlServer.h"
 
 #include "core/ipc/MessageType.h"
@@ -163,6 +168,37 @@ TEST_F(DriverHostTest, ARingAt44100IsFollowedAndPublishedAt48000WithoutChangingI
         << env.log();
     publisher.listen(false);
     ASSERT_TRUE(waitForRequest(MessageType::StopCapture, 1));
+}
+
+// The IO engine on its own, over a loaded driver: the device's format may change while IO runs.
+TEST(DriverHostIO, AChannelOnlyFormatChangeDuringIOResizesTheInputBuffer) {
+    DriverTestEnvironment env;
+    ManualPlatform platform;
+    RecordingHost recorder;
+    LoadedDriver driver(env.folder(), platform, recorder);
+    const auto floatFormat = [](std::uint32_t channels) {
+        return host::StreamBasicDescription{48000, host::kFormatLinearPCM,
+            host::kFormatFlagIsFloat | host::kFormatFlagIsPacked, 4 * channels, 1, 4 * channels, channels, 32, 0};
+    };
+    constexpr host::ObjectID kStream = 3;
+    ASSERT_EQ(driver.write(kStream, host::kStreamPropertyVirtualFormat, floatFormat(1)), host::kStatusOK);
+    test::LogLineCapture log;
+    driverhost::DriverDevice device(driver.loadedModule());
+    FakePublisher publisher;
+    driverhost::IOEngine engine(device, publisher);
+    driver.startIO();
+    engine.start();
+    ASSERT_FALSE(publisher.waitForSamples(1).empty());
+    ASSERT_EQ(log.count("DriverHost: IO at 48000 Hz, 1 channels"), 1);
+
+    // Mono to stereo keeps the clock seed: the device now writes two samples per frame, which a
+    // buffer sized for mono could not hold.
+    ASSERT_EQ(driver.write(kStream, host::kStreamPropertyVirtualFormat, floatFormat(2)), host::kStatusOK);
+    const std::size_t before = publisher.samplesWritten();
+    EXPECT_FALSE(publisher.waitForSamples(before + 2 * 4096).empty());
+    engine.stop();
+    driver.stopIO();
+    EXPECT_EQ(log.count("DriverHost: IO at 48000 Hz, 2 channels"), 1) << "the engine took the new format";
 }
 
 } // namespace

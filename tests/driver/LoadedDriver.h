@@ -38,6 +38,8 @@ public:
     LoadedDriver& operator=(const LoadedDriver&) = delete;
 
     const host::DriverInterface& table() const { return module->table(); }
+    // The loaded module, for the host's own classes (DriverDevice) to drive.
+    driverhost::DriverModule& loadedModule() const { return *module; }
     host::DriverRef ref() const { return module->driver(); }
 
     // Property access on one address (scope global and main element unless given).

@@ -22,6 +22,8 @@ public:
         double rate = 0;
         std::uint32_t channels = 0;
         std::uint32_t bufferFrames = 0;
+
+        friend bool operator==(const Format&, const Format&) = default;
     };
 
     explicit DriverDevice(DriverModule& module);

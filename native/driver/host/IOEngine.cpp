@@ -46,7 +46,8 @@ void IOEngine::stop() {
 }
 
 void IOEngine::configure() {
-    format = device.format();
+    deviceFormat = device.format();
+    format = deviceFormat;
     if (!(format.rate > 0)) {
         format.rate = 48000; // an unreadable rate: the device's default
     }
@@ -85,8 +86,9 @@ void IOEngine::run() {
 
 void IOEngine::cycle() {
     // A new clock seed means the device changed its rate (it follows the ring): convert from the
-    // new rate from this cycle on.
-    if (device.clockSeed() != seed) {
+    // new rate from this cycle on. A change of channels alone keeps the seed, but the device then
+    // writes another number of samples per frame: the buffers follow its format too.
+    if (device.clockSeed() != seed || device.format() != deviceFormat) {
         configure();
     }
     device.readInput(cycleCount.load(), format.bufferFrames, input.data());

@@ -51,7 +51,8 @@ private:
     std::atomic<std::uint64_t> cycleCount{0};
 
     // IO thread only.
-    DriverDevice::Format format;
+    DriverDevice::Format deviceFormat; // as the device reported it at the last configure
+    DriverDevice::Format format;       // as the cycles use it
     std::uint64_t seed = 0;
     std::vector<float> input;
     std::vector<float> stereo;
