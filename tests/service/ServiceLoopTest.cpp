@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -25,7 +27,14 @@ public:
     void registerHandlers(HandlerTable&) override {}
     void handleClientDisconnect(int) override {}
     bool isCapturing() const override { return capturing; }
-    StopNotice tick() override { return std::exchange(nextNotice, StopNotice{}); }
+    StopNotice tick() override
+    {
+        ++ticks;
+        if (onTick) {
+            onTick();
+        }
+        return std::exchange(nextNotice, StopNotice{});
+    }
     void setEchoCancellationEnabled(bool enabled) override { echo.push_back(enabled); }
     void setInputGain(float gain) override { gains.push_back(gain); }
     void shutdown() override {}
@@ -34,6 +43,8 @@ public:
     StopNotice nextNotice;
     std::vector<bool> echo;
     std::vector<float> gains;
+    int ticks = 0;
+    std::function<void()> onTick;
 };
 
 class ServiceLoopTest : public testing::Test {
@@ -179,7 +190,12 @@ TEST_F(ServiceLoopTest, RunStopsWhenTheFlagFalls) {
     ASSERT_TRUE(server.start());
     std::atomic<bool> running{false};
     loop().run(running); // tested before the first pass: returns at once
-    SUCCEED();
+    EXPECT_EQ(capture.ticks, 0);
+
+    running = true;
+    capture.onTick = [&running] { running = false; }; // the flag falls during a pass
+    loop().run(running);
+    EXPECT_EQ(capture.ticks, 1) << "the pass ends, and no other follows";
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -215,15 +217,24 @@ TEST(AudioMixer, StopReleasesAProducerBlockedOnAFullQueue)
     EXPECT_TRUE(sink->packets().empty());
 }
 
+// The threads this process runs now.
+std::size_t threadCount()
+{
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
 TEST(AudioMixer, DestructionWithoutStopJoinsTheThread)
 {
     auto sink = std::make_shared<test::CollectingSink>();
+    const std::size_t before = threadCount();
     {
         AudioMixerTransform mixer(sink, {0}, kFloatStereo48k, {});
         mixer.start();
+        EXPECT_EQ(threadCount(), before + 1) << "the mixing thread";
         mixer.push(0, packetOf(std::vector<float>(960, 0.1f)));
     }
-    SUCCEED() << "the process is still alive";
+    EXPECT_EQ(threadCount(), before) << "the mixing thread ended with the mixer, not left waiting";
 }
 
 TEST(AudioMixer, FailingNextEndsTheThreadWithCode2)

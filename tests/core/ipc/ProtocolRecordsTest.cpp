@@ -19,71 +19,8 @@
 namespace quavermint::ipc {
 namespace {
 
-// Every record's size and the offsets the wire format fixes, checked at run time as well so a
-// failure names the field.
-struct LayoutCase {
-    const char* field;
-    std::size_t actual;
-    std::size_t expected;
-};
-
-#define QM_FIELD(Record, field, offset) LayoutCase{#Record "::" #field, offsetof(Record, field), offset}
-#define QM_SIZE(Record, size) LayoutCase{"sizeof " #Record, sizeof(Record), size}
-
-class RecordLayout : public testing::TestWithParam<LayoutCase> {};
-
-TEST_P(RecordLayout, MatchesTheWireFormat) {
-    const LayoutCase& c = GetParam();
-    EXPECT_EQ(c.actual, c.expected) << c.field;
-}
-
-INSTANTIATE_TEST_SUITE_P(Records, RecordLayout, testing::Values(
-    QM_SIZE(MessageHeader, 16),
-    QM_FIELD(MessageHeader, payloadLength, 12),
-    QM_SIZE(StartCaptureRequestPayload, 220),
-    QM_FIELD(StartCaptureRequestPayload, excludePid, 12),
-    QM_FIELD(StartCaptureRequestPayload, excludePidCount, 16),
-    QM_FIELD(StartCaptureRequestPayload, excludePids, 20),
-    QM_FIELD(StartCaptureRequestPayload, hostName, 84),
-    QM_FIELD(StartCaptureRequestPayload, mode, 148),
-    QM_FIELD(StartCaptureRequestPayload, appPidCount, 152),
-    QM_FIELD(StartCaptureRequestPayload, appPids, 156),
-    QM_SIZE(StartCaptureReplyPayload, 212),
-    QM_FIELD(StartCaptureReplyPayload, resampling, 12),
-    QM_FIELD(StartCaptureReplyPayload, shmName, 16),
-    QM_FIELD(StartCaptureReplyPayload, message, 80),
-    QM_FIELD(StartCaptureReplyPayload, routingTools, 208),
-    QM_SIZE(StopCaptureReplyPayload, 4),
-    QM_SIZE(StatusReplyPayload, 240),
-    QM_FIELD(StatusReplyPayload, state, 4),
-    QM_FIELD(StatusReplyPayload, permissionOk, 16),
-    QM_FIELD(StatusReplyPayload, framesCaptured, 24),
-    QM_FIELD(StatusReplyPayload, lastError, 32),
-    QM_FIELD(StatusReplyPayload, peakLeft, 160),
-    QM_FIELD(StatusReplyPayload, peakRight, 164),
-    QM_FIELD(StatusReplyPayload, excludedPidCount, 168),
-    QM_FIELD(StatusReplyPayload, excludedHost, 172),
-    QM_SIZE(EnablePayload, 4),
-    QM_SIZE(ClientHelloPayload, 80),
-    QM_FIELD(ClientHelloPayload, name, 16),
-    QM_SIZE(ClientHelloReplyPayload, 20),
-    QM_FIELD(ClientHelloReplyPayload, severity, 12),
-    QM_FIELD(ClientHelloReplyPayload, capabilities, 16),
-    QM_SIZE(SetCaptureSourcePayload, 140),
-    QM_FIELD(SetCaptureSourcePayload, pids, 8),
-    QM_FIELD(SetCaptureSourcePayload, attenuations, 72),
-    QM_FIELD(SetCaptureSourcePayload, changed, 136),
-    QM_SIZE(CaptureStoppedNotification, 196),
-    QM_FIELD(CaptureStoppedNotification, text, 4),
-    QM_SIZE(CaptureStateNotification, 16),
-    QM_SIZE(VersionMismatchNotification, 96),
-    QM_FIELD(VersionMismatchNotification, severity, 28),
-    QM_FIELD(VersionMismatchNotification, hostName, 32),
-    QM_SIZE(SourceUnavailableNotification, 8),
-    QM_FIELD(NotificationEnvelope, payload, 8)));
-
-#undef QM_FIELD
-#undef QM_SIZE
+// Every record's size and the offsets the wire format fixes are pinned by static_asserts beside the
+// records; the tests here check what the compiler cannot: bytes as they travel.
 
 TEST(ProtocolMessages, HeartbeatIsTheFixedSixteenBytes) {
     const MessageBuffer request = buildMessage(MessageType::Heartbeat);

@@ -1,4 +1,5 @@
 #include "core/telemetry/Sentry.h"
+#include "support/LogLineCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +49,22 @@ TEST_F(SentryFunnel, ThrottleKeyIsNameAndDetailKey) {
     ASSERT_EQ(g_forwarded.size(), 3u);
 }
 
-TEST_F(SentryFunnel, NoForwarderIsFine) {
+TEST_F(SentryFunnel, EventsWithoutAForwarderGoNowhereAndAreNotHandedOnLater) {
     sentry::setFunnelForwarder(nullptr);
     sentry::captureFunnelEvent("funnel.nobody_listens");
-    EXPECT_TRUE(g_forwarded.empty());
+    sentry::setFunnelForwarder(recordForwarded);
+    sentry::captureFunnelEvent("funnel.listened_to");
+    ASSERT_EQ(g_forwarded.size(), 1u) << "a removed forwarder gets nothing; nothing is held back for the next";
+    EXPECT_EQ(g_forwarded[0].name, "funnel.listened_to");
 }
 
-TEST_F(SentryFunnel, CaptureErrorTakesTheFilterErrorWithoutARunningReporter) {
+TEST_F(SentryFunnel, CaptureErrorWithoutARunningReporterIsLoggedWithItsCode) {
+    test::LogLineCapture log;
     sentry::captureError("SystemAudioSource", MediaFilterError{2});
     sentry::captureError("Mixer", {0x300});
+    EXPECT_EQ(log.count("Sentry captureError: SystemAudioSource (0x2)"), 1);
+    EXPECT_EQ(log.count("Sentry captureError: Mixer (0x300)"), 1);
+    EXPECT_TRUE(g_forwarded.empty()) << "an error is no funnel event";
 }
 
 } // namespace

@@ -263,6 +263,8 @@ TEST_F(SentryWrapperDeathTest, ExceptionEscapingAThreadIsReportedFatalThenAborts
     EXPECT_TRUE(fs::is_empty(database / "crashes")) << "the abort that follows is not reported a second time";
 }
 
+// Linux has no foreign (Foundation) exceptions: neither a standard nor a non-standard exception in
+// flight is described as one (see also the std::exception case above).
 TEST_F(SentryWrapperDeathTest, NonStandardExceptionIsReportedAsSuch) {
     GTEST_FLAG_SET(death_test_style, "fast");
     ASSERT_TRUE(init(database.string(), "quavermint@1.3.0", {}));
@@ -291,15 +293,6 @@ TEST_F(SentryWrapperDeathTest, TerminateWithoutAnExceptionKeepsTheDefaultText) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["exception"]["values"][0]["type"], "std::terminate");
     EXPECT_EQ(events[0]["exception"]["values"][0]["value"], "terminate handler invoked");
-}
-
-TEST(SentryForeignExceptions, NothingIsAFoundationExceptionOnLinux) {
-    std::string type = "untouched";
-    std::string value = "untouched";
-    EXPECT_FALSE(describeActiveFoundationException(nullptr, type, value));
-    EXPECT_FALSE(describeActiveFoundationException(std::make_exception_ptr(std::runtime_error("x")), type, value));
-    EXPECT_EQ(type, "untouched");
-    EXPECT_EQ(value, "untouched");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -223,7 +225,11 @@ TEST_F(AudioAppListScannerTest, ThrowingCallbackOrListerDoesNotEndTheScan) {
 
 TEST(AudioAppListScanner, StopDuringTheWaitReturnsWithoutWaitingOutTheInterval) {
     std::promise<void> firstList;
-    AudioAppListScanner scanner([](bool) { return Apps{app("a", "a", 1, false)}; });
+    std::atomic<int> lists{0};
+    AudioAppListScanner scanner([&lists](bool) {
+        ++lists;
+        return Apps{app("a", "a", 1, false)};
+    });
     bool signalled = false;
     scanner.start(
         [&](Apps) {
@@ -236,10 +242,33 @@ TEST(AudioAppListScanner, StopDuringTheWaitReturnsWithoutWaitingOutTheInterval) 
     firstList.get_future().wait();
     scanner.stop(); // an hour-long wait would hold the test far past its time-out
     scanner.stop(); // and again: nothing to do
+    EXPECT_EQ(lists.load(), 1) << "the stop cut the wait short instead of letting another scan run";
 }
 
-TEST(AudioAppListScanner, StopWhenIdleIsHarmless) {
-    AudioAppListScanner scanner([](bool) { return Apps{}; });
+TEST(AudioAppListScanner, StopWhenIdleListsNothingAndLeavesNoStopBehind) {
+    std::atomic<int> lists{0};
+    AudioAppListScanner scanner([&lists](bool) {
+        ++lists;
+        return Apps{app("a", "a", 1, false)};
+    });
+    scanner.stop();
+    scanner.stop();
+    EXPECT_EQ(lists.load(), 0) << "stopping an idle scanner starts no scan";
+
+    std::promise<Apps> firstList;
+    bool delivered = false;
+    scanner.start(
+        [&](Apps apps) {
+            if (!delivered) {
+                delivered = true;
+                firstList.set_value(std::move(apps));
+            }
+        },
+        60 * 60 * 1000, false);
+    auto first = firstList.get_future();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "an earlier stop must not end the next scan before its first list";
+    EXPECT_EQ(first.get().size(), 1u);
     scanner.stop();
 }
 
