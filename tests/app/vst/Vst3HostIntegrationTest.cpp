@@ -71,6 +71,9 @@ TEST(ArdourScan, IndexesBothBundles) {
     if (!std::filesystem::exists(scanner)) {
         GTEST_SKIP() << "Ardour 7 is not installed";
     }
+#if QM_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitized plug-in loads only into a host built with the same sanitizer";
+#endif
     struct Indexed {
         const char* bundle;
         const char* info;
