@@ -10,11 +10,17 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
     if (!in) {
         return std::nullopt;
     }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
+    // A read error (a folder opened as a file, an I/O error) throws from inside the stream buffer
+    // whatever the stream's exception mask says.
+    try {
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad()) {
+            return std::nullopt;
+        }
+        return text;
+    } catch (const std::ios_base::failure&) {
         return std::nullopt;
     }
-    return text;
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

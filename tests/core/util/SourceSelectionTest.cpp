@@ -123,6 +123,12 @@ TEST(SourceSelectionFile, MissingFileLoadsSystemAudioDefaults) {
     EXPECT_EQ(loaded.offsetMs, 0.0f);
 }
 
+TEST(SourceSelectionFile, AFolderInThePlaceOfTheFileLoadsTheDefaults) {
+    test::TempDir dir{"qm-selection"};
+    fs::create_directories(dir / "source-selection");
+    EXPECT_EQ(loadSourceSelection(dir / "source-selection"), SourceSelection{});
+}
+
 // ---- saving ------------------------------------------------------------------------------------
 
 struct SaveCase {

@@ -1,0 +1,25 @@
+#pragma once
+
+// The menu-bar application's own settings file: a juce::PropertiesFile (XML, saved 3000 ms after a
+// change and when closed, key names compared with case) named "Quavermint.settings" in the
+// application-support folder. The file is always given explicitly: on Linux JUCE ignores the
+// macOS library sub-folder option and would otherwise write under ~/.config.
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+
+namespace quavermint {
+
+// appSupportDir() joined with "Quavermint.settings".
+juce::File settingsFileLocation();
+
+// The options the settings file is made with.
+juce::PropertiesFile::Options settingsFileOptions();
+
+// Opens (reading it when it exists) the settings file at `file`. A missing or unreadable file
+// gives an empty one; an unreadable file is logged and replaced at the next save. Message thread:
+// its delayed save runs on a JUCE timer.
+std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::File& file);
+
+} // namespace quavermint
