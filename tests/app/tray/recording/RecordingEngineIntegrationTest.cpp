@@ -65,7 +65,9 @@ struct WavFile {
         const std::size_t bytes = std::min<std::size_t>(wav.dataBytes, b.size() - 44);
         if (wav.bits == 32) {
             wav.samples.resize(bytes / 4);
-            std::memcpy(wav.samples.data(), b.data() + 44, wav.samples.size() * 4);
+            if (!wav.samples.empty()) {
+                std::memcpy(wav.samples.data(), b.data() + 44, wav.samples.size() * 4);
+            }
         } else if (wav.bits == 16) {
             for (std::size_t i = 0; i + 1 < bytes; i += 2) {
                 wav.samples.push_back(static_cast<std::int16_t>(u16(44 + i)) / 32767.0f);
