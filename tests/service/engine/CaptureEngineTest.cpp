@@ -372,7 +372,7 @@ TEST(CaptureEngine, ASilentSystemCaptureIsProbedWithAToneThatALaterPollEvaluates
     EXPECT_EQ(rig.engine().permission().verdict(), PermissionVerdict::unknown) << "one observation is not enough";
 }
 
-TEST(CaptureEngine, ASilentChosenAppsCaptureStartsOneSystemMixProbeAndStopJoinsIt)
+TEST(CaptureEngine, ASilentChosenAppsCaptureStartsOneSystemMixProbeAndStopEndsIt)
 {
     EngineRig rig;
     rig.world->setCaptureAllowed(false);
@@ -381,8 +381,10 @@ TEST(CaptureEngine, ASilentChosenAppsCaptureStartsOneSystemMixProbeAndStopJoinsI
     for (int poll = 0; poll < 5; ++poll) {
         rig.engine().tickPermissionProbe();
     }
+    // The probe runs on its own thread: let it judge before the stop, which no longer waits for it.
+    ASSERT_TRUE(test::eventually([&] { return rig.engine().permission().denialCount() == 1u; }));
     rig.engine().stopCapture(5);
-    EXPECT_FALSE(rig.engine().permission().chosenProbeRunning()) << "stop waited for the probe";
+    EXPECT_TRUE(test::eventually([&] { return !rig.engine().permission().chosenProbeRunning(); })) << "the probe ended";
     EXPECT_EQ(rig.tools->measurements.load(), 1);
     EXPECT_EQ(rig.tools->tonesStarted, 0) << "chosen-apps captures play no tone";
     EXPECT_EQ(rig.engine().permission().denialCount(), 1u);
