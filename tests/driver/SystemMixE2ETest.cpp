@@ -79,6 +79,14 @@ protected:
         return have;
     }
 
+    // Whether the tone arrived in `file` and went on for a second.
+    bool toneRecordedForASecond(const std::filesystem::path& file) const {
+        return eventually([&] {
+            const std::vector<float> recorded = readFloats(file);
+            return recorded.size() / 2 >= toneOnsetFrame(recorded, 2, kRate, kToneHz, 0.2) + kRate;
+        });
+    }
+
     std::vector<std::pair<std::string, std::string>> environment;
     PrivatePulseServer& pulse = PrivatePulseServer::shared();
     TempDir root{"qm-e2e-system-mix"};
@@ -158,12 +166,7 @@ TEST_F(SystemMix, AfterTheServiceIsKilledAndStartedAgainTheDeviceCarriesTheToneA
     TonePlayer tone(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
     const std::filesystem::path file = sandbox.home / "recorded.raw";
     auto parec = recordQuavermintInput(file);
-    std::vector<float> recorded;
-    ASSERT_TRUE(eventually([&] {
-        recorded = readFloats(file);
-        const std::size_t onset = toneOnsetFrame(recorded, 2, kRate, kToneHz, 0.2);
-        return recorded.size() / 2 >= onset + kRate;
-    })) << "the tone arrived before the kill";
+    ASSERT_TRUE(toneRecordedForASecond(file)) << "the tone arrived before the kill";
 
     service->signal(SIGKILL);
     service->waitExit();
@@ -175,7 +178,7 @@ TEST_F(SystemMix, AfterTheServiceIsKilledAndStartedAgainTheDeviceCarriesTheToneA
     parec->signal(SIGINT);
     parec->waitExit();
 
-    recorded = readFloats(file);
+    const std::vector<float> recorded = readFloats(file);
     const std::optional<std::size_t> resumed = toneResumesAt(recorded, restartedAt);
     ASSERT_TRUE(resumed.has_value()) << "the tone never came back";
     EXPECT_LE(*resumed - restartedAt, 3 * kRate) << "back " << double(*resumed - restartedAt) / kRate
@@ -188,12 +191,7 @@ TEST_F(SystemMix, AServicePausedForFiveSecondsIsPlayedOnFromTheSameRing) {
     TonePlayer tone(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
     const std::filesystem::path file = sandbox.home / "recorded.raw";
     auto parec = recordQuavermintInput(file);
-    std::vector<float> recorded;
-    ASSERT_TRUE(eventually([&] {
-        recorded = readFloats(file);
-        const std::size_t onset = toneOnsetFrame(recorded, 2, kRate, kToneHz, 0.2);
-        return recorded.size() / 2 >= onset + kRate;
-    })) << "the tone arrived before the pause";
+    ASSERT_TRUE(toneRecordedForASecond(file)) << "the tone arrived before the pause";
     SharedRingMapping ring = SharedRingMapping::open(sandbox.ringName);
     ASSERT_TRUE(ring);
     const std::uint32_t slotsBefore = loadSlotMask(*ring);
@@ -208,7 +206,7 @@ TEST_F(SystemMix, AServicePausedForFiveSecondsIsPlayedOnFromTheSameRing) {
     parec->signal(SIGINT);
     parec->waitExit();
 
-    recorded = readFloats(file);
+    const std::vector<float> recorded = readFloats(file);
     const std::optional<std::size_t> resumed = toneResumesAt(recorded, continuedAt);
     ASSERT_TRUE(resumed.has_value()) << "the tone never came back";
     EXPECT_LE(*resumed - continuedAt, 3 * kRate);
