@@ -8,9 +8,10 @@
 // a lock. Flags and figures are stored and loaded relaxed: each stands alone, and a reader may see a
 // change one pass late; nothing depends on the order of two of them. The ring pointer and the slots
 // are the exception: PluginIPC publishes the slot before the ring (release) and the readers load
-// the ring first (acquire), so a reader that sees a ring also sees its slot. Strings and vectors are
-// guarded by the mutex named beside them; no two of these mutexes are ever held at once, and the
-// audio thread only ever try-locks ringMutex.
+// the ring first (acquire), so a reader that sees a ring also sees its slot. A reader loads the ring
+// only under ringMutex (the audio thread only ever try-locks it) or counted in `ringUsers` (the
+// record thread), so the mapping outlives its pass (RingHandover.h). Strings and vectors are
+// guarded by the mutex named beside them; no two of these mutexes are ever held at once.
 #include "core/ring/SharedAudioBuffer.h"
 #include "core/util/SourceSelection.h"
 
@@ -41,6 +42,9 @@ struct PluginCaptureState {
     std::atomic<std::int32_t> liveSlot{-1};   // the live reader's consumer slot, -1 for none
     std::atomic<std::int32_t> recordSlot{-1}; // the record thread's own slot in Live-to-track mode
     std::atomic<bool> ringAdopted{false};     // handed over with an XPC reply: never unmapped here
+    // Readers of the ring that do not hold ringMutex (the record thread): counted in before they load
+    // `ring`, out when their pass ends. PluginIPC unmaps only once it is back at 0 (RingHandover.h).
+    std::atomic<std::int32_t> ringUsers{0};
 
     // Peak left, peak right, RMS left, RMS right; written by the record thread, zeroed by the live
     // reader at its early exits; read by the editor's meters.

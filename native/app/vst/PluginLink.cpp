@@ -2,6 +2,7 @@
 
 #include "app/vst/CaptureLease.h"
 #include "app/vst/PluginBuild.h"
+#include "app/vst/RingHandover.h"
 #include "core/ipc/CaptureStatus.h"
 #include "core/log/Log.h"
 #include "core/ring/RingAtomics.h"
@@ -29,6 +30,17 @@
 extern char** environ;
 
 namespace {
+
+// Frees a consumer slot of 1..15 under whatever stamp it carries now.
+void releaseSlotAsStamped(quavermint::SharedAudioBuffer& ring, int slot) {
+    if (slot < 1 || slot >= quavermint::kRingSlots) {
+        return;
+    }
+    quavermint::RingReader reader;
+    reader.slot = slot;
+    reader.stamp = quavermint::ring_detail::atomicField(ring.slotHeartbeat[slot]).load();
+    quavermint::releaseReaderSlot(ring, reader);
+}
 
 using quavermint::ipc::StartCaptureReplyPayload;
 using quavermint::ipc::StatusReplyPayload;
@@ -406,24 +418,16 @@ bool PluginLink::mapRing(bool logFailures) {
 }
 
 void PluginLink::releaseRing() {
-    quavermint::SharedAudioBuffer* ring = state.ring.exchange(nullptr, std::memory_order_acq_rel);
+    quavermint::SharedAudioBuffer* ring = withdrawRing(state);
     if (ring == nullptr) {
         return;
     }
-    {
-        // Readers hold ringMutex for a pass over the ring and load it only under the lock: once the
-        // lock is had here, no pass that saw the old ring is still running.
-        std::lock_guard wait(state.ringMutex);
-    }
+    // The record thread refreshes the live slot's heartbeat for the audio thread: free the slot
+    // under the stamp it carries now.
     state.liveSlot.exchange(-1, std::memory_order_relaxed);
-    quavermint::releaseReaderSlot(*ring, liveReader);
-    const int recordSlot = state.recordSlot.exchange(-1, std::memory_order_relaxed);
-    if (recordSlot >= 1 && recordSlot < quavermint::kRingSlots) {
-        quavermint::RingReader recordReader;
-        recordReader.slot = recordSlot;
-        recordReader.stamp = quavermint::ring_detail::atomicField(ring->slotHeartbeat[recordSlot]).load();
-        quavermint::releaseReaderSlot(*ring, recordReader);
-    }
+    releaseSlotAsStamped(*ring, liveReader.slot);
+    liveReader = quavermint::RingReader{};
+    releaseSlotAsStamped(*ring, state.recordSlot.exchange(-1, std::memory_order_relaxed));
     if (!state.ringAdopted.exchange(false, std::memory_order_relaxed)) {
         mapping.reset();
     }

@@ -39,6 +39,7 @@ QuavermintCapturePlugin::Environment QuavermintCapturePlugin::Environment::stand
         return std::make_unique<PluginIPC>(state);
     };
     environment.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    environment.milliseconds = &juce::Time::getMillisecondCounter;
     return environment;
 }
 
@@ -49,10 +50,11 @@ QuavermintCapturePlugin::QuavermintCapturePlugin(PluginBuild build, Environment 
       prefs(environment.appSupportFolder),
       parameterTree(*this, nullptr, pluginparams::kTreeType, pluginparams::createParameterLayout()),
       reportingGuard(setUpProcessFirst(environment.setUpProcess)),
-      liveReader(build) {
+      liveReader(build, environment.milliseconds) {
     gainValue = parameterTree.getRawParameterValue(pluginparams::kGain);
     monoValue = parameterTree.getRawParameterValue(pluginparams::kMono);
     dcFilterValue = parameterTree.getRawParameterValue(pluginparams::kDcFilter);
+    readerParameters = {gainValue, monoValue, dcFilterValue};
     readPreferencesAtStart();
 }
 
@@ -149,7 +151,7 @@ void QuavermintCapturePlugin::releaseResources() {
 
 void QuavermintCapturePlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
     juce::ScopedNoDenormals noDenormals;
-    liveReader.process(buffer, state);
+    liveReader.process(buffer, state, readerParameters);
 }
 
 juce::AudioProcessorEditor* QuavermintCapturePlugin::createEditor() {

@@ -35,6 +35,8 @@ public:
         bool setUpProcess = true;
         // Waits while the link sends the last StopCapture before it is stopped.
         std::function<void(std::chrono::milliseconds)> pause;
+        // The live reader's millisecond counter (its heartbeat watch); called on the audio thread.
+        LiveRingReader::MillisecondCounter milliseconds = &juce::Time::getMillisecondCounter;
 
         static Environment standard();
     };
@@ -108,6 +110,7 @@ private:
     std::atomic<float>* monoValue = nullptr;
     std::atomic<float>* dcFilterValue = nullptr;
 
+    LiveRingReader::Parameters readerParameters;
     LiveRingReader liveReader; // the audio thread's
     bool countedAsPrepared = false; // host's preparing thread only
 };

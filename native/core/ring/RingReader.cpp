@@ -106,4 +106,24 @@ RingRead readSharedAudioBuffer(SharedAudioBuffer& ring, RingReader& reader, std:
     return result;
 }
 
+std::uint64_t giveBackSharedAudioBuffer(SharedAudioBuffer& ring, RingReader& reader, std::uint64_t bytes) noexcept {
+    if (!reader.holdsSlot() || bytes == 0) {
+        return 0;
+    }
+    std::uint64_t position = reader.cursor;
+    std::uint64_t target = position - std::min(bytes, position);
+    const std::uint64_t written = loadWritePos(ring);
+    if (written > target + kRingDataBytes) {
+        target = written - kRingDataBytes; // bytes older than that are being overwritten
+    }
+    if (target >= position) {
+        return 0;
+    }
+    if (!atomicField(ring.readPos[reader.slot]).compare_exchange_strong(position, target, std::memory_order_acq_rel)) {
+        return 0; // the writer pushed the position, or a new capture reset it: nothing to give back
+    }
+    reader.cursor = target;
+    return position - target;
+}
+
 } // namespace quavermint

@@ -50,4 +50,10 @@ RingReader deviceSlotReader(const SharedAudioBuffer& ring) noexcept;
 RingRead readSharedAudioBuffer(SharedAudioBuffer& ring, RingReader& reader, std::span<std::byte> destination,
                                std::size_t frameBytes, std::uint64_t limit = kNoReadLimit) noexcept;
 
+// Moves the reader's read position back by up to `bytes`, for a reader that read ahead and used less
+// of it: never below 0, never more than the capacity behind the write position, and only while the
+// position is still where this reader's last read left it (neither pushed by the writer nor reset
+// by a new capture). Same thread rules as readSharedAudioBuffer. Returns the bytes given back.
+std::uint64_t giveBackSharedAudioBuffer(SharedAudioBuffer& ring, RingReader& reader, std::uint64_t bytes) noexcept;
+
 } // namespace quavermint

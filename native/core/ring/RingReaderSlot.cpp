@@ -108,4 +108,21 @@ bool releaseReaderSlot(SharedAudioBuffer& ring, RingReader& reader) noexcept {
     return true;
 }
 
+bool refreshSlotHeartbeat(SharedAudioBuffer& ring, int slot, std::uint16_t now) noexcept {
+    if (slot < 1 || slot >= kRingSlots) {
+        return false;
+    }
+    if (now == 0) {
+        now = 1;
+    }
+    auto heartbeat = atomicField(ring.slotHeartbeat[slot]);
+    std::uint16_t seen = heartbeat.load(std::memory_order_relaxed);
+    while (seen != 0) {
+        if (heartbeat.compare_exchange_weak(seen, now, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace quavermint

@@ -31,6 +31,11 @@ RingReader claimReaderSlot(SharedAudioBuffer& ring, std::uint16_t now) noexcept;
 // reader took the slot over meanwhile; the device slot needs no stamp and always returns true.
 bool stampReaderSlot(SharedAudioBuffer& ring, RingReader& reader, std::uint16_t now) noexcept;
 
+// A sign of life for a slot in use, given by a thread that reads it for its holder (which keeps the
+// claim and frees it): the heartbeat becomes `now` unless the slot is free (0) meanwhile, so a slot
+// freed at that moment stays free. False when the slot is out of 1..15 or free.
+bool refreshSlotHeartbeat(SharedAudioBuffer& ring, int slot, std::uint16_t now) noexcept;
+
 // Frees the reader's slot (heartbeat 0, then its mask bit cleared) only while the reader's own stamp
 // is still there; a slot taken over by another reader is left alone. Never frees the device slot.
 // The reader holds no slot afterwards. Returns true when the slot was freed.

@@ -40,3 +40,404 @@ TEST(ReaderPrepare, PreparedAgainForASmallerBlockShrinks) {
 }
 
 } // namespace
+
+// --- Streaming: an in-memory ring, an injected millisecond counter ---
+
+#include "app/vst/RingHandover.h"
+#include "InMemoryRing.h"
+#include "support/ToneAnalysis.h"
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using quavermint::test::InMemoryRing;
+using quavermint::test::SineWriter;
+
+class LiveStream : public testing::Test {
+public:
+    ~LiveStream() override {
+        if (lockedByTest) {
+            state.ringMutex.unlock();
+        }
+    }
+
+    void start(PluginBuild build, double hostRate, int block, std::uint32_t ringRate = 48000,
+               std::uint32_t ringChannels = 2) {
+        ring = std::make_unique<InMemoryRing>(ringRate, ringChannels);
+        reader = std::make_unique<LiveRingReader>(build, [this] { return nowMs; });
+        reader->prepare(hostRate, block, 2);
+        state.captureMode.store(CaptureMode::liveToTrack);
+        state.outputEnabled.store(true);
+        slot = ring->handTo(state);
+        buffer.setSize(2, block);
+    }
+
+    LiveRingReader::Outcome runBlock(float fill = 0.0f) {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel) {
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(channel), fill, buffer.getNumSamples());
+        }
+        return reader->process(buffer, state, parameters);
+    }
+
+    float last(int channel) const { return buffer.getSample(channel, buffer.getNumSamples() - 1); }
+
+    std::uint32_t nowMs = 5000;
+    PluginCaptureState state;
+    std::unique_ptr<InMemoryRing> ring;
+    std::unique_ptr<LiveRingReader> reader;
+    int slot = -1;
+    juce::AudioBuffer<float> buffer;
+    std::atomic<float> gain{0.0f};
+    std::atomic<float> mono{0.0f};
+    std::atomic<float> dcFilter{0.0f};
+    LiveRingReader::Parameters parameters{&gain, &mono, &dcFilter};
+    bool lockedByTest = false;
+};
+
+TEST_F(LiveStream, StaysSilentUntilThePrefillIsThere) {
+    start(PluginBuild::instrument, 48000.0, 256);
+    ring->writeConstant(2399, {0.5f, 0.5f});
+    EXPECT_EQ(runBlock(1.0f), LiveRingReader::Outcome::nothingToPlay) << "2399 frames: one short of 2400";
+    EXPECT_EQ(buffer.getMagnitude(0, buffer.getNumSamples()), 0.0f);
+    EXPECT_EQ(ring->readPosition(slot), 0u) << "waiting reads nothing";
+
+    ring->writeConstant(1, {0.5f, 0.5f});
+    EXPECT_EQ(runBlock(), LiveRingReader::Outcome::played) << "2400 frames: the target";
+    EXPECT_NEAR(last(0), 0.5f, 1e-5f);
+    EXPECT_TRUE(reader->isPrimed());
+}
+
+struct DriftCase {
+    const char* why;
+    std::uint64_t available;
+    double correction;
+};
+
+class DriftCorrection : public testing::TestWithParam<DriftCase> {};
+
+TEST_P(DriftCorrection, KeepsTheFillNearTheTarget) {
+    const DriftCase& c = GetParam();
+    EXPECT_DOUBLE_EQ(LiveRingReader::driftCorrection(c.available, 2400), c.correction) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriftCorrection,
+                         testing::Values(DriftCase{"at target", 2400, 1.0},
+                                         DriftCase{"10 % above", 2640, 1.005},
+                                         DriftCase{"10 % below", 2160, 0.995},
+                                         DriftCase{"50 % above: 1.025 clamped", 3600, 1.02},
+                                         DriftCase{"empty: 0.95 clamped", 0, 0.98},
+                                         DriftCase{"far above", 1'000'000, 1.02}));
+
+TEST(DriftCorrection, PrefillTargetIsATwentiethOfASecond) {
+    EXPECT_EQ(LiveRingReader::prefillTarget(48000), 2400u);
+    EXPECT_EQ(LiveRingReader::prefillTarget(44100), 2205u);
+    EXPECT_EQ(LiveRingReader::prefillTarget(20), 1u) << "below 2 becomes 1";
+    EXPECT_EQ(LiveRingReader::prefillTarget(0), 1u);
+}
+
+TEST_F(LiveStream, AtTargetTheRatioIsTheRatesAlone) {
+    start(PluginBuild::instrument, 44100.0, 512);
+    ring->writeConstant(2400, {0.1f, 0.1f});
+    ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played);
+    EXPECT_DOUBLE_EQ(reader->lastRatio(), 48000.0 / 44100.0);
+}
+
+TEST_F(LiveStream, A48kProducerFeedingA44kHostConsumesItsRatioAndGivesTheLookAheadBack) {
+    start(PluginBuild::instrument, 44100.0, 512);
+    ring->writeConstant(2400, {0.1f, 0.1f});
+    const double ratio = 48000.0 / 44100.0;
+    constexpr std::uint64_t kFrameBytes = 8;
+    double produced = 0.0;
+    std::uint64_t before = ring->readPosition(slot);
+    std::uint64_t consumedFrames = 0;
+    for (int block = 0; block < 200; ++block) {
+        ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played) << "block " << block;
+        const std::uint64_t after = ring->readPosition(slot);
+        const std::uint64_t used = (after - before) / kFrameBytes;
+        const double wanted = 512 * reader->lastRatio();
+        EXPECT_GE(static_cast<double>(used), std::floor(wanted) - 1.0) << "block " << block;
+        EXPECT_LE(static_cast<double>(used), std::ceil(wanted) + 1.0)
+            << "block " << block << ": the 4 look-ahead frames and the rest of the window went back";
+        consumedFrames += used;
+        before = after;
+        // The producer keeps pace: 512 host frames are worth 557.3 of its own.
+        produced += 512 * ratio;
+        const auto whole = static_cast<std::size_t>(produced);
+        ring->writeConstant(whole, {0.1f, 0.1f});
+        produced -= static_cast<double>(whole);
+    }
+    EXPECT_NEAR(static_cast<double>(consumedFrames) / (200.0 * 512.0), ratio, 0.002);
+    const std::uint64_t fill = (ring->writePosition() - ring->readPosition(slot)) / kFrameBytes;
+    EXPECT_NEAR(static_cast<double>(fill), 2400.0, 60.0) << "the fill stays near the target";
+    EXPECT_EQ(state.underrunCount.load(), 0u);
+}
+
+TEST_F(LiveStream, FallsSilentAfterTheHeartbeatStopsAndPlaysWhenItBeatsAgain) {
+    start(PluginBuild::instrument, 48000.0, 256);
+    ring->writeConstant(20000, {0.5f, 0.5f});
+    ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played);
+    nowMs += 3000;
+    EXPECT_EQ(runBlock(), LiveRingReader::Outcome::played) << "3000 ms without a beat is not yet stale";
+    nowMs += 1;
+    EXPECT_EQ(runBlock(1.0f), LiveRingReader::Outcome::nothingToPlay) << "3001 ms is";
+    EXPECT_EQ(buffer.getMagnitude(0, buffer.getNumSamples()), 0.0f);
+    EXPECT_EQ(state.staleHeartbeatCount.load(), 1u);
+    ring->beat();
+    EXPECT_EQ(runBlock(), LiveRingReader::Outcome::played) << "the next beat brings the output back";
+}
+
+TEST_F(LiveStream, HeartbeatWatchSurvivesTheCounterWrapping) {
+    nowMs = 0xFFFFFF00u;
+    start(PluginBuild::instrument, 48000.0, 256);
+    ring->writeConstant(20000, {0.5f, 0.5f});
+    ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played);
+    nowMs += 2000; // wraps past 0
+    EXPECT_EQ(runBlock(), LiveRingReader::Outcome::played);
+}
+
+struct HeaderCase {
+    const char* why;
+    std::uint32_t rate;
+    std::uint32_t channels;
+    std::uint32_t framesChannels; // the frames written carry this many samples
+    std::uint32_t ringRateSeen;
+};
+
+class HeaderNeverTrusted : public LiveStream, public testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(HeaderNeverTrusted, ReadsWithinTheClampedFormat) {
+    const HeaderCase& c = GetParam();
+    start(PluginBuild::instrument, 48000.0, 256, c.rate, c.channels);
+    std::vector<float> frame(c.framesChannels, 0.0f);
+    frame[0] = 0.5f;
+    if (c.framesChannels > 1) {
+        frame[1] = -0.5f;
+    }
+    ring->writeConstant(c.framesChannels > 2 ? 6000 : 30000, frame); // one write stays within the capacity
+    for (int block = 0; block < 4; ++block) {
+        ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played) << c.why;
+    }
+    EXPECT_EQ(state.ringRate.load(), c.ringRateSeen) << c.why;
+    EXPECT_NEAR(last(0), 0.5f, 1e-4f) << c.why;
+    EXPECT_NEAR(last(1), c.framesChannels > 1 ? -0.5f : 0.5f, 1e-4f) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderNeverTrusted,
+    testing::Values(HeaderCase{"0 channels read as stereo", 48000, 0, 2, 48000},
+                    HeaderCase{"a mono capture plays on both sides", 48000, 1, 1, 48000},
+                    HeaderCase{"1000 channels read as 16", 48000, 1000, 16, 48000},
+                    HeaderCase{"rate 0: the host's rate, no conversion", 0, 2, 2, 0},
+                    HeaderCase{"rate 7: clamped to 8000", 7, 2, 2, 8000},
+                    HeaderCase{"rate 4 GHz: clamped to 384000", 4'000'000'000u, 2, 2, 384000}));
+
+TEST_F(LiveStream, AOneChannelHostPlaysTheFirstChannelAndAFourChannelHostGetsSilenceAboveTwo) {
+    start(PluginBuild::instrument, 48000.0, 128);
+    ring->writeConstant(20000, {0.5f, -0.5f});
+    buffer.setSize(1, 128);
+    ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played);
+    EXPECT_NEAR(last(0), 0.5f, 1e-5f);
+    buffer.setSize(4, 128);
+    ASSERT_EQ(runBlock(1.0f), LiveRingReader::Outcome::played);
+    EXPECT_NEAR(last(1), -0.5f, 1e-5f);
+    EXPECT_EQ(buffer.getMagnitude(2, 0, 128), 0.0f);
+    EXPECT_EQ(buffer.getMagnitude(3, 0, 128), 0.0f);
+}
+
+struct GainCase {
+    const char* why;
+    float gainDb;
+    float factor;
+};
+
+class GainValues : public LiveStream, public testing::WithParamInterface<GainCase> {};
+
+TEST_P(GainValues, ScaleTheOutput) {
+    const GainCase& c = GetParam();
+    start(PluginBuild::instrument, 48000.0, 256);
+    ring->writeConstant(20000, {0.5f, -0.25f});
+    gain.store(c.gainDb);
+    ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played);
+    ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played);
+    EXPECT_FLOAT_EQ(last(0), 0.5f * c.factor) << c.why;
+    EXPECT_FLOAT_EQ(last(1), -0.25f * c.factor) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GainValues,
+                         testing::Values(GainCase{"0 dB leaves the samples untouched", 0.0f, 1.0f},
+                                         GainCase{"-6 dB", -6.0f, 0.501187f},
+                                         GainCase{"+12 dB, the top", 12.0f, 3.981072f},
+                                         GainCase{"-24 dB, the bottom of the range", -24.0f, 0.0630957f},
+                                         GainCase{"-100 dB mutes", -100.0f, 0.0f},
+                                         GainCase{"below -100 dB mutes", -140.0f, 0.0f}));
+
+TEST_F(LiveStream, MonoSumsBothSidesAndTheOutputSwitchMutes) {
+    start(PluginBuild::instrument, 48000.0, 256);
+    ring->writeConstant(20000, {0.5f, -0.25f});
+    mono.store(1.0f);
+    ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played);
+    EXPECT_FLOAT_EQ(last(0), 0.125f);
+    EXPECT_FLOAT_EQ(last(1), 0.125f);
+    EXPECT_TRUE(state.activeUse.load());
+
+    state.outputEnabled.store(false);
+    ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played);
+    EXPECT_EQ(buffer.getMagnitude(0, buffer.getNumSamples()), 0.0f);
+    EXPECT_FALSE(state.activeUse.load());
+    EXPECT_GT(state.outputPeak.load(), 0.1f) << "the peak is measured before the switch";
+}
+
+TEST_F(LiveStream, AudioReachedAfterThreeSecondsOfRealOutput) {
+    start(PluginBuild::instrument, 48000.0, 480);
+    SineWriter sine(1000.0, 48000.0, 2);
+    ring->write(sine.next(2400));
+    for (int block = 0; block < 299; ++block) {
+        ring->write(sine.next(480));
+        ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played);
+    }
+    EXPECT_FALSE(state.audioReached.load()) << "299 blocks of 10 ms";
+    ring->write(sine.next(480));
+    runBlock();
+    EXPECT_TRUE(state.audioReached.load()) << "300 blocks: 3 s";
+}
+
+// A 1 kHz tone from a 48 kHz producer that keeps pace with the host: it comes out at 1 kHz, at its
+// level and without a gap or splice, whatever the host's rate.
+class ToneThroughReader : public LiveStream, public testing::WithParamInterface<double> {};
+
+TEST_P(ToneThroughReader, StaysOneKilohertzAndContinuous) {
+    const double hostRate = GetParam();
+    constexpr int kBlock = 512;
+    start(PluginBuild::instrument, hostRate, kBlock);
+    SineWriter sine(1000.0, 48000.0, 2);
+    ring->write(sine.next(2400));
+    double produced = 0.0;
+    std::vector<float> output;
+    const int blocks = static_cast<int>(2.0 * hostRate / kBlock);
+    for (int block = 0; block < blocks; ++block) {
+        ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played) << "block " << block;
+        output.insert(output.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock);
+        produced += kBlock * 48000.0 / hostRate;
+        const auto whole = static_cast<std::size_t>(produced);
+        ring->write(sine.next(whole));
+        produced -= static_cast<double>(whole);
+    }
+    const std::span<const float> settled(output.data() + 64, output.size() - 64);
+    EXPECT_NEAR(quavermint::test::zeroCrossingFrequency(settled, hostRate), 1000.0, 2.0);
+    EXPECT_NEAR(quavermint::test::toneAmplitude(settled, hostRate, 1000.0), 0.5, 0.01);
+    EXPECT_LT(quavermint::test::worstStep(settled, hostRate, 1000.0, 0.5), 1.05) << "no gap, no splice";
+    EXPECT_EQ(state.underrunCount.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostRates, ToneThroughReader, testing::Values(44100.0, 48000.0, 96000.0),
+                         [](const testing::TestParamInfo<double>& rate) {
+                             return std::to_string(static_cast<int>(rate.param)) + "Hz";
+                         });
+
+// --- The effect build leaves the track's input untouched wherever it has nothing to play ---
+
+struct ExitCase {
+    const char* why;
+    std::function<void(LiveStream&)> arrange;
+    LiveRingReader::Outcome outcome;
+};
+
+class EffectEarlyExit : public LiveStream {
+public:
+    void TestBody() override {}
+};
+
+class EffectPassThrough : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(EffectPassThrough, LeavesTheInputAndTheInstrumentLeavesSilence) {
+    const ExitCase& c = GetParam();
+    for (const PluginBuild build : {PluginBuild::effect, PluginBuild::instrument}) {
+        EffectEarlyExit stream;
+        stream.start(build, 48000.0, 256);
+        c.arrange(stream);
+        EXPECT_EQ(stream.runBlock(0.25f), c.outcome) << c.why;
+        const float expected = build == PluginBuild::effect ? 0.25f : 0.0f;
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(stream.buffer.getSample(channel, 0), expected) << c.why;
+            EXPECT_EQ(stream.buffer.getSample(channel, 255), expected) << c.why;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EffectPassThrough,
+    testing::Values(
+        ExitCase{"Record mode", [](LiveStream& s) { s.state.captureMode.store(CaptureMode::record); },
+                 LiveRingReader::Outcome::recordMode},
+        ExitCase{"another instance holds the lease", [](LiveStream& s) { s.state.leaseOwner.store(false); },
+                 LiveRingReader::Outcome::nothingToPlay},
+        ExitCase{"no ring", [](LiveStream& s) { s.state.ring.store(nullptr); }, LiveRingReader::Outcome::nothingToPlay},
+        ExitCase{"waiting for the pre-fill", [](LiveStream& s) { s.ring->writeConstant(100, {0.5f, 0.5f}); },
+                 LiveRingReader::Outcome::nothingToPlay},
+        ExitCase{"ringMutex busy",
+                 [](LiveStream& s) {
+                     s.ring->writeConstant(20000, {0.5f, 0.5f});
+                     s.state.ringMutex.lock(); // unlocked below by the fixture's end
+                     s.lockedByTest = true;
+                 },
+                 LiveRingReader::Outcome::nothingToPlay},
+        ExitCase{"stale heartbeat",
+                 [](LiveStream& s) {
+                     s.ring->writeConstant(20000, {0.5f, 0.5f});
+                     s.runBlock();
+                     s.nowMs += 3001;
+                 },
+                 LiveRingReader::Outcome::nothingToPlay},
+        ExitCase{"host not prepared", [](LiveStream& s) { s.reader->prepare(0.0, 256, 2); s.ring->writeConstant(20000, {0.5f, 0.5f}); },
+                 LiveRingReader::Outcome::nothingToPlay}));
+
+TEST_F(LiveStream, EffectBuildLetsTheTrackThroughWhileTheCaptureIsSilentAndKeepsItsPlace) {
+    start(PluginBuild::effect, 44100.0, 441);
+    ring->writeConstant(4800, {0.00005f, -0.00005f});
+    const std::uint64_t before = ring->readPosition(slot);
+    EXPECT_EQ(runBlock(0.25f), LiveRingReader::Outcome::silentGate);
+    EXPECT_EQ(buffer.getSample(0, 100), 0.25f);
+    EXPECT_EQ(state.silentGateCount.load(), 1u);
+    const std::uint64_t used = (ring->readPosition(slot) - before) / 8;
+    EXPECT_EQ(used, static_cast<std::uint64_t>(std::lround(441 * reader->lastRatio())))
+        << "a block's worth is consumed, the look-ahead goes back";
+
+    // The instrument plays the same silence.
+    start(PluginBuild::instrument, 44100.0, 441);
+    ring->writeConstant(4800, {0.00005f, -0.00005f});
+    EXPECT_EQ(runBlock(0.25f), LiveRingReader::Outcome::played);
+    EXPECT_LT(buffer.getMagnitude(0, 441), 0.0001f);
+}
+
+// The link unmaps the ring while the audio thread streams it: withdrawRing waits for the block that
+// loaded it, so the mapping (freed here right after) is never read after the fact. AddressSanitizer
+// and ThreadSanitizer watch this test.
+TEST(RingHandover, UnmappingNeverRacesTheAudioThread) {
+    PluginCaptureState state;
+    state.captureMode.store(CaptureMode::liveToTrack);
+    state.outputEnabled.store(true);
+    std::atomic<bool> done{false};
+    LiveRingReader reader(PluginBuild::instrument, [] { return 1000u; });
+    reader.prepare(48000.0, 64, 2);
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 64);
+        LiveRingReader::Parameters none;
+        while (!done.load()) {
+            reader.process(buffer, state, none);
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        auto ring = std::make_unique<InMemoryRing>(48000, 2);
+        ring->writeConstant(4000, {0.5f, 0.5f});
+        ring->handTo(state);
+        std::this_thread::yield();
+        ASSERT_EQ(withdrawRing(state), ring->get());
+        ring.reset(); // unmapped
+    }
+    done.store(true);
+    audio.join();
+}
+
+} // namespace

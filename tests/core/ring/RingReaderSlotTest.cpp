@@ -131,5 +131,20 @@ TEST(RingReaderSlot, StampsAreSecondsModulo65536AndNeverZero) {
     EXPECT_EQ(ringStamp(65536 * 3), 1u) << "0 means free";
 }
 
+// A thread that reads a slot for its holder keeps it alive, but never brings a freed slot back.
+TEST(RingReaderSlot, RefreshKeepsAClaimedSlotAliveAndLeavesAFreedOneFree) {
+    auto ring = makeRing();
+    RingReader reader = claimReaderSlot(*ring, kT0);
+    EXPECT_TRUE(refreshSlotHeartbeat(*ring, reader.slot, kT0 + 30));
+    EXPECT_EQ(ring->slotHeartbeat[reader.slot], kT0 + 30);
+    RingReader byHolder{reader.slot, kT0 + 30, reader.cursor};
+    ASSERT_TRUE(releaseReaderSlot(*ring, byHolder));
+    EXPECT_FALSE(refreshSlotHeartbeat(*ring, reader.slot, kT0 + 31));
+    EXPECT_EQ(ring->slotHeartbeat[reader.slot], 0u);
+    EXPECT_FALSE(refreshSlotHeartbeat(*ring, 0, kT0)) << "the device slot is not refreshed";
+    EXPECT_FALSE(refreshSlotHeartbeat(*ring, 16, kT0));
+    EXPECT_FALSE(refreshSlotHeartbeat(*ring, -1, kT0));
+}
+
 } // namespace
 } // namespace quavermint

@@ -152,5 +152,40 @@ TEST_F(RingReaderTest, TheDeviceReadsSlotZeroWhereItStands) {
     EXPECT_EQ(ring->slotMask & 1u, 1u);
 }
 
+// A reader that read ahead gives back what it did not use.
+TEST_F(RingReaderTest, GivesBackWhatItDidNotUse) {
+    writeRamp(*ring, 0, 100);
+    ASSERT_EQ(read(400).bytes, 400u);
+    EXPECT_EQ(giveBackSharedAudioBuffer(*ring, reader, 40), 40u);
+    EXPECT_EQ(ring->readPos[reader.slot], 360u);
+    const RingRead again = read(4096);
+    ASSERT_EQ(again.bytes, 40u);
+    expectRamp(again.bytes, 90);
+}
+
+TEST_F(RingReaderTest, GivesBackNothingOnceTheWriterPushedItForward) {
+    writeRamp(*ring, 0, 100);
+    ASSERT_EQ(read(400).bytes, 400u);
+    writeRamp(*ring, 100, kCapacity / 4);        // fills the ring: nothing unread is lost yet
+    writeRamp(*ring, 100 + kCapacity / 4, 100); // laps the reader: its position is pushed
+    const std::uint64_t pushed = ring->readPos[reader.slot];
+    ASSERT_GT(pushed, 400u);
+    EXPECT_EQ(giveBackSharedAudioBuffer(*ring, reader, 40), 0u);
+    EXPECT_EQ(ring->readPos[reader.slot], pushed);
+}
+
+TEST_F(RingReaderTest, GivesBackNeitherBelowZeroNorMoreThanTheCapacityBehindTheWriter) {
+    writeRamp(*ring, 0, 10);
+    ASSERT_EQ(read(40).bytes, 40u);
+    EXPECT_EQ(giveBackSharedAudioBuffer(*ring, reader, 400), 40u) << "not below 0";
+    EXPECT_EQ(ring->readPos[reader.slot], 0u);
+
+    writeRamp(*ring, 10, kCapacity / 4 - 10);
+    ASSERT_EQ(read(kCapacity).bytes, kCapacity);
+    writeRamp(*ring, kCapacity / 4, 4); // 16 bytes more: the oldest 16 are overwritten
+    EXPECT_EQ(giveBackSharedAudioBuffer(*ring, reader, kCapacity), kCapacity - 16);
+    EXPECT_EQ(ring->readPos[reader.slot], 16u);
+}
+
 } // namespace
 } // namespace quavermint

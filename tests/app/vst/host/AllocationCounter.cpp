@@ -12,6 +12,7 @@ namespace vsthost {
 namespace {
 // The executable's own thread-local storage is static: touching it never allocates.
 thread_local bool countingHere = false;
+thread_local bool countingEverything = false;
 std::atomic<std::uint64_t> counted{0};
 
 constexpr int kFramesLooked = 64;
@@ -36,24 +37,26 @@ void noteAllocation() noexcept {
         return;
     }
     countingHere = false; // the look at the stack must not count itself
-    if (pluginOnTheStack()) {
+    if (countingEverything || pluginOnTheStack()) {
         counted.fetch_add(1, std::memory_order_relaxed);
     }
     countingHere = true;
 }
 
-CountAllocationsHere::CountAllocationsHere() {
+CountAllocationsHere::CountAllocationsHere(bool everything) {
     // The first backtrace loads the unwinder, which allocates: do it before counting starts.
     static const bool unwinderLoaded = [] {
         void* frame[1];
         return backtrace(frame, 1) >= 0;
     }();
     (void)unwinderLoaded;
+    countingEverything = everything;
     countingHere = true;
 }
 
 CountAllocationsHere::~CountAllocationsHere() {
     countingHere = false;
+    countingEverything = false;
 }
 
 std::uint64_t countedAllocations() {

@@ -11,10 +11,11 @@ namespace vsthost {
 bool allocationCountingAvailable();
 
 // Marks the calling thread for the object's lifetime; allocations and frees made on it meanwhile
-// are counted.
+// are counted: those made by a plug-in module's code, or with `everything` all of them (a test
+// that calls the processor in-process).
 class CountAllocationsHere final {
 public:
-    CountAllocationsHere();
+    explicit CountAllocationsHere(bool everything = false);
     ~CountAllocationsHere();
     CountAllocationsHere(const CountAllocationsHere&) = delete;
     CountAllocationsHere& operator=(const CountAllocationsHere&) = delete;
