@@ -132,7 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"in a folder others can write", [](auto& p, auto&) {
                        ::chmod(p.script.parent_path().c_str(), 0777);
                    }},
-        ScriptCase{"owned by someone else", [](auto& p, auto&) { p.trustedOwner = ::getuid() + 1; }}));
+        ScriptCase{"owned by someone else", [](auto& p, auto&) {
+                       if (::getuid() == 0) {
+                           ASSERT_EQ(::chown(p.script.c_str(), 12345, static_cast<gid_t>(-1)), 0);
+                       } else {
+                           p.trustedOwner = ::getuid() + 1;
+                       }
+                   }}));
 
 TEST(UninstallTexts, DoneQuitsOnOkAndTheOthersNameTheScriptToRunByHand) {
     const std::string script = "/usr/local/libexec/quavermint/uninstall";
