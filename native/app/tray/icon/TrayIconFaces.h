@@ -53,14 +53,14 @@ private:
 
     FaceSink sink;
     BlinkSwitch blinkSwitch;
+    int dot = 0; // before the images: the recording face is built from these
+    juce::Colour indicator{kDefaultIndicatorColour};
     juce::Image normalImage;
     juce::Image capturingImage;
     juce::Image attentionImage; // built on first need
     bool attention = false;
     bool capturing = false;
     bool blinkPhase = false;
-    int dot = 0;
-    juce::Colour indicator{kDefaultIndicatorColour};
     Face shown = Face::normal;
 };
 
