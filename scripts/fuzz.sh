@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
 done
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j 4
 
 build=build/fuzz
 work=$build/fuzz-runs

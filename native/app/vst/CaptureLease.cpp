@@ -36,7 +36,10 @@ bool takeNumber(std::string_view& text, Number& value) {
 }
 
 bool isFresh(std::int64_t writtenMs, std::int64_t nowMs) {
-    const std::int64_t age = nowMs - writtenMs;
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(nowMs, writtenMs, &age)) {
+        return false; // a time stamp near either end of the range: stale by any measure
+    }
     return age < kLeaseLifetimeMs && age > -kLeaseFutureToleranceMs;
 }
 

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityCase{"a small step into the future", "7 " + std::to_string(kNow + 2999) + " 0 A", true, 7, false, "A"},
         ValidityCase{"far in the future: a clock set back", "7 " + std::to_string(kNow + 3000) + " 0 A", false, 0, false,
                      ""},
+        ValidityCase{"a time so early its age overflows", "42 -9223372035778645881 04", false, 0, false, ""},
+        ValidityCase{"the latest time there is", "42 9223372036854775807 1 A", false, 0, false, ""},
         ValidityCase{"no time", "7", false, 0, false, ""},
         ValidityCase{"letters for the owner", "seven " + kFresh + " 1 A", false, 0, false, ""},
         ValidityCase{"a negative owner", "-7 " + kFresh + " 1 A", false, 0, false, ""},
