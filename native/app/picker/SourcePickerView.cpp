@@ -80,12 +80,14 @@ SourcePickerView::~SourcePickerView() {
 void SourcePickerView::open(bool chooseMode, const std::vector<quavermint::ChosenApp>& chosen, bool inputOn,
                             const std::string& inputUid, bool systemOn) {
     seed(chooseMode, chosen, inputOn, inputUid, systemOn);
+    appsListed = false;
     resized();
     viewport.setViewPosition(0, 0);
     scanner.start(
         [safe = juce::Component::SafePointer<SourcePickerView>(this)](std::vector<quavermint::AudioApp> apps) {
             juce::MessageManager::callAsync([safe, apps = std::move(apps)]() mutable {
                 if (auto* picker = safe.getComponent()) {
+                    picker->appsListed = true;
                     picker->setApps(std::move(apps));
                 }
             });

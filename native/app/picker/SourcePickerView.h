@@ -67,6 +67,8 @@ public:
     // --- observers (owners' layout, tests) -----------------------------------------------------
     juce::String getSummaryText() const;
     juce::String getFootnoteText() const;
+    // The scanner's first list since open() has arrived (before it, an empty list means "not yet").
+    bool hasListedApps() const { return appsListed; }
     juce::Viewport& getViewport() { return viewport; }
     juce::Component& getPage();
     juce::TextButton& getDoneButton() { return doneButton; }
@@ -108,5 +110,6 @@ private:
     quavermint::picker::RowPlan plan;                         // what the rows were built from
     int rowHandlerDepth = 0;   // > 0 while a row's callback runs
     bool rebuildPosted = false;
+    bool appsListed = false;
     quavermint::AudioAppListScanner scanner;
 };

@@ -97,7 +97,8 @@ protected:
                   std::string uid = {}) {
         appList.set(apps);
         picker->open(chooseMode, chosen, inputOn, uid, true);
-        ASSERT_TRUE(runMessagesUntil([&] { return picker->state().apps.size() == apps.size(); }));
+        ASSERT_TRUE(runMessagesUntil([&] { return picker->hasListedApps(); }));
+        ASSERT_EQ(picker->state().apps.size(), apps.size());
         runPostedMessages();
         log.clear();
     }

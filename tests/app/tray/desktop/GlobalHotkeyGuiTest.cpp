@@ -5,6 +5,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/LogLineCapture.h"
+#include "support/MessageLoop.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
@@ -43,13 +44,12 @@ protected:
         hotkey.onPressed = [this, messages] {
             ++presses;
             onMessageThread = messages->isThisTheMessageThread();
-            messages->stopDispatchLoop();
         };
         keys.insert(keys.begin(), {"xdotool", "key"});
         test::ChildProcess xdotool({keys, {{"DISPLAY", display->name()}}, {}, false, false});
-        juce::Timer::callAfterDelay(60000, [messages] { messages->stopDispatchLoop(); });
-        messages->runDispatchLoop();
+        test::runMessagesUntil([this] { return presses > 0; });
         xdotool.waitExit();
+        test::runPostedMessages(); // a press that came late still counts
     }
 
     static inline std::unique_ptr<test::XvfbDisplay> display;

@@ -3,6 +3,7 @@
 #include "app/tray/desktop/MessageThreadActions.h"
 
 #include "support/FakeNotificationServer.h"
+#include "support/MessageLoop.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
@@ -26,16 +27,13 @@ TEST(NotificationActionOnTheMessageThread, ArrivesThereAsItsAction) {
     notifier.setActionHandler(postingToMessageThread([&](Action action) {
         received = action;
         onMessageThread = messages->isThisTheMessageThread();
-        messages->stopDispatchLoop();
     }));
     notifier.post("Quavermint", "Podcast is not running", true);
     const auto notice = server.waitForNotice();
     ASSERT_TRUE(notice);
     // The server answers Notify before it handles the click, so the notifier knows the id by then.
     server.invokeAction(1, "QM_USE_SYSTEM_AUDIO");
-    juce::Timer::callAfterDelay(60000, [messages] { messages->stopDispatchLoop(); }); // ends a hang only
-    messages->runDispatchLoop();
-
+    ASSERT_TRUE(test::runMessagesUntil([&] { return received.has_value(); }));
     EXPECT_EQ(received, Action::UseSystemAudio);
     EXPECT_TRUE(onMessageThread);
 }
