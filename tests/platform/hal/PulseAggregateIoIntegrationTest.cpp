@@ -206,8 +206,10 @@ TEST(AggregateIo, AReleasedSlotStopsCountingAndCanBeTakenAgain)
     slots[3]->write(ones.data(), kCycle * 8);
 
     io.releaseSlot(slots[3]); // while the IO thread runs: it frees the slot itself
+    const std::size_t released = capture.cycles();
 
-    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 4; }));
+    // The cycle that follows the release frees the slot; the callback after it proves that cycle ran.
+    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= released + 2; }));
     EXPECT_NE(io.acquireSlot(0), nullptr);
     io.stopProc(1);
     EXPECT_TRUE(heard(capture.buffer(0), 1).size() <= kCycle * 8);
