@@ -227,6 +227,7 @@ std::size_t threadCount()
 TEST(AudioMixer, DestructionWithoutStopJoinsTheThread)
 {
     auto sink = std::make_shared<test::CollectingSink>();
+    std::thread([] {}).join(); // ThreadSanitizer starts its own thread with the first one: not ours to count
     const std::size_t before = threadCount();
     {
         AudioMixerTransform mixer(sink, {0}, kFloatStereo48k, {});

@@ -209,6 +209,7 @@ TEST(HttpClient, SelfSignedCertificateIsRefused) {
     SelfSignedTlsServer server;
     HttpRequest req;
     req.url = server.url();
+    req.timeoutMs = 60000; // loading the system's certificates is slow under ThreadSanitizer
     const HttpResponse response = request(req);
     EXPECT_EQ(response.status, 0);
     EXPECT_NE(response.error.find("certificate"), std::string::npos) << response.error;

@@ -151,11 +151,12 @@ TEST(TelemetrySpool, AgeLimitIsThirtyDaysToTheMillisecond) {
 TEST(TelemetrySpool, SizeLimitDropsTheOldestAndKeepsTheByteCountExact) {
     test::TempDir dir("qm-spool-size");
     const fs::path file = dir / "funnel-daemon.ndjson";
-    TelemetrySpool spool(file, kTwoMiB, kThirtyDays);
+    constexpr size_t kLimit = 64 * 1024; // the rule is the same at any limit; a small one keeps the test quick
+    TelemetrySpool spool(file, kLimit, kThirtyDays);
     const long long t = nowEpochMs();
     std::vector<std::pair<long long, std::string>> appended;
     int n = 0;
-    while (spool.sizeBytes() + 1100 <= kTwoMiB) {
+    while (spool.sizeBytes() + 1100 <= kLimit) {
         appended.emplace_back(t + n, event(n, 1000));
         ASSERT_TRUE(spool.append(t + n, event(n, 1000)));
         ++n;
@@ -167,7 +168,7 @@ TEST(TelemetrySpool, SizeLimitDropsTheOldestAndKeepsTheByteCountExact) {
         appended.emplace_back(t + n, event(n, 1000));
         ASSERT_TRUE(spool.append(t + n, event(n, 1000))) << "an append that rewrites reports the rewrite";
     }
-    EXPECT_LE(spool.sizeBytes(), kTwoMiB);
+    EXPECT_LE(spool.sizeBytes(), kLimit);
     const size_t kept = spool.count();
     const std::vector<std::pair<long long, std::string>> tail(appended.end() - static_cast<long>(kept), appended.end());
     EXPECT_EQ(spool.peek(1).front(), tail.front().second) << "the oldest went first";
