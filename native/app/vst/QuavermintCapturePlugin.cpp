@@ -57,6 +57,7 @@ QuavermintCapturePlugin::QuavermintCapturePlugin(PluginBuild build, Environment 
       parameterTree(*this, nullptr, pluginparams::kTreeType, pluginparams::createParameterLayout()),
       reportingGuard(setUpProcessFirst(environment.setUpProcess)),
       recorder(recorderEnvironment(environment.appSupportFolder)),
+      takePlayer(environment.preview),
       recordThread(state, recorder, environment.slotStamps),
       liveReader(build, environment.milliseconds) {
     gainValue = parameterTree.getRawParameterValue(pluginparams::kGain);
@@ -141,6 +142,7 @@ void QuavermintCapturePlugin::prepareToPlay(double sampleRate, int maximumExpect
     }
 
     recorder.resume();
+    takePlayer.prepare(maximumExpectedSamplesPerBlock, sampleRate);
     recordThread.start();
 }
 
@@ -165,7 +167,9 @@ void QuavermintCapturePlugin::releaseResources() {
 
 void QuavermintCapturePlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
     juce::ScopedNoDenormals noDenormals;
-    liveReader.process(buffer, state, readerParameters);
+    if (liveReader.process(buffer, state, readerParameters) == LiveRingReader::Outcome::recordMode) {
+        takePlayer.renderInto(buffer);
+    }
 }
 
 juce::AudioProcessorEditor* QuavermintCapturePlugin::createEditor() {

@@ -14,6 +14,7 @@
 #include "app/vst/PluginCaptureState.h"
 #include "app/vst/PluginPreferences.h"
 #include "app/vst/PluginProcessSetup.h"
+#include "app/vst/TakePlayer.h"
 #include "app/vst/recorder/RecorderEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,6 +42,8 @@ public:
         LiveRingReader::MillisecondCounter milliseconds = &juce::Time::getMillisecondCounter;
         // The record thread's slot heartbeats (seconds mod 65536); empty: the wall clock.
         CaptureRecordThread::StampClock slotStamps;
+        // The take preview's own output device and clock.
+        TakePlayer::Environment preview = TakePlayer::Environment::standard();
 
         static Environment standard();
     };
@@ -85,6 +88,7 @@ public:
     PluginCaptureState& captureState() { return state; }
     juce::AudioProcessorValueTreeState& parameters() { return parameterTree; }
     quavermint::RecorderEngine& takeRecorder() { return recorder; }
+    TakePlayer& takePreview() { return takePlayer; }
     const PluginPreferences& preferences() const { return prefs; }
     // The link, or null while none runs. Message thread; the pointer is valid until stopIpcThread.
     IServiceLink* serviceLink();
@@ -110,6 +114,7 @@ private:
     std::unique_ptr<IServiceLink> ipcThread; // guarded by ipcMutex
     std::mutex ipcMutex;                     // guards creating, stopping and deleting ipcThread
     quavermint::RecorderEngine recorder;
+    TakePlayer takePlayer;
     CaptureRecordThread recordThread; // reads the ring for the recorder; stopped before it goes
 
     // Raw parameter values, read by the audio thread.
