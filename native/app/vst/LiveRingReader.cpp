@@ -61,8 +61,8 @@ std::uint64_t LiveRingReader::prefillTarget(std::uint32_t producerRate) noexcept
     return target < 2 ? 1 : target;
 }
 
-double LiveRingReader::driftCorrection(std::uint64_t available, std::uint64_t target) noexcept {
-    const double fill = (static_cast<double>(available) - static_cast<double>(target)) / static_cast<double>(target);
+double LiveRingReader::driftCorrection(double available, std::uint64_t target) noexcept {
+    const double fill = (available - static_cast<double>(target)) / static_cast<double>(target);
     return std::clamp(1.0 + kDriftGain * fill, kMinCorrection, kMaxCorrection);
 }
 
@@ -141,11 +141,17 @@ LiveRingReader::Outcome LiveRingReader::playFromRing(juce::AudioBuffer<float>& b
         }
         primed = true;
         resetInterpolators(source.producerRate);
+        smoothedFill = static_cast<double>(available);
     } else if (source.producerRate != lastProducerRate) {
         resetInterpolators(source.producerRate);
+        smoothedFill = static_cast<double>(available);
+    } else {
+        const double blockSeconds = static_cast<double>(length) / hostRate;
+        smoothedFill += (1.0 - std::exp(-blockSeconds / kFillSmoothingSeconds)) *
+                        (static_cast<double>(available) - smoothedFill);
     }
 
-    ratio = driftCorrection(available, target) * source.producerRate / hostRate;
+    ratio = driftCorrection(smoothedFill, target) * source.producerRate / hostRate;
     const auto needed = static_cast<std::size_t>(std::ceil(length * ratio));
     const std::size_t window = needed + kLookAheadFrames;
     const std::size_t framesRead = readFrames(source, window);

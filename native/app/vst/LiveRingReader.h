@@ -57,6 +57,10 @@ public:
     static constexpr double kDriftGain = 0.05;
     static constexpr double kMinCorrection = 0.98;
     static constexpr double kMaxCorrection = 1.02;
+    // The fill the correction looks at is smoothed over about this long: a producer that writes
+    // in chunks (an IO cycle of 10 or 20 ms) makes the fill swing by a chunk on every write, and an
+    // unsmoothed correction would follow the swing as a vibrato of up to 2 %.
+    static constexpr double kFillSmoothingSeconds = 0.2;
     // Frames read beyond what the block needs, so the interpolators never run dry.
     static constexpr int kLookAheadFrames = 4;
     // Real audio: an output peak above this; reached after this many seconds of it at the host rate.
@@ -82,7 +86,7 @@ public:
     static std::uint64_t prefillTarget(std::uint32_t producerRate) noexcept;
     // The drift correction for `available` frames in the slot against `target`: 1 + 0.05 ×
     // (available − target) / target, kept within 0.98 … 1.02.
-    static double driftCorrection(std::uint64_t available, std::uint64_t target) noexcept;
+    static double driftCorrection(double available, std::uint64_t target) noexcept;
 
     // Observers for the tests' sake.
     int dcFilterChannels() const { return static_cast<int>(dcFilters.size()); }
@@ -131,4 +135,5 @@ private:
     bool heartbeatSeen = false;     // lastHeartbeat holds a value
     std::int64_t audioFrames = 0;   // frames output with a peak above kAudioPeak (never reset)
     double ratio = 1.0;             // the last block's rate ratio
+    double smoothedFill = 0.0;      // the slot's fill in frames, smoothed; set at each reset
 };

@@ -23,6 +23,12 @@ bool setUpProcessFirst(bool setUp) {
     return pluginsetup::startReporting();
 }
 
+quavermint::RecorderEngine::Environment recorderEnvironment(const std::filesystem::path& appSupport) {
+    quavermint::RecorderEngine::Environment recorder = quavermint::RecorderEngine::Environment::standard();
+    recorder.appSupport = appSupport;
+    return recorder;
+}
+
 // A saved mode: 1 is Live to track; anything else, a missing value included, is Record, as on a
 // first run.
 CaptureMode savedCaptureMode(const juce::var& value) {
@@ -50,11 +56,15 @@ QuavermintCapturePlugin::QuavermintCapturePlugin(PluginBuild build, Environment 
       prefs(environment.appSupportFolder),
       parameterTree(*this, nullptr, pluginparams::kTreeType, pluginparams::createParameterLayout()),
       reportingGuard(setUpProcessFirst(environment.setUpProcess)),
+      recorder(recorderEnvironment(environment.appSupportFolder)),
+      takePlayer(environment.preview),
+      recordThread(state, recorder, environment.slotStamps),
       liveReader(build, environment.milliseconds) {
     gainValue = parameterTree.getRawParameterValue(pluginparams::kGain);
     monoValue = parameterTree.getRawParameterValue(pluginparams::kMono);
     dcFilterValue = parameterTree.getRawParameterValue(pluginparams::kDcFilter);
     readerParameters = {gainValue, monoValue, dcFilterValue};
+    recordThread.setParameters(gainValue, monoValue);
     readPreferencesAtStart();
 }
 
@@ -130,10 +140,16 @@ void QuavermintCapturePlugin::prepareToPlay(double sampleRate, int maximumExpect
             link->requestStartCapture(rate, channels, blockSize);
         }
     }
+
+    recorder.resume();
+    takePlayer.prepare(maximumExpectedSamplesPerBlock, sampleRate);
+    recordThread.start();
 }
 
 void QuavermintCapturePlugin::releaseResources() {
     QM_LOG_INFO("QuavermintCapture: releaseResources");
+    recordThread.stop();
+    recorder.suspend(); // a running take stays open for its grace period
     state.hostFormatSet.store(false, std::memory_order_relaxed);
     state.prepared.store(false, std::memory_order_relaxed);
 
@@ -151,7 +167,9 @@ void QuavermintCapturePlugin::releaseResources() {
 
 void QuavermintCapturePlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
     juce::ScopedNoDenormals noDenormals;
-    liveReader.process(buffer, state, readerParameters);
+    if (liveReader.process(buffer, state, readerParameters) == LiveRingReader::Outcome::recordMode) {
+        takePlayer.renderInto(buffer);
+    }
 }
 
 juce::AudioProcessorEditor* QuavermintCapturePlugin::createEditor() {

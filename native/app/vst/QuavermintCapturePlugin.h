@@ -7,12 +7,15 @@
 //
 // The host calls construction, prepareToPlay, releaseResources and the state calls on its own
 // threads, processBlock on its audio thread; the editor runs on the message thread.
+#include "app/vst/CaptureRecordThread.h"
 #include "app/vst/IServiceLink.h"
 #include "app/vst/LiveRingReader.h"
 #include "app/vst/PluginBuild.h"
 #include "app/vst/PluginCaptureState.h"
 #include "app/vst/PluginPreferences.h"
 #include "app/vst/PluginProcessSetup.h"
+#include "app/vst/TakePlayer.h"
+#include "app/vst/recorder/RecorderEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -37,6 +40,10 @@ public:
         std::function<void(std::chrono::milliseconds)> pause;
         // The live reader's millisecond counter (its heartbeat watch); called on the audio thread.
         LiveRingReader::MillisecondCounter milliseconds = &juce::Time::getMillisecondCounter;
+        // The record thread's slot heartbeats (seconds mod 65536); empty: the wall clock.
+        CaptureRecordThread::StampClock slotStamps;
+        // The take preview's own output device and clock.
+        TakePlayer::Environment preview = TakePlayer::Environment::standard();
 
         static Environment standard();
     };
@@ -80,6 +87,8 @@ public:
     bool isFirstRun() const { return firstRun.load(std::memory_order_relaxed); }
     PluginCaptureState& captureState() { return state; }
     juce::AudioProcessorValueTreeState& parameters() { return parameterTree; }
+    quavermint::RecorderEngine& takeRecorder() { return recorder; }
+    TakePlayer& takePreview() { return takePlayer; }
     const PluginPreferences& preferences() const { return prefs; }
     // The link, or null while none runs. Message thread; the pointer is valid until stopIpcThread.
     IServiceLink* serviceLink();
@@ -104,6 +113,9 @@ private:
     PluginCaptureState state;
     std::unique_ptr<IServiceLink> ipcThread; // guarded by ipcMutex
     std::mutex ipcMutex;                     // guards creating, stopping and deleting ipcThread
+    quavermint::RecorderEngine recorder;
+    TakePlayer takePlayer;
+    CaptureRecordThread recordThread; // reads the ring for the recorder; stopped before it goes
 
     // Raw parameter values, read by the audio thread.
     std::atomic<float>* gainValue = nullptr;

@@ -3,6 +3,11 @@
 // the plug-in shows as a failed run:
 //
 //     qm_vst3_test_host <describe|process|state|lifecycle|hold> <bundle.vst3> <instrument|effect>
+//     qm_vst3_test_host stream <bundle.vst3> <instrument|effect> <rate> <seconds> <output file>
+//
+// "stream" plays the part of a workstation's track in real time: one prepared instance, blocks of
+// 512 frames paced by the clock, its two output channels written to the output file as interleaved
+// 32-bit floats for the caller to judge; the audio callback must not allocate.
 //
 // It needs no display. Exit status 0 when the check passed, 1 when it failed (each failure is a
 // line "FAIL: ..." on standard error), 2 on bad arguments.
@@ -308,8 +313,49 @@ void holdPrepared(Host& host, Checker& check) {
     instance->releaseResources();
 }
 
+// A workstation's track in real time, for `seconds`, written to `output` (see the top of the file).
+void streamInRealTime(Host& host, Checker& check, double rate, double seconds, const juce::File& output) {
+    constexpr int kBlock = 512;
+    auto instance = host.load(check);
+    if (instance == nullptr) {
+        return;
+    }
+    instance->setRateAndBufferSizeDetails(rate, kBlock);
+    instance->prepareToPlay(rate, kBlock);
+    const int channels = std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(std::max(channels, 2), kBlock);
+    juce::MidiBuffer midi;
+    std::vector<float> recorded;
+    const auto blocks = static_cast<std::int64_t>(seconds * rate / kBlock);
+    recorded.reserve(static_cast<std::size_t>(blocks * kBlock * 2));
+    const std::uint64_t allocationsBefore = vsthost::countedAllocations();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t block = 0; block < blocks; ++block) {
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(block * kBlock / rate));
+        buffer.clear();
+        {
+            vsthost::CountAllocationsHere audioThread;
+            instance->processBlock(buffer, midi);
+        }
+        for (int i = 0; i < kBlock; ++i) {
+            recorded.push_back(buffer.getSample(0, i));
+            recorded.push_back(buffer.getSample(1, i));
+        }
+    }
+    instance->releaseResources();
+    if (vsthost::allocationCountingAvailable()) {
+        const auto allocations = vsthost::countedAllocations() - allocationsBefore;
+        check.expect(allocations == 0, juce::String(allocations) + " allocations or frees in the audio callback");
+    }
+    output.deleteFile();
+    juce::FileOutputStream out(output);
+    check.expect(out.openedOk() && out.write(recorded.data(), recorded.size() * sizeof(float)),
+                 "the output file was written");
+}
+
 int usage() {
-    std::cerr << "usage: qm_vst3_test_host <describe|process|state|lifecycle|hold> <bundle.vst3> <instrument|effect>"
+    std::cerr << "usage: qm_vst3_test_host <describe|process|state|lifecycle|hold> <bundle.vst3> <instrument|effect>\n"
+                 "       qm_vst3_test_host stream <bundle.vst3> <instrument|effect> <rate> <seconds> <output file>"
               << std::endl;
     return 2;
 }
@@ -317,7 +363,8 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
+    const bool streaming = argc == 7 && std::string(argv[1]) == "stream";
+    if (argc != 4 && !streaming) {
         return usage();
     }
     const std::string checkName = argv[1];
@@ -347,6 +394,9 @@ int main(int argc, char** argv) {
             checkLifecycle(host, check, appSupport);
         } else if (checkName == "hold") {
             holdPrepared(host, check);
+        } else if (streaming) {
+            streamInRealTime(host, check, std::atof(argv[4]), std::atof(argv[5]),
+                             juce::File::getCurrentWorkingDirectory().getChildFile(argv[6]));
         } else {
             return usage();
         }

@@ -1,0 +1,105 @@
+#pragma once
+
+// Plays a take to the user from the plug-in's editor. It prefers the host: the processor mixes the
+// preview into the plug-in's output (renderInto, Record mode), so the user hears it on the track.
+// When the host does not pull audio from the plug-in within 250 ms of the start (transport stopped
+// and not processing, or Live-to-track mode), or has not prepared the plug-in at all, the player
+// opens the system's output device itself and plays there.
+//
+// One per processor. Message thread for everything but prepare (the host's preparing thread) and
+// renderInto (the audio thread). The audio thread never waits: every change of the transport is
+// made under transportMutex, which the audio thread only tries; a busy mutex costs one block of
+// preview, never a wait.
+#include "app/vst/PreviewOutput.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class TakePlayer final {
+public:
+    enum class Mode : std::int32_t {
+        idle = 0,
+        host = 1,   // mixed into the plug-in's output
+        device = 2, // on an output device of its own
+    };
+
+    // What the player takes from its surroundings; tests inject both.
+    struct Environment {
+        std::function<std::unique_ptr<IPreviewOutput>()> makeOutput; // the own output device
+        std::function<std::uint32_t()> milliseconds;                // a 32-bit millisecond counter
+
+        static Environment standard();
+    };
+
+    static constexpr std::uint32_t kHostPullWaitMs = 250;
+    static constexpr int kReadAheadSamples = 32768;
+    static constexpr int kStopTimeoutMs = 2000;
+
+    explicit TakePlayer(Environment environment = Environment::standard());
+    // Stops the preview and waits up to 2000 ms for the read-ahead thread.
+    ~TakePlayer();
+    TakePlayer(const TakePlayer&) = delete;
+    TakePlayer& operator=(const TakePlayer&) = delete;
+
+    // Host thread (prepareToPlay): the host's block size and rate.
+    void prepare(int blockSize, double sampleRate);
+
+    // Message thread. Stops what plays and starts `file` from its beginning: through the host when
+    // it has prepared the plug-in, else on the own device. False when the file cannot be read or
+    // no device could be opened.
+    bool play(const juce::File& file);
+    void stop();
+    // Message thread, about every editor tick: ends a finished preview and moves one the host does
+    // not pull to the own device.
+    void poll();
+
+    // Audio thread, in Record mode: mixes one block of the preview into `output`. No allocation,
+    // no file access, no waiting.
+    void renderInto(juce::AudioBuffer<float>& output) noexcept;
+
+    Mode mode() const { return currentMode.load(std::memory_order_relaxed); }
+    juce::File currentFile() const { return file; }
+
+private:
+    // The transport as the own device pulls it: under transportMutex, so the device's thread and
+    // the message thread never make the host's audio thread wait on the transport's own lock.
+    class GuardedTransport final : public juce::AudioSource {
+    public:
+        explicit GuardedTransport(TakePlayer& player) : player(player) {}
+        void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+        void releaseResources() override;
+        void getNextAudioBlock(const juce::AudioSourceChannelInfo& block) override;
+
+    private:
+        TakePlayer& player;
+    };
+
+    void startOnDevice();
+
+    Environment env;
+    juce::AudioFormatManager formats;
+    juce::TimeSliceThread previewThread{"Quavermint take preview"};
+    std::mutex transportMutex; // guards transport and readerSource; the audio thread only tries it
+    juce::AudioTransportSource transport;
+    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    GuardedTransport guarded{*this};
+    std::unique_ptr<IPreviewOutput> device; // open in Mode::device only
+
+    // Message thread (and prepare, which the host never runs beside the audio thread).
+    juce::File file;
+    std::uint32_t startedAt = 0;
+    double hostRate = 0.0;
+    int hostBlock = 0;
+    juce::AudioBuffer<float> scratch; // one host block of preview, two channels
+
+    // Shared with the audio thread.
+    std::atomic<Mode> currentMode{Mode::idle};
+    std::atomic<bool> monoSource{false};        // the take has one channel
+    std::atomic<std::uint32_t> lastHostPull{0}; // 0: no block pulled since play started
+};
