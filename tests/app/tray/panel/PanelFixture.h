@@ -7,6 +7,9 @@
 #include "app/tray/panel/QuavermintLookAndFeel.h"
 #include "app/tray/panel/TrayPopupPanel.h"
 #include "PanelTestHarness.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
@@ -54,5 +57,32 @@ inline void refreshPanel(TrayPopupPanel& panel, AppState& state) {
     }
     runPostedMessages();
 }
+
+// A panel in a fresh HOME without a display, on the application's look; the banner reports
+// version 2.0.1 while `updateAvailable` is set.
+class PanelTest : public testing::Test {
+protected:
+    ScopedHome home;
+    ScopedEnv noDisplay{"DISPLAY", nullptr};
+    juce::ScopedJuceInitialiser_GUI juce;
+    QuavermintLookAndFeel look;
+    AppState state;
+    std::unique_ptr<TrayPopupPanel> panel;
+    bool updateAvailable = false;
+
+    void SetUp() override {
+        juce::LookAndFeel::setDefaultLookAndFeel(&look);
+        panel = std::make_unique<TrayPopupPanel>(state, panelServices());
+        panel->isUpdateAvailable = [this] { return updateAvailable; };
+        panel->availableUpdateVersion = [] { return juce::String("2.0.1"); };
+    }
+    void TearDown() override {
+        panel.reset();
+        runPostedMessages();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+
+    void refresh() { refreshPanel(*panel, state); }
+};
 
 } // namespace quavermint::test

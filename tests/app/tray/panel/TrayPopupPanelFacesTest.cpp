@@ -41,30 +41,10 @@ bool anyPixelBrighter(const juce::Image& image, juce::Rectangle<int> area, int m
     return false;
 }
 
-class PanelFaces : public testing::Test {
+class PanelFaces : public PanelTest {
 protected:
-    ScopedHome home;
-    ScopedEnv noDisplay{"DISPLAY", nullptr};
-    juce::ScopedJuceInitialiser_GUI juce;
-    QuavermintLookAndFeel look;
-    AppState state;
-    std::unique_ptr<TrayPopupPanel> panel;
-    bool updateAvailable = false;
-
-    void SetUp() override {
-        juce::LookAndFeel::setDefaultLookAndFeel(&look);
-        panel = std::make_unique<TrayPopupPanel>(state, panelServices());
-        panel->isUpdateAvailable = [this] { return updateAvailable; };
-        panel->availableUpdateVersion = [] { return juce::String("2.0.1"); };
-    }
-    void TearDown() override {
-        panel.reset();
-        runPostedMessages();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    }
-
     juce::Image face(const char* name) {
-        refreshPanel(*panel, state);
+        refresh();
         auto image = snapshot(*panel);
         keepSnapshot(image, name);
         return image;

@@ -12,22 +12,12 @@ namespace {
 
 using Rect = juce::Rectangle<int>;
 
-class TrayPopupPanelTest : public testing::Test {
+class TrayPopupPanelTest : public PanelTest {
 protected:
-    ScopedHome home;
-    ScopedEnv noDisplay{"DISPLAY", nullptr};
-    juce::ScopedJuceInitialiser_GUI juce;
-    QuavermintLookAndFeel look;
-    AppState state;
-    std::unique_ptr<TrayPopupPanel> panel;
     std::vector<std::string> log;
-    bool updateAvailable = false;
 
     void SetUp() override {
-        juce::LookAndFeel::setDefaultLookAndFeel(&look);
-        panel = std::make_unique<TrayPopupPanel>(state, panelServices());
-        panel->isUpdateAvailable = [this] { return updateAvailable; };
-        panel->availableUpdateVersion = [] { return juce::String("2.0.1"); };
+        PanelTest::SetUp();
         panel->onInstallUpdate = [this] { log.push_back("install"); };
         panel->openAddress = [this](const juce::String& address) { log.push_back(address.toStdString()); };
         panel->onStartDaemon = [this] { log.push_back("start daemon"); };
@@ -36,13 +26,6 @@ protected:
         panel->onSourceModeChanged = [this](bool choose) { log.push_back(choose ? "choose" : "all"); };
         panel->setSettings(std::make_unique<RecordingSettings>(log));
     }
-    void TearDown() override {
-        panel.reset();
-        runPostedMessages();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    }
-
-    void refresh() { refreshPanel(*panel, state); }
 
     void connect() {
         state.connected = true;
