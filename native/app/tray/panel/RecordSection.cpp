@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+using quavermint::tray::setVisibleAll;
 using quavermint::tray::styleLabel;
 using quavermint::tray::utf8;
 
@@ -149,16 +150,8 @@ void RecordSection::showRecording(const quavermint::AppState& state) {
     recordToggle.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
     elapsedLabel.setText(formatDuration(state.elapsedSeconds), juce::dontSendNotification);
     sizeLabel.setText(formatFileSize(state.fileSizeBytes), juce::dontSendNotification);
-    for (juce::Component* shown : {static_cast<juce::Component*>(&badgeLabel), static_cast<juce::Component*>(&elapsedLabel),
-                                   static_cast<juce::Component*>(&sizeLabel), static_cast<juce::Component*>(&discardButton)}) {
-        shown->setVisible(true);
-    }
-    for (juce::Component* hidden :
-         {static_cast<juce::Component*>(&saveLocationNote), static_cast<juce::Component*>(&lastTakeLabel),
-          static_cast<juce::Component*>(&revealButton), static_cast<juce::Component*>(&silentHeadlineLabel),
-          static_cast<juce::Component*>(&silentDetailLabel)}) {
-        hidden->setVisible(false);
-    }
+    setVisibleAll({&badgeLabel, &elapsedLabel, &sizeLabel, &discardButton}, true);
+    setVisibleAll({&saveLocationNote, &lastTakeLabel, &revealButton, &silentHeadlineLabel, &silentDetailLabel}, false);
 }
 
 // The idle face from the copied state and what the disk said last for those paths; a path not
@@ -167,10 +160,7 @@ void RecordSection::showIdle() {
     recordToggle.setButtonText("Record to File");
     recordToggle.setColour(juce::TextButton::buttonColourId, juce::Colour(kIdleFill));
     recordToggle.setColour(juce::TextButton::textColourOffId, juce::Colour(kText));
-    for (juce::Component* hidden : {static_cast<juce::Component*>(&badgeLabel), static_cast<juce::Component*>(&elapsedLabel),
-                                    static_cast<juce::Component*>(&sizeLabel), static_cast<juce::Component*>(&discardButton)}) {
-        hidden->setVisible(false);
-    }
+    setVisibleAll({&badgeLabel, &elapsedLabel, &sizeLabel, &discardButton}, false);
     silentHeadlineLabel.setVisible(silentShown);
     silentDetailLabel.setVisible(silentShown);
 

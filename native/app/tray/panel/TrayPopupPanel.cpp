@@ -205,10 +205,7 @@ void TrayPopupPanel::updateFromState(const quavermint::AppState& appState) {
     recordSection.setVisible(captureViewNow);
     settingsButton.setVisible(!pickerOpen);
 
-    const bool serviceDown = !connected && !pickerOpen;
-    daemonTitle.setVisible(serviceDown);
-    daemonBody.setVisible(serviceDown);
-    startDaemonButton.setVisible(serviceDown);
+    setVisibleAll({&daemonTitle, &daemonBody, &startDaemonButton}, !connected && !pickerOpen);
     if (!connected) {
         daemonBody.setText(utf8(serviceDownBody(appState.unreachableReason.toStdString())), juce::dontSendNotification);
     }
@@ -256,27 +253,15 @@ void TrayPopupPanel::setPickerOpen(bool open) {
         picker.open(chooseMode, chosen, inputOn || inputMix, inputUid, !inputOn);
         picker.setVisible(true);
         picker.toFront(false);
-        for (juce::Component* section : {static_cast<juce::Component*>(&statusSection),
-                                         static_cast<juce::Component*>(&controlSection),
-                                         static_cast<juce::Component*>(&sourceSection),
-                                         static_cast<juce::Component*>(&recordSection)}) {
-            section->setVisible(false);
-        }
+        setVisibleAll({&statusSection, &controlSection, &sourceSection, &recordSection}, false);
     } else {
         // Closing joins the picker's scanner thread; a refresh may close it with the AppState lock
         // held, so the scanner is stopped from the message queue.
         triggerAsyncUpdate();
         picker.setVisible(false);
-        for (juce::Component* section : {static_cast<juce::Component*>(&statusSection),
-                                         static_cast<juce::Component*>(&controlSection),
-                                         static_cast<juce::Component*>(&sourceSection),
-                                         static_cast<juce::Component*>(&recordSection)}) {
-            section->setVisible(connected);
-        }
+        setVisibleAll({&statusSection, &controlSection, &sourceSection, &recordSection}, connected);
         // The service may have gone while the picker was open.
-        daemonTitle.setVisible(!connected);
-        daemonBody.setVisible(!connected);
-        startDaemonButton.setVisible(!connected);
+        setVisibleAll({&daemonTitle, &daemonBody, &startDaemonButton}, !connected);
     }
     showClosedPieces(!open);
     updateLayout();
@@ -289,18 +274,11 @@ void TrayPopupPanel::handleAsyncUpdate() {
 }
 
 void TrayPopupPanel::showClosedPieces(bool shown) {
-    for (juce::Component* piece :
-         {static_cast<juce::Component*>(&settingsButton), static_cast<juce::Component*>(&titleLabel),
-          static_cast<juce::Component*>(&statusLabel), static_cast<juce::Component*>(&versionLabel),
-          static_cast<juce::Component*>(&quitButton), static_cast<juce::Component*>(&supportLink),
-          static_cast<juce::Component*>(&guidesLink)}) {
-        piece->setVisible(shown);
-    }
+    setVisibleAll({&settingsButton, &titleLabel, &statusLabel, &versionLabel, &quitButton, &supportLink, &guidesLink},
+                  shown);
     hotkeyLabel.setVisible(shown && hotkeyLabel.getText().isNotEmpty());
     if (!shown) {
-        daemonTitle.setVisible(false);
-        daemonBody.setVisible(false);
-        startDaemonButton.setVisible(false);
+        setVisibleAll({&daemonTitle, &daemonBody, &startDaemonButton}, false);
     }
 }
 
