@@ -1,0 +1,105 @@
+// The popup panel as a real window on an X server of its own (Xvfb with openbox): it hides when
+// the keyboard focus leaves it, also when a child of it held the focus, and the picker's larger
+// window keeps the panel's right edge and top and gives the old place back when it closes.
+#include "PanelFixture.h"
+#include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace quavermint::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PanelWindow : public testing::Test {
+protected:
+    static void TearDownTestSuite() { display.reset(); }
+
+    void SetUp() override {
+        if (!display) {
+            ASSERT_NO_THROW(display = std::make_unique<XvfbDisplay>());
+        }
+        displayEnv = std::make_unique<ScopedEnv>("DISPLAY", display->name().c_str());
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        juce::LookAndFeel::setDefaultLookAndFeel(&look);
+        panel = std::make_unique<TrayPopupPanel>(state, panelServices());
+        state.connected = true;
+        refreshPanel(*panel, state);
+    }
+    void TearDown() override {
+        other.reset();
+        panel.reset();
+        runPostedMessages();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        juce.reset();
+        displayEnv.reset();
+    }
+
+    void showPanelAt(int x, int y) {
+        panel->setTopLeftPosition(x, y);
+        panel->addToDesktop(0);
+        panel->setVisible(true);
+        panel->toFront(true);
+        ASSERT_TRUE(runMessagesUntil([&] { return panel->hasKeyboardFocus(true); }, 10s)) << "the panel takes the focus";
+    }
+
+    // Another window of the desktop, to which the focus moves.
+    void showOtherWindow() {
+        other = std::make_unique<juce::Component>();
+        other->setWantsKeyboardFocus(true);
+        other->setBounds(100, 500, 200, 120);
+        other->addToDesktop(0);
+        other->setVisible(true);
+    }
+
+    void focusOtherWindow() {
+        other->toFront(true);
+        other->grabKeyboardFocus();
+    }
+
+    static inline std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<ScopedEnv> displayEnv;
+    ScopedHome home;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    QuavermintLookAndFeel look;
+    AppState state;
+    std::unique_ptr<TrayPopupPanel> panel;
+    std::unique_ptr<juce::Component> other;
+};
+
+TEST_F(PanelWindow, HidesWhenAnotherWindowTakesTheFocus) {
+    showPanelAt(900, 40);
+    showOtherWindow();
+    focusOtherWindow();
+    EXPECT_TRUE(runMessagesUntil([&] { return !panel->isVisible(); }, 10s));
+}
+
+TEST_F(PanelWindow, AChildTakingTheFocusKeepsThePanelAndItsLossStillHidesIt) {
+    showPanelAt(900, 40);
+    showOtherWindow();
+    auto& button = panel->getSettingsButton();
+    button.grabKeyboardFocus();
+    ASSERT_TRUE(runMessagesUntil([&] { return button.hasKeyboardFocus(false); }, 10s));
+    // Longer than the panel's 50 ms grace: a wrong hide would have happened by now.
+    EXPECT_FALSE(runMessagesUntil([&] { return !panel->isVisible(); }, 300ms)) << "focus inside the panel";
+
+    focusOtherWindow();
+    EXPECT_TRUE(runMessagesUntil([&] { return !panel->isVisible(); }, 10s))
+        << "focusLost went to the button only; the panel still hides";
+}
+
+TEST_F(PanelWindow, ThePickerKeepsTheRightEdgeAndTopAndClosingGoesBack) {
+    showPanelAt(900, 40);
+    const auto before = panel->getScreenBounds();
+    panel->setPickerOpen(true);
+    EXPECT_EQ(panel->getScreenBounds(), juce::Rectangle<int>(before.getRight() - 600, 40, 600, 640));
+    panel->setPickerOpen(false);
+    runPostedMessages();
+    EXPECT_EQ(panel->getScreenBounds(), before) << "back to the old place though the size changed twice";
+}
+
+} // namespace
+} // namespace quavermint::test
