@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs Quavermint: the capture service (QuavermintDaemon) and the
-# driver host, which publishes "Quavermint Input" on the sound server so that any program can
-# record what the service captures. When no sound server answers (a fresh server machine), a
-# private PulseAudio with a null sink runs for the session. Ctrl-C (or SIGTERM) ends everything.
+# Sets everything up, builds, and runs Quavermint. With a display: installs the build, then starts
+# the menu-bar application (Quavermint), which registers the capture service with its launch agent
+# and starts it through our launchctl, and the driver host, which publishes "Quavermint Input" on
+# the sound server so that any program can record what the service captures. Without a display the
+# application cannot run: the capture service (QuavermintDaemon) and the driver host run directly.
+# When no sound server answers (a fresh server machine), a private PulseAudio with a null sink runs
+# for the session. Ctrl-C (or SIGTERM) ends what this script started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh
@@ -51,9 +54,23 @@ if ! pactl info >/dev/null 2>&1; then
     start_private_sound_server
 fi
 
-"$programs/app/daemon/QuavermintDaemon" &
-children+=($!)
-"$programs/driver/QuavermintDriverHost" --ready &
-children+=($!)
-echo "Quavermint runs. Record \"Quavermint Input\" (for example: parec -d quavermint_input out.raw). Ctrl-C ends it."
+if [[ -n "${DISPLAY:-}" ]]; then
+    # The application's agents name the installed programs: install them first.
+    cmake --install build/default >/dev/null
+    bindir=$(cmake -L -N build/default 2>/dev/null | sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p')/bin
+    "$bindir/Quavermint" &
+    children+=($!)
+    "$bindir/QuavermintDriverHost" --ready &
+    children+=($!)
+    echo "Quavermint runs in the tray; it keeps the capture service running through its launch agent."
+    echo "Record \"Quavermint Input\" (for example: parec -d quavermint_input out.raw). Ctrl-C ends the application."
+else
+    echo "No display (DISPLAY is unset): the menu-bar application needs one, so only the capture service"
+    echo "and the driver host run."
+    "$programs/app/daemon/QuavermintDaemon" &
+    children+=($!)
+    "$programs/driver/QuavermintDriverHost" --ready &
+    children+=($!)
+    echo "Quavermint runs. Record \"Quavermint Input\" (for example: parec -d quavermint_input out.raw). Ctrl-C ends it."
+fi
 wait -n
