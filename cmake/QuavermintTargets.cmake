@@ -31,8 +31,26 @@ function(quavermint_library name)
     quavermint_warnings(${name})
 endfunction()
 
-# quavermint_test(<name> SOURCES ... LIBS ... LABELS unit|integration|e2e|gui [ENVIRONMENT ...])
-# One GoogleTest program; each TEST becomes a CTest test carrying the labels.
+# quavermint_test_wanted(<out-var> <labels...>): whether this build runs tests of any of the labels
+# (QUAVERMINT_TEST_LABELS; empty runs every label).
+function(quavermint_test_wanted out)
+    set(wanted TRUE)
+    if(QUAVERMINT_TEST_LABELS)
+        set(wanted FALSE)
+        foreach(label ${ARGN})
+            if(label IN_LIST QUAVERMINT_TEST_LABELS)
+                set(wanted TRUE)
+            endif()
+        endforeach()
+    endif()
+    set(${out} ${wanted} PARENT_SCOPE)
+endfunction()
+
+# quavermint_test(<name> SOURCES ... LIBS ... LABELS unit|integration|e2e|gui [ENVIRONMENT ...] [TIMEOUT s])
+# One GoogleTest program; each TEST becomes a CTest test carrying the labels. A build for other labels
+# still defines the target (so a folder's settings for it apply), but neither builds nor lists it.
+# A test that starts one of our programs names it with add_dependencies, so that builds for some
+# labels build the program too.
 function(quavermint_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_LABELS)
@@ -41,15 +59,22 @@ function(quavermint_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    add_executable(${name} ${ARG_SOURCES})
+    quavermint_test_wanted(wanted ${ARG_LABELS})
+    if(wanted)
+        add_executable(${name} ${ARG_SOURCES})
+    else()
+        add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    endif()
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/native ${PROJECT_SOURCE_DIR}/tests
         ${PROJECT_SOURCE_DIR}/fuzz)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     quavermint_warnings(${name})
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        NO_PRETTY_VALUES
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    if(wanted)
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            NO_PRETTY_VALUES
+            PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
 endfunction()
 
 # quavermint_benchmark(<name> SOURCES ... LIBS ...)
