@@ -69,6 +69,21 @@ bool waitForSignal(AppCore& core, int polls)
     return false;
 }
 
+// Ends the probe's capture unless a take now records from it, and gives the capture up.
+void releaseProbeCapture(AppCore& core)
+{
+    bool recording = false;
+    {
+        const juce::ScopedLock hold(core.state.lock);
+        recording = core.state.recording;
+    }
+    if (!recording) {
+        core.withWorker([](IPCWorker& worker) { worker.requestStopCapture(); });
+    }
+    const juce::ScopedLock hold(core.state.lock);
+    core.state.probeOwnsCapture = false;
+}
+
 // One probe, on its own thread; holds the core alive and counted for its whole run.
 // `counted` was taken before the thread started, so shutdown never misses a probe.
 void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> counted,
@@ -113,18 +128,7 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     }
     const auto elapsed = juce::Time::getMillisecondCounter() - startMs;
     if (!started) {
-        bool recording = false;
-        {
-            const juce::ScopedLock hold(state.lock);
-            recording = state.recording;
-        }
-        if (!recording) {
-            core->withWorker([](IPCWorker& worker) { worker.requestStopCapture(); });
-        }
-        {
-            const juce::ScopedLock hold(state.lock);
-            state.probeOwnsCapture = false;
-        }
+        releaseProbeCapture(*core);
         sentry::captureFunnelEvent("funnel.permission.probe_inconclusive", {{"reason", "consent_prompt_unanswered"}});
         QM_LOG_WARN("PermissionProbe: inconclusive — capture never reached Capturing after {} ms (system consent "
                     "prompt left unanswered, or the daemon is wedged)",
@@ -166,18 +170,7 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
             QM_LOG_WARN("PermissionProbe: a recording is in progress -- leaving the capture alone");
         }
     }
-    bool recording = false;
-    {
-        const juce::ScopedLock hold(state.lock);
-        recording = state.recording;
-    }
-    if (!recording) {
-        core->withWorker([](IPCWorker& worker) { worker.requestStopCapture(); });
-    }
-    {
-        const juce::ScopedLock hold(state.lock);
-        state.probeOwnsCapture = false;
-    }
+    releaseProbeCapture(*core);
     const auto verdict = judgeProbe({signal, realAudioPlaying, framesBefore, framesAfter});
     sentry::captureFunnelEvent(verdict.funnelEvent, verdict.tags);
     sentry::setGlobalTag("audio_permission", describe(verdict.permission));
