@@ -43,7 +43,18 @@ protected:
         panel->addToDesktop(0);
         panel->setVisible(true);
         panel->toFront(true);
-        ASSERT_TRUE(runMessagesUntil([&] { return panel->hasKeyboardFocus(true); }, 10s)) << "the panel takes the focus";
+        // Asked again until it holds: on a busy machine the window manager may not yet manage the
+        // window when it is first brought to the front, and then gives it no focus.
+        ASSERT_TRUE(runMessagesUntil(
+            [&] {
+                if (panel->hasKeyboardFocus(true)) {
+                    return true;
+                }
+                panel->toFront(true);
+                return false;
+            },
+            10s))
+            << "the panel takes the focus";
     }
 
     // Another window of the desktop, to which the focus moves.
