@@ -323,8 +323,8 @@ void TrayPopupPanel::updateLayout() {
         layOutHeader(0);
         layOutConnected(kHeaderHeight + bannerSpace());
     } else {
-        // Sized first (the spec'd order lays out at the old width, which is the picker's when it
-        // just closed), then laid out at the size it keeps.
+        // Sized first, then laid out at the size it keeps: laid out first, the widgets would be
+        // placed at the old width, which is the picker's when it has just closed.
         resizeTo(kInitialWidth, kServiceDownHeight + bannerSpace());
         layOutHeader(0);
         layOutServiceDown(kHeaderHeight + bannerSpace());
