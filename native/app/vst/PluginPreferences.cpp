@@ -1,6 +1,6 @@
 #include "app/vst/PluginPreferences.h"
 
-#include "core/util/TextLines.h"
+#include "app/vst/takes/TakeFolders.h"
 
 #include <fstream>
 #include <system_error>
@@ -17,15 +17,6 @@ bool writeFile(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     return static_cast<bool>(out.flush());
-}
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* kBlanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 bool isUsableFolder(const fs::path& folder) {
@@ -88,12 +79,10 @@ void PluginPreferences::writeCaptureMode(CaptureMode mode) const {
 }
 
 fs::path PluginPreferences::recordingsFolder() const {
-    if (const auto text = quavermint::util::readWholeFile(folder_ / kRecordingsDirFile)) {
-        // Only a full path: a relative one would land wherever the host happens to run.
-        const fs::path path = trimmed(*text);
-        if (path.is_absolute() && isUsableFolder(path)) {
-            return path;
-        }
+    // Only a full path: a relative one would land wherever the host happens to run.
+    const fs::path chosen = quavermint::readRecordingsFolderMarker(folder_ / kRecordingsDirFile);
+    if (!chosen.empty() && isUsableFolder(chosen)) {
+        return chosen;
     }
     const fs::path fallback = defaultRecordingsFolder();
     isUsableFolder(fallback);

@@ -1,5 +1,6 @@
 // The plug-in's preference files: the mode word's exact match, the switches and the recordings folder.
 #include "app/vst/PluginPreferences.h"
+#include "app/vst/takes/TakeFolders.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,24 @@ TEST(RecordingsFolder, StoresAChosenFolderAndForgetsTheDefaultOne) {
     prefs.setRecordingsFolder(root / "takes");
     prefs.setRecordingsFolder({});
     EXPECT_FALSE(fs::exists(stored)) << "an empty folder deletes the file";
+}
+
+// The settings show the folder the takes go to: both read the same file the same way, also when
+// the path is followed by blanks only one of them once took for white space.
+TEST(RecordingsFolder, IsTheFolderTheTakesGoTo) {
+    for (const char* content : {"{root}/takes", " {root}/takes\n", "{root}/takes\v", "\f{root}/takes", "takes"}) {
+        TempDir root;
+        const PluginPreferences prefs(root / "support");
+        fs::create_directories(prefs.folder());
+        std::string text = content;
+        if (const auto at = text.find("{root}"); at != std::string::npos) {
+            text.replace(at, 6, root.str());
+        }
+        writeFile(prefs.folder() / PluginPreferences::kRecordingsDirFile, text);
+
+        const fs::path shown = prefs.recordingsFolder();
+        EXPECT_EQ(shown, quavermint::TakeFolders(prefs.folder()).recordingsFolder()) << '"' << content << '"';
+    }
 }
 
 } // namespace

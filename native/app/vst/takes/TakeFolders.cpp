@@ -21,7 +21,9 @@ std::string trimmed(const std::string& text)
     return std::string(util::trimField(text));
 }
 
-std::string readMarker(const fs::path& marker)
+} // namespace
+
+fs::path readRecordingsFolderMarker(const fs::path& marker)
 {
     std::error_code error;
     if (!fs::is_regular_file(marker, error)) {
@@ -31,10 +33,9 @@ std::string readMarker(const fs::path& marker)
     std::string text(kMarkerLimit, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    return trimmed(text);
+    fs::path chosen = trimmed(text);
+    return chosen.is_absolute() ? chosen : fs::path();
 }
-
-} // namespace
 
 TakeFolders::TakeFolders(fs::path appSupport) : appSupport(std::move(appSupport)) {}
 
@@ -50,8 +51,8 @@ fs::path TakeFolders::recordingsFolderMarker() const
 
 fs::path TakeFolders::recordingsFolder() const
 {
-    const fs::path chosen = readMarker(recordingsFolderMarker());
-    if (chosen.is_absolute()) {
+    const fs::path chosen = readRecordingsFolderMarker(recordingsFolderMarker());
+    if (!chosen.empty()) {
         std::error_code error;
         if (fs::is_directory(chosen, error)) {
             return chosen;

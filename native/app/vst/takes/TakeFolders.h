@@ -48,4 +48,9 @@ private:
     std::filesystem::path appSupport;
 };
 
+// The folder a recordings folder marker names: its content without surrounding white space, when
+// that is an absolute path; empty when the marker is missing, not a regular file or names no
+// absolute path. Every reader of the marker goes through here, so they all agree on the folder.
+std::filesystem::path readRecordingsFolderMarker(const std::filesystem::path& marker);
+
 } // namespace quavermint
