@@ -64,12 +64,13 @@ void DragSource::messageReceived(AtomId type, const MessageData& data, Clock::ti
     if (type == atoms.status && (state_ == State::dragging || state_ == State::releasing)) {
         statusPending_ = false;
         accepted_ = (data[1] & kAcceptedFlag) != 0;
-        if (state_ == State::releasing) {
-            dropOrLeave(now);
-        } else if (unsentPosition_) {
+        if (unsentPosition_) {
+            // The target decides on where the pointer is now, also for a drop that waits.
             const PointerSample next = *unsentPosition_;
             unsentPosition_.reset();
             sendPosition(next.rootX, next.rootY);
+        } else if (state_ == State::releasing) {
+            dropOrLeave(now);
         }
     } else if (type == atoms.finished && state_ == State::dropped) {
         // Before version 5 the Finished carries no verdict: the target's accepting Status stands.

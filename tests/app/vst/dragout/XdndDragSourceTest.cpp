@@ -269,6 +269,18 @@ TEST_F(XdndDragSourceTest, AReleaseWaitsForThePendingStatus) {
     EXPECT_EQ(ends, std::vector<bool>{true});
 }
 
+TEST_F(XdndDragSourceTest, TheDropWaitsUntilTheTargetHasSeenTheLastPosition) {
+    start();
+    move(600, 200);
+    move(640, 240, false); // moved and released while the first answer is pending
+    status(11, true);
+    EXPECT_EQ(fake.sent.back().type, atom(&Atoms::position));
+    EXPECT_EQ(fake.sent.back().data[2], (640L << 16) | 240L);
+    status(11, false); // the target refuses at the new place
+    EXPECT_EQ(fake.sent.back().type, atom(&Atoms::leave));
+    EXPECT_EQ(ends, std::vector<bool>{false});
+}
+
 TEST_F(XdndDragSourceTest, ASilentTargetEndsTheDragAfterItsTimeouts) {
     start();
     move(600, 200);
