@@ -1,9 +1,15 @@
 // The plug-in's entry point, compiled into each of the two builds: JucePlugin_IsSynth is set by the
 // build, so the instrument and the effect differ only here and in their registration.
 #include "app/vst/QuavermintCapturePlugin.h"
+#include "app/vst/editor/PluginEditor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
-    return new QuavermintCapturePlugin(JucePlugin_IsSynth ? PluginBuild::instrument : PluginBuild::effect);
+    auto environment = QuavermintCapturePlugin::Environment::standard();
+    environment.makeEditor = [](QuavermintCapturePlugin& processor) -> juce::AudioProcessorEditor* {
+        return new quavermint::PluginEditor(processor);
+    };
+    return new QuavermintCapturePlugin(JucePlugin_IsSynth ? PluginBuild::instrument : PluginBuild::effect,
+                                       std::move(environment));
 }

@@ -173,7 +173,9 @@ void QuavermintCapturePlugin::processBlock(juce::AudioBuffer<float>& buffer, juc
 }
 
 juce::AudioProcessorEditor* QuavermintCapturePlugin::createEditor() {
-    // The editor's own face arrives with the editor; until then the host shows the parameters.
+    if (environment.makeEditor) {
+        return environment.makeEditor(*this);
+    }
     return new juce::GenericAudioProcessorEditor(*this);
 }
 

@@ -44,6 +44,9 @@ public:
         CaptureRecordThread::StampClock slotStamps;
         // The take preview's own output device and clock.
         TakePlayer::Environment preview = TakePlayer::Environment::standard();
+        // Builds the instance's editor window (the editor library lives above the processor's);
+        // empty: JUCE's generic parameter editor.
+        std::function<juce::AudioProcessorEditor*(QuavermintCapturePlugin&)> makeEditor;
 
         static Environment standard();
     };
@@ -85,6 +88,8 @@ public:
     // What the editor reaches through the processor.
     PluginBuild build() const { return pluginBuild; }
     bool isFirstRun() const { return firstRun.load(std::memory_order_relaxed); }
+    // The user picked a mode in the first-run chooser.
+    void clearFirstRun() { firstRun.store(false, std::memory_order_relaxed); }
     PluginCaptureState& captureState() { return state; }
     juce::AudioProcessorValueTreeState& parameters() { return parameterTree; }
     quavermint::RecorderEngine& takeRecorder() { return recorder; }

@@ -160,3 +160,11 @@ void TakePlayer::GuardedTransport::getNextAudioBlock(const juce::AudioSourceChan
     std::lock_guard lock(player.transportMutex);
     player.transport.getNextAudioBlock(block);
 }
+
+double TakePlayer::positionSeconds() {
+    if (mode() == Mode::idle) {
+        return 0.0;
+    }
+    std::lock_guard lock(transportMutex);
+    return transport.getCurrentPosition();
+}

@@ -65,6 +65,8 @@ public:
 
     Mode mode() const { return currentMode.load(std::memory_order_relaxed); }
     juce::File currentFile() const { return file; }
+    // Message thread: where the preview is, in seconds of the take; 0 while idle.
+    double positionSeconds();
 
 private:
     // The transport as the own device pulls it: under transportMutex, so the device's thread and

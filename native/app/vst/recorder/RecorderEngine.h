@@ -4,7 +4,7 @@
 #include "app/vst/analysis/TakeInfo.h"
 #include "app/vst/takes/HostGap.h"
 #include "app/vst/takes/TakeFolders.h"
-#include "app/vst/takes/TakeList.h"
+#include "app/vst/takes/SessionTakes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -129,7 +129,7 @@ private:
         RecorderEngine& engine;
     };
 
-    class ListEvents final : public TakeList::Listener {
+    class ListEvents final : public SessionTakes::Listener {
     public:
         explicit ListEvents(RecorderEngine& engine) : engine(engine) {}
         void takeSelected(const TakeEntry& take) override;
@@ -190,7 +190,7 @@ private:
     juce::AudioBuffer<float> silence{2, kSilenceFrames};
 
     ListEvents listEvents{*this};
-    TakeList list;
+    SessionTakes list;
 };
 
 } // namespace quavermint

@@ -1,4 +1,4 @@
-#include "app/vst/takes/TakeList.h"
+#include "app/vst/takes/SessionTakes.h"
 
 #include "app/vst/takes/TakeFiles.h"
 #include "app/vst/takes/TakeNames.h"
@@ -44,12 +44,12 @@ bool moveFile(const fs::path& from, const fs::path& to)
 
 } // namespace
 
-TakeList::TakeList(TakeFolders folders, Listener& listener, std::function<bool()> isRecording)
+SessionTakes::SessionTakes(TakeFolders folders, Listener& listener, std::function<bool()> isRecording)
     : folders(std::move(folders)), listener(listener), isRecording(std::move(isRecording))
 {
 }
 
-void TakeList::addFinishedTake(const fs::path& staged, double lengthSeconds, const TakeInfo& info,
+void SessionTakes::addFinishedTake(const fs::path& staged, double lengthSeconds, const TakeInfo& info,
                                double autoEndedAtSeconds, double gapBridgedAtSeconds)
 {
     TakeEntry entry;
@@ -64,7 +64,7 @@ void TakeList::addFinishedTake(const fs::path& staged, double lengthSeconds, con
     selectTake(static_cast<int>(entries.size()) - 1);
 }
 
-fs::path TakeList::moveIntoRecordings(const fs::path& staged)
+fs::path SessionTakes::moveIntoRecordings(const fs::path& staged)
 {
     const fs::path target = nonexistentChild(folders.recordingsFolder(), staged.stem().string(), ".wav", true);
     if (moveFile(staged, target)) {
@@ -74,12 +74,12 @@ fs::path TakeList::moveIntoRecordings(const fs::path& staged)
     return staged;
 }
 
-bool TakeList::validIndex(int index) const
+bool SessionTakes::validIndex(int index) const
 {
     return index >= 0 && index < static_cast<int>(entries.size());
 }
 
-void TakeList::selectTake(int index)
+void SessionTakes::selectTake(int index)
 {
     if (isRecording() || !validIndex(index)) {
         return;
@@ -88,13 +88,13 @@ void TakeList::selectTake(int index)
     listener.takeSelected(entries[static_cast<std::size_t>(index)]);
 }
 
-void TakeList::clearSelection()
+void SessionTakes::clearSelection()
 {
     selected = -1;
     listener.selectionCleared();
 }
 
-fs::path TakeList::takeFile(int index) const
+fs::path SessionTakes::takeFile(int index) const
 {
     if (!validIndex(index) || !isFile(entries[static_cast<std::size_t>(index)].file)) {
         return {};
@@ -102,7 +102,7 @@ fs::path TakeList::takeFile(int index) const
     return entries[static_cast<std::size_t>(index)].file;
 }
 
-fs::path TakeList::markTakeUsed(int index, int how)
+fs::path SessionTakes::markTakeUsed(int index, int how)
 {
     const fs::path file = takeFile(index);
     if (file.empty()) {
@@ -113,7 +113,7 @@ fs::path TakeList::markTakeUsed(int index, int how)
     return file;
 }
 
-bool TakeList::renameTake(int index, const std::string& name)
+bool SessionTakes::renameTake(int index, const std::string& name)
 {
     if (!validIndex(index)) {
         return false;
@@ -150,7 +150,7 @@ bool TakeList::renameTake(int index, const std::string& name)
     return true;
 }
 
-void TakeList::deleteTake(int index)
+void SessionTakes::deleteTake(int index)
 {
     if (!validIndex(index)) {
         return;
@@ -170,7 +170,7 @@ void TakeList::deleteTake(int index)
     }
 }
 
-bool TakeList::undoDelete()
+bool SessionTakes::undoDelete()
 {
     if (!pendingDelete) {
         return false;
@@ -186,7 +186,7 @@ bool TakeList::undoDelete()
     return true;
 }
 
-void TakeList::commitPendingDelete()
+void SessionTakes::commitPendingDelete()
 {
     if (!pendingDelete) {
         return;
@@ -199,7 +199,7 @@ void TakeList::commitPendingDelete()
     QM_LOG_INFO("RecorderEngine: deleted take {}", file.string());
 }
 
-void TakeList::clearList()
+void SessionTakes::clearList()
 {
     if (isRecording()) {
         return;
@@ -210,7 +210,7 @@ void TakeList::clearList()
     clearSelection();
 }
 
-void TakeList::close(bool deleteUnused)
+void SessionTakes::close(bool deleteUnused)
 {
     commitPendingDelete();
     if (!deleteUnused) {

@@ -1,4 +1,4 @@
-#include "app/vst/takes/TakeList.h"
+#include "app/vst/takes/SessionTakes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ void writeFile(const fs::path& p)
     std::ofstream(p) << "RIFF";
 }
 
-class TakeListTest : public testing::Test, public TakeList::Listener {
+class SessionTakesTest : public testing::Test, public SessionTakes::Listener {
 protected:
     void takeSelected(const TakeEntry& take) override { shown.push_back(take.id); }
     void selectionCleared() override { shown.push_back(0); }
@@ -45,12 +45,12 @@ protected:
     test::TempDir appSupport{"qm-appsupport"};
     TakeFolders folders{appSupport.path()};
     bool recording = false;
-    TakeList list{folders, *this, [this] { return recording; }};
+    SessionTakes list{folders, *this, [this] { return recording; }};
     std::vector<std::int32_t> shown; // take ids shown, 0 for a cleared selection
     fs::path movedTo;
 };
 
-TEST_F(TakeListTest, AFinishedTakeMovesIntoTheRecordingsFolderAndIsSelected)
+TEST_F(SessionTakesTest, AFinishedTakeMovesIntoTheRecordingsFolderAndIsSelected)
 {
     const fs::path first = record("take-20261216-101500");
     const fs::path second = record("take-20261216-101500");
@@ -65,7 +65,7 @@ TEST_F(TakeListTest, AFinishedTakeMovesIntoTheRecordingsFolderAndIsSelected)
     EXPECT_DOUBLE_EQ(list.takes()[0].lengthSeconds, 7.5);
 }
 
-TEST_F(TakeListTest, NothingIsSelectedWhileRecording)
+TEST_F(SessionTakesTest, NothingIsSelectedWhileRecording)
 {
     record("take-a");
     recording = true;
@@ -75,7 +75,7 @@ TEST_F(TakeListTest, NothingIsSelectedWhileRecording)
     EXPECT_TRUE(list.takes()[0].listed);
 }
 
-TEST_F(TakeListTest, RenamingMovesSideFilesAndNumbersClashes)
+TEST_F(SessionTakesTest, RenamingMovesSideFilesAndNumbersClashes)
 {
     const fs::path a = record("take-A");
     record("take-B");
@@ -103,7 +103,7 @@ TEST_F(TakeListTest, RenamingMovesSideFilesAndNumbersClashes)
     EXPECT_EQ(list.takes()[2].file, recordings / "Take 1_2.wav");
 }
 
-TEST_F(TakeListTest, RenamingToNothingOrADraggedOutTakeKeepsTheFile)
+TEST_F(SessionTakesTest, RenamingToNothingOrADraggedOutTakeKeepsTheFile)
 {
     const fs::path a = record("take-A");
     const fs::path b = record("take-B");
@@ -126,7 +126,7 @@ TEST_F(TakeListTest, RenamingToNothingOrADraggedOutTakeKeepsTheFile)
     EXPECT_EQ(list.markTakeUsed(0, 1), fs::path());
 }
 
-TEST_F(TakeListTest, RenamingNeverLeavesTheTakesFolder)
+TEST_F(SessionTakesTest, RenamingNeverLeavesTheTakesFolder)
 {
     const fs::path a = record("take-A");
     const std::string longName(100, 'n');
@@ -137,7 +137,7 @@ TEST_F(TakeListTest, RenamingNeverLeavesTheTakesFolder)
     EXPECT_EQ(list.takes()[0].file, a.parent_path() / (std::string(80, 'n') + ".wav"));
 }
 
-TEST_F(TakeListTest, DeletingTheSelectedLastTakeSelectsTheNewLast)
+TEST_F(SessionTakesTest, DeletingTheSelectedLastTakeSelectsTheNewLast)
 {
     record("take-1");
     record("take-2");
@@ -150,7 +150,7 @@ TEST_F(TakeListTest, DeletingTheSelectedLastTakeSelectsTheNewLast)
     EXPECT_FALSE(fs::exists(third));
 }
 
-TEST_F(TakeListTest, DeletingTheSelectedTakeOfAClearedListLeavesNoSelection)
+TEST_F(SessionTakesTest, DeletingTheSelectedTakeOfAClearedListLeavesNoSelection)
 {
     record("take-1");
     record("take-2");
@@ -165,7 +165,7 @@ TEST_F(TakeListTest, DeletingTheSelectedTakeOfAClearedListLeavesNoSelection)
     EXPECT_EQ(shown.back(), 0);
 }
 
-TEST_F(TakeListTest, UndoPutsTheTakeBackAndSelectsIt)
+TEST_F(SessionTakesTest, UndoPutsTheTakeBackAndSelectsIt)
 {
     record("take-1");
     record("take-2");
@@ -179,7 +179,7 @@ TEST_F(TakeListTest, UndoPutsTheTakeBackAndSelectsIt)
     EXPECT_FALSE(list.undoDelete()) << "one step only";
 }
 
-TEST_F(TakeListTest, ASecondDeleteCommitsTheFirst)
+TEST_F(SessionTakesTest, ASecondDeleteCommitsTheFirst)
 {
     const fs::path first = record("take-1");
     const fs::path second = record("take-2");
@@ -193,7 +193,7 @@ TEST_F(TakeListTest, ASecondDeleteCommitsTheFirst)
     EXPECT_FALSE(list.undoDelete());
 }
 
-TEST_F(TakeListTest, ClosingWithTheOptionDeletesOnlyUnusedTakes)
+TEST_F(SessionTakesTest, ClosingWithTheOptionDeletesOnlyUnusedTakes)
 {
     const fs::path saved = record("take-saved");
     const fs::path dragged = record("take-dragged");
@@ -211,7 +211,7 @@ TEST_F(TakeListTest, ClosingWithTheOptionDeletesOnlyUnusedTakes)
     EXPECT_FALSE(fs::exists(hidden)) << "cleared from the list but never used";
 }
 
-TEST_F(TakeListTest, ClosingWithoutTheOptionOnlyCommitsADelete)
+TEST_F(SessionTakesTest, ClosingWithoutTheOptionOnlyCommitsADelete)
 {
     const fs::path kept = record("take-1");
     const fs::path deleted = record("take-2");

@@ -20,7 +20,7 @@ namespace quavermint {
 //
 // Message thread only. The owner learns about selection changes through the Listener (it shows
 // the selected take's waveform and analysis) and tells the list whether a take is recording.
-class TakeList final {
+class SessionTakes final {
 public:
     class Listener {
     public:
@@ -31,7 +31,7 @@ public:
         virtual void selectedTakeMoved(const std::filesystem::path& file) = 0;
     };
 
-    TakeList(TakeFolders folders, Listener& listener, std::function<bool()> isRecording);
+    SessionTakes(TakeFolders folders, Listener& listener, std::function<bool()> isRecording);
 
     // A finished take with at least one frame: moved from the staging folder into the recordings
     // folder, appended with the next number and selected.
