@@ -2,19 +2,27 @@
 // workstation does (JUCE's VST3PluginFormat) and checks it. One check per run, so that a crash in
 // the plug-in shows as a failed run:
 //
-//     qm_vst3_test_host <describe|process|state|lifecycle|hold> <bundle.vst3> <instrument|effect>
+//     qm_vst3_test_host <describe|process|state|lifecycle|hold|editor> <bundle.vst3> <instrument|effect>
 //     qm_vst3_test_host stream <bundle.vst3> <instrument|effect> <rate> <seconds> <output file>
 //
 // "stream" plays the part of a workstation's track in real time: one prepared instance, blocks of
 // 512 frames paced by the clock, its two output channels written to the output file as interleaved
 // 32-bit floats for the caller to judge; the audio callback must not allocate.
 //
-// It needs no display. Exit status 0 when the check passed, 1 when it failed (each failure is a
+// "editor" opens the instance's editor in a window, as a workstation does when the user opens the
+// plug-in: once the window has been up for a while it prints "ready <x> <y> <width> <height>" (the
+// editor on the screen; the plug-in draws into a native window of its own, so only a screenshot
+// shows it) on standard output,
+// then waits for a line on standard input (the caller took its screenshot), closes the window and
+// unloads the plug-in. It needs a display (with a window manager); every other check needs none.
+//
+// The other checks need no display. Exit status 0 when the check passed, 1 when it failed (each failure is a
 // line "FAIL: ..." on standard error), 2 on bad arguments.
 #include "AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -293,6 +301,87 @@ void checkLifecycle(Host& host, Checker& check, const juce::File& appSupport) {
     check.expect(text.contains("QuavermintCapture: releaseResources"), "the plug-in logs its release");
 }
 
+// Shows the editor for a while, hands the screen to the caller and waits for its answer on
+// standard input (at most a minute), then ends the message loop.
+class EditorStage final : private juce::Timer {
+public:
+    explicit EditorStage(juce::Component& editor) : editor(editor) {
+        startTimer(kTickMs);
+    }
+    ~EditorStage() override { stopTimer(); }
+    bool answered = false;
+
+private:
+    static constexpr int kTickMs = 100;
+    static constexpr int kShownTicks = 20;  // two seconds: the editor's timer has run and laid it out
+    static constexpr int kLastTick = 620;
+
+    void timerCallback() override {
+        ++ticks;
+        if (ticks == kShownTicks) {
+            const auto onScreen = editor.getScreenBounds();
+            std::cout << "ready " << onScreen.getX() << " " << onScreen.getY() << " " << onScreen.getWidth() << " "
+                      << onScreen.getHeight() << std::endl;
+        }
+        if (ticks > kShownTicks && inputArrived()) {
+            answered = true;
+            finish();
+        } else if (ticks >= kLastTick) {
+            finish();
+        }
+    }
+
+    static bool inputArrived() {
+        pollfd in{0, POLLIN, 0};
+        return ::poll(&in, 1, 0) > 0;
+    }
+
+    void finish() {
+        stopTimer();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    juce::Component& editor;
+    int ticks = 0;
+};
+
+void checkEditor(Host& host, Checker& check, const juce::File& appSupport) {
+    auto instance = host.load(check);
+    if (instance == nullptr) {
+        return;
+    }
+    instance->setRateAndBufferSizeDetails(48000.0, 512);
+    instance->prepareToPlay(48000.0, 512);
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
+        check.expect(editor != nullptr, "the plug-in opens an editor");
+        if (editor == nullptr) {
+            return;
+        }
+        check.expect(editor->getWidth() >= 380 && editor->getWidth() <= 620 && editor->getHeight() >= 300 &&
+                         editor->getHeight() <= 880,
+                     "the editor's size is " + juce::String(editor->getWidth()) + "x" + juce::String(editor->getHeight()));
+        juce::DocumentWindow window(host.expectation().name, juce::Colours::black, 0, true);
+        window.setUsingNativeTitleBar(true);
+        window.setContentNonOwned(editor.get(), true);
+        window.setTopLeftPosition(40, 40);
+        window.setVisible(true);
+        EditorStage stage(*editor);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        check.expect(stage.answered, "the caller answered within a minute");
+        window.clearContentComponent();
+        window.setVisible(false);
+    }
+    instance->releaseResources();
+    instance.reset();
+
+    const juce::File log = appSupport.getChildFile("Logs").getChildFile("quavermint-plugin-" + juce::String(::getpid()) +
+                                                                         ".log");
+    const juce::String text = log.loadFileAsString();
+    check.expect(text.contains("PluginEditor: opened (size="), "the editor logs its opening into " + log.getFullPathName());
+    check.expect(text.contains("PluginEditor: closed"), "the editor logs its closing");
+}
+
 // Holds one prepared instance for a minute, processing silence, so that another process can watch
 // what it does meanwhile (the capture lease). Its caller ends it.
 void holdPrepared(Host& host, Checker& check) {
@@ -354,7 +443,7 @@ void streamInRealTime(Host& host, Checker& check, double rate, double seconds, c
 }
 
 int usage() {
-    std::cerr << "usage: qm_vst3_test_host <describe|process|state|lifecycle|hold> <bundle.vst3> <instrument|effect>\n"
+    std::cerr << "usage: qm_vst3_test_host <describe|process|state|lifecycle|hold|editor> <bundle.vst3> <instrument|effect>\n"
                  "       qm_vst3_test_host stream <bundle.vst3> <instrument|effect> <rate> <seconds> <output file>"
               << std::endl;
     return 2;
@@ -394,6 +483,8 @@ int main(int argc, char** argv) {
             checkLifecycle(host, check, appSupport);
         } else if (checkName == "hold") {
             holdPrepared(host, check);
+        } else if (checkName == "editor") {
+            checkEditor(host, check, appSupport);
         } else if (streaming) {
             streamInRealTime(host, check, std::atof(argv[4]), std::atof(argv[5]),
                              juce::File::getCurrentWorkingDirectory().getChildFile(argv[6]));
