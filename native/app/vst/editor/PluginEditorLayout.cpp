@@ -222,11 +222,15 @@ void PluginEditor::layoutLivePanel(juce::Rectangle<int>& area) {
     const int W = getWidth();
     const int inner = innerWidth(W);
     if (!state->outputEnabled.load(std::memory_order_relaxed)) {
+        // Measured as the label lays it out: inside its border, whole lines of its font.
+        const juce::Font helpFont = mutedHelpLabel.getFont();
+        const auto border = mutedHelpLabel.getBorderSize();
         juce::AttributedString help;
-        help.append(mutedHelpLabel.getText(), mutedHelpLabel.getFont());
+        help.append(mutedHelpLabel.getText(), helpFont);
         juce::TextLayout measured;
-        measured.createLayout(help, static_cast<float>(std::max(W - 56, 1)));
-        const int hText = static_cast<int>(std::ceil(measured.getHeight()));
+        measured.createLayout(help, static_cast<float>(std::max(W - 56 - border.getLeftAndRight(), 1)));
+        const int hText = static_cast<int>(std::ceil(measured.getNumLines() * helpFont.getHeight())) +
+                          border.getTopAndBottom();
         const int top = area.getY();
         mutedCardArea = {16, top, W - 32, hText + 162};
         row(area, hText + 172);
