@@ -157,7 +157,7 @@ int runDaemon(const DaemonConfig& config, const std::atomic<bool>& running) {
                                         [&context](const std::string& title, const std::string& text) {
                                             context.notifyUser(title, text);
                                         },
-                                        config.clock});
+                                        config.clock, ServiceLoop::kPollMs, config.stopFd});
     loop.run(running);
 
     QM_LOG_INFO("QuavermintDaemon shutting down");

@@ -22,6 +22,9 @@ struct DaemonConfig {
     std::function<std::unique_ptr<ICaptureService>(IServiceContext&)> makeCaptureService =
         [](IServiceContext& context) { return std::make_unique<PendingCaptureService>(context); };
     ServiceLoop::Clock clock = [] { return std::chrono::steady_clock::now(); };
+    // Readable once the running flag fell, so the main loop ends without waiting out its sleep;
+    // -1 for none.
+    int stopFd = -1;
 };
 
 // Main thread. Returns the process's exit status: 0 after a normal shutdown or when another

@@ -67,13 +67,17 @@ DaemonXpcListener::~DaemonXpcListener() {
 
 std::vector<int> DaemonXpcListener::descriptors() const {
     std::vector<int> fds;
+    appendDescriptors(fds);
+    return fds;
+}
+
+void DaemonXpcListener::appendDescriptors(std::vector<int>& out) const {
     if (listener.isListening()) {
-        fds.push_back(listener.fd());
+        out.push_back(listener.fd());
     }
     for (const Peer& peer : peers) {
-        fds.push_back(peer.fd);
+        out.push_back(peer.fd);
     }
-    return fds;
 }
 
 int DaemonXpcListener::drain() {

@@ -37,6 +37,8 @@ public:
 
     // The descriptors to wait on (listening socket and peers), for the main loop's poll.
     std::vector<int> descriptors() const;
+    // The same, appended to `out` (no allocation while `out` has room).
+    void appendDescriptors(std::vector<int>& out) const;
 
     // Never blocks: accepts waiting peers and serves at most one waiting request per peer. Peers
     // that have gone are reported through the client-gone function (every time one goes). Returns

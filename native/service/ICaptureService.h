@@ -37,6 +37,10 @@ public:
     // Main loop, every pass.
     virtual bool isCapturing() const = 0;
     virtual StopNotice tick() = 0;
+    // Readable when tick() may have news (a capture ended by itself), so the loop need not wake on
+    // a timer for it; -1 when the capture side has none. takeWakeEvents() empties it.
+    virtual int wakeDescriptor() const { return -1; }
+    virtual void takeWakeEvents() {}
 
     // Main loop, while capturing: the saved source selection changed.
     virtual void setEchoCancellationEnabled(bool enabled) = 0;

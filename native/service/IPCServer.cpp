@@ -76,12 +76,11 @@ int IPCServer::poll(int timeoutMs, std::span<const int> alsoWakeOn) {
     }
     // The pass works from this snapshot; handlers may drop clients meanwhile, so every entry is
     // looked up again by descriptor and serial before it is used.
-    struct Entry {
-        int fd;
-        std::uint64_t serial;
-    };
-    std::vector<pollfd> fds{{listenFd, POLLIN, 0}};
-    std::vector<Entry> entries;
+    // The lists keep their capacity from pass to pass: a steady pass allocates nothing.
+    std::vector<pollfd>& fds = passFds;
+    std::vector<PassEntry>& entries = passEntries;
+    fds.assign(1, pollfd{listenFd, POLLIN, 0});
+    entries.clear();
     for (const Client& client : clients) {
         const short events = static_cast<short>(POLLIN | (client.backlog.empty() ? 0 : POLLOUT));
         fds.push_back({client.fd, events, 0});
@@ -94,11 +93,12 @@ int IPCServer::poll(int timeoutMs, std::span<const int> alsoWakeOn) {
         return 0; // nothing, or a signal: the caller looks at its flags
     }
 
-    std::vector<bool> dead(entries.size(), false);
+    std::vector<char>& dead = passDead;
+    dead.assign(entries.size(), 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const short revents = fds[i + 1].revents;
-        dead[i] = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
-                  ((revents & POLLIN) != 0 && peerClosed(entries[i].fd));
+        dead[i] = static_cast<char>((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
+                                    ((revents & POLLIN) != 0 && peerClosed(entries[i].fd)));
         if (dead[i] && find(entries[i].fd, entries[i].serial) != nullptr) {
             dropClient(entries[i].fd);
         }

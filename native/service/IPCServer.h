@@ -8,6 +8,8 @@
 // for a client: client sockets are non-blocking, what a client has not taken yet waits in a
 // per-client backlog (at most kMaxBacklogBytes), and a client that lets it overflow, or whose
 // socket fails, is dropped. Only peers of the service's own uid are accepted.
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,13 @@ private:
         bool dropping = false;   // its client-gone call is running; takes nothing more
     };
 
+    // One pass's snapshot of a client: every entry is looked up again by descriptor and serial
+    // before it is used, as handlers may drop clients meanwhile.
+    struct PassEntry {
+        int fd;
+        std::uint64_t serial;
+    };
+
     int acceptClients();
     int handleClient(int fd);
     void queueSend(Client& client, const std::uint8_t* bytes, std::size_t length);
@@ -82,6 +91,10 @@ private:
     std::string socketPath;
     int listenFd = -1;
     std::vector<Client> clients; // in accept order
+    // poll()'s working lists, kept for their capacity.
+    std::vector<pollfd> passFds;
+    std::vector<PassEntry> passEntries;
+    std::vector<char> passDead;
     std::uint64_t nextSerial = 1;
     MessageFunction onMessage;
     ClientGoneFunction onClientGone;

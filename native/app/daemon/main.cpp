@@ -4,20 +4,31 @@
 #include "core/util/AppSupportPaths.h"
 #include "core/util/SourceSelection.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 
 namespace {
 
 // Cleared by SIGTERM or SIGINT; the main loop ends after its current pass.
 std::atomic<bool> running{true};
 static_assert(std::atomic<bool>::is_always_lock_free, "touched from a signal handler");
+// Counted up with the flag, so that the main loop wakes from its sleep at once.
+int stopWake = -1;
 
 void onSignal(int) {
     running.exchange(false);
+    if (stopWake >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stopWake, &one, sizeof one);
+    }
 }
 
 void installSignalHandlers() {
+    stopWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -30,6 +41,7 @@ void installSignalHandlers() {
 // The capture engine and its handlers on the process's own sound server, clock and files.
 quavermint::DaemonConfig serviceConfig() {
     quavermint::DaemonConfig config;
+    config.stopFd = stopWake;
     config.makeCaptureService = [](quavermint::IServiceContext& context) {
         quavermint::MessageHandlers::Environment environment;
         environment.engine.appSupportDir = quavermint::appSupportDir();

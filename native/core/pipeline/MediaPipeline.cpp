@@ -3,6 +3,9 @@
 #include "core/log/Log.h"
 #include "core/telemetry/Sentry.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <utility>
 
 namespace quavermint {
@@ -60,6 +63,10 @@ void MediaPipeline::onError(const MediaFilterError& error)
         firstError.store(error.code, std::memory_order_relaxed);
     }
     condition->notify_all();
+    if (errorWakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(errorWakeFd, &one, sizeof one);
+    }
 }
 
 int MediaPipeline::firstErrorCode() const

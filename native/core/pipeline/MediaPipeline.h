@@ -46,6 +46,11 @@ public:
     // Any thread, lock-free. The first non-zero code reported, 0 when none.
     int firstErrorCode() const;
 
+    // Before start() only. An eventfd that onError counts up too, so that a loop that sleeps on
+    // descriptors learns of the error at once; -1 for none. The owner keeps it open longer than
+    // the pipeline.
+    void setErrorWakeDescriptor(int fd) { errorWakeFd = fd; }
+
     // The filters in the order they were added. Fixed once the pipeline is started.
     const std::vector<std::shared_ptr<IMediaFilter>>& addedFilters() const { return filters; }
 
@@ -55,6 +60,7 @@ private:
     std::shared_ptr<std::mutex> mutex; // guards the store of firstError
     // Written under `mutex` by onError; read without it by firstErrorCode (the engine's tick).
     std::atomic<int> firstError{0};
+    int errorWakeFd = -1;
 };
 
 } // namespace quavermint

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace quavermint::driverhost {
@@ -347,8 +346,6 @@ void PulseSourcePublisher::openPipe() {
     if (pipeWriter < 0 || pipeDrainer < 0) {
         throw PublishError("DriverHost: cannot open the source's pipe: " + std::string(std::strerror(errno)));
     }
-    const int capacity = ::fcntl(pipeWriter, F_GETPIPE_SZ);
-    pipeCapacity = capacity > 0 ? static_cast<std::size_t>(capacity) : 65536;
 }
 
 void PulseSourcePublisher::loadCommandSocket() {
@@ -391,13 +388,8 @@ void PulseSourcePublisher::write(std::span<const float> frames) {
             return;
         }
     }
-    int queued = 0;
-    if (::ioctl(pipeWriter, FIONREAD, &queued) != 0) {
-        queued = 0;
-    }
-    const std::size_t room = pipeCapacity > std::size_t(queued) ? pipeCapacity - std::size_t(queued) : 0;
-    const std::size_t take = std::min(length, room / frameBytes * frameBytes);
-    const ssize_t written = take > 0 ? ::write(pipeWriter, bytes, take) : 0;
+    // A full pipe takes what fits (or nothing); the partial frame is finished above next time.
+    const ssize_t written = length > 0 ? ::write(pipeWriter, bytes, length) : 0;
     const std::size_t done = written > 0 ? static_cast<std::size_t>(written) : 0;
     if (done % frameBytes != 0) {
         const std::size_t rest = frameBytes - done % frameBytes;

@@ -63,7 +63,6 @@ private:
     std::unique_ptr<Server> server;
     int pipeWriter = -1;   // IO thread writes
     int pipeDrainer = -1;  // control thread reads stale audio out
-    std::size_t pipeCapacity = 0;
     std::vector<std::uint8_t> partialFrame; // IO thread: the rest of a frame a short write left over
     std::atomic<std::uint64_t> dropped{0};
     bool canRename = false;

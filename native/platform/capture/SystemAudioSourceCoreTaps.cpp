@@ -399,6 +399,7 @@ int SystemAudioSourceCoreTaps::setupAudioTap(bool lastAttempt)
                     20.0 * std::log10(ceiling), format.sampleRate);
     }
     resolveMixdownGain(true, nullptr);
+    wakeDeafTapWatchdog();
     return 0;
 }
 
@@ -558,6 +559,7 @@ int SystemAudioSourceCoreTaps::buildChosenAppsTap(bool lastAttempt)
     QM_LOG_INFO("ChosenApps: {} app tap(s) in the aggregate on the {} path @ {} Hz", chosenTaps.size(),
                 useDeviceTaps ? "exact-pair" : "stereo-mixdown", format.sampleRate);
     resolveMixdownGain(true, nullptr);
+    wakeDeafTapWatchdog();
     return 0;
 }
 

@@ -156,6 +156,10 @@ private:
     struct WatchdogRun;
     void startDeafTapWatchdog();
     void stopDeafTapWatchdog();
+    // The mixdown gain still waits for the census to resolve it: the watchdog looks every 50 ms.
+    bool mixdownGainPending() const;
+    // A set-up left the gain to resolve: the watchdog stops its long wait.
+    void wakeDeafTapWatchdog();
     void watchdogBody();
     void watchdogLoop(WatchdogRun& run);
     void ensurePlaybackWatcher(WatchdogRun& run);

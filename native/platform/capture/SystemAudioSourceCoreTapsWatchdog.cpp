@@ -143,6 +143,20 @@ void SystemAudioSourceCoreTaps::ensurePlaybackWatcher(WatchdogRun& run)
     resolveMixdownGainFromWatchdog(run.watcher.get());
 }
 
+bool SystemAudioSourceCoreTaps::mixdownGainPending() const
+{
+    return !deviceTapActive.load() && (chosenMode || gainCeiling.load() > 1.0f) && !gainResolved.load();
+}
+
+void SystemAudioSourceCoreTaps::wakeDeafTapWatchdog()
+{
+    {
+        // Taking the mutex once makes sure the thread is either before its check or inside the wait.
+        std::lock_guard lock(watchdogMutex);
+    }
+    watchdogWake.notify_all();
+}
+
 // --- the thread -----------------------------------------------------------------------------------
 
 void SystemAudioSourceCoreTaps::watchdogBody()
@@ -168,10 +182,14 @@ void SystemAudioSourceCoreTaps::watchdogLoop(WatchdogRun& run)
         for (;;) {
             {
                 std::unique_lock lock(watchdogMutex);
-                // A slice ends after 50 ms, and never past the end of the second.
-                const auto sliceEnd = std::min(clock.now() + kSlice, roundStart + kCheckPeriod);
-                clock.waitUntil(lock, watchdogWake, sliceEnd,
-                                [this] { return watcherSignalled.load() || !watchdogRunning.load(); });
+                // While the mixdown gain waits to be resolved, a slice ends after 50 ms; otherwise
+                // the wait lasts to the end of the second unless something asks for the watchdog.
+                const bool sliced = mixdownGainPending();
+                const auto roundEnd = roundStart + kCheckPeriod;
+                const auto sliceEnd = sliced ? std::min(clock.now() + kSlice, roundEnd) : roundEnd;
+                clock.waitUntil(lock, watchdogWake, sliceEnd, [this, sliced] {
+                    return watcherSignalled.load() || !watchdogRunning.load() || (!sliced && mixdownGainPending());
+                });
             }
             const bool signalled = watcherSignalled.exchange(false);
             ensurePlaybackWatcher(run);
@@ -179,7 +197,7 @@ void SystemAudioSourceCoreTaps::watchdogLoop(WatchdogRun& run)
             if (signalled && chosenMode && !onDeviceTap) {
                 gainResolved.store(false);
             }
-            if (!onDeviceTap && (chosenMode || gainCeiling.load() > 1.0f) && !gainResolved.load()) {
+            if (mixdownGainPending()) {
                 resolveMixdownGainFromWatchdog(run.watcher.get());
             }
             if (clock.now() - roundStart >= kCheckPeriod || !watchdogRunning.load()) {

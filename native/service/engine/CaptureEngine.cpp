@@ -14,6 +14,9 @@
 #include "core/log/Log.h"
 #include "core/pipeline/QuavermintError.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -62,7 +65,7 @@ bool contains(const std::vector<std::uint32_t>& list, std::uint32_t pid)
 } // namespace
 
 CaptureEngine::CaptureEngine(SharedAudioBuffer* ring, Environment environmentIn)
-    : ring(ring), environment(std::move(environmentIn))
+    : ring(ring), environment(std::move(environmentIn)), errorWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (!environment.defaultOutputRate) {
         auto services = environment.audioServices;
@@ -299,6 +302,7 @@ ipc::StartCaptureReplyPayload CaptureEngine::startNew(const CaptureRequest& requ
         }
         // Readers take the ring's format from the first buffer on: publish it before any is written.
         publishSharedAudioFormat(*ring, outputFormat.sampleRate, outputFormat.channels);
+        built->setErrorWakeDescriptor(errorWake.get());
         built->start();
     } catch (const PermissionError& e) {
         abandon(built);
@@ -499,6 +503,14 @@ StopNotice CaptureEngine::tick()
     lastError = text;
     doStop();
     return {ipc::kCaptureStoppedCode, text.substr(0, kStopTextBytes), true};
+}
+
+void CaptureEngine::takeWakeEvents()
+{
+    std::uint64_t count = 0;
+    if (errorWake) {
+        [[maybe_unused]] const ssize_t got = ::read(errorWake.get(), &count, sizeof count);
+    }
 }
 
 void CaptureEngine::tickPermissionProbe() { evidence->tickPermissionProbe(captureView()); }

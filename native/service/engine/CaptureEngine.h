@@ -17,6 +17,7 @@
 #include "core/dsp/EchoCancellerTransform.h"
 #include "core/dsp/TimeAlignedMixerTransform.h"
 #include "core/ipc/Payloads.h"
+#include "core/ipc/UniqueFd.h"
 #include "core/pipeline/AudioDescription.h"
 #include "core/pipeline/MediaPipeline.h"
 #include "platform/capture/SystemAudioServices.h"
@@ -93,6 +94,9 @@ public:
 
     // Main loop, every pass: a capture that ended by itself (pipeline error, every chosen app gone).
     StopNotice tick();
+    // Readable when a pipeline reported an error since takeWakeEvents() last emptied it.
+    int wakeDescriptor() const { return errorWake.get(); }
+    void takeWakeEvents();
     // Before each status reply: permission evidence of the running capture.
     void tickPermissionProbe();
     ipc::StatusReplyPayload statusSnapshot();
@@ -133,6 +137,7 @@ private:
 
     SharedAudioBuffer* ring;
     Environment environment;
+    ipc::UniqueFd errorWake; // eventfd the running pipeline counts its errors on
 
     // Main thread.
     std::shared_ptr<MediaPipeline> pipeline;

@@ -42,6 +42,8 @@ public:
 
     bool isCapturing() const override { return engine_->isCapturing(); }
     StopNotice tick() override { return engine_->tick(); }
+    int wakeDescriptor() const override { return engine_->wakeDescriptor(); }
+    void takeWakeEvents() override { engine_->takeWakeEvents(); }
     void setEchoCancellationEnabled(bool enabled) override { engine_->setEchoCancellationEnabled(enabled); }
     void setInputGain(float gain) override { engine_->setInputGain(gain); }
     void shutdown() override { engine_->shutdown(); }

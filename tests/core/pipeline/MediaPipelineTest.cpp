@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -158,6 +162,24 @@ TEST_F(Pipeline, ReportWakesAWaiterOnTheSharedCondition)
     EXPECT_TRUE(signalled);
     EXPECT_EQ(pipeline.firstErrorCode(), 512);
     EXPECT_EQ(log.count("Pipeline stopped for a device reconfiguration (handled, not an error)", spdlog::level::warn), 1);
+}
+
+TEST_F(Pipeline, EveryReportCountsUpTheWakeDescriptor)
+{
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(wake, 0);
+    MediaPipeline pipeline(condition, mutex);
+    pipeline.setErrorWakeDescriptor(wake);
+    auto source = filter("source");
+    pipeline.addFilter(source);
+    std::uint64_t count = 0;
+    EXPECT_LT(::read(wake, &count, sizeof count), 0) << "nothing reported yet";
+
+    source->report(2);
+    source->report(513);
+    ASSERT_EQ(::read(wake, &count, sizeof count), static_cast<ssize_t>(sizeof count));
+    EXPECT_EQ(count, 2u);
+    ::close(wake);
 }
 
 TEST_F(Pipeline, StopDetachesCallbacksSoLateReportsGoNowhere)
