@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -276,6 +278,151 @@ TEST(AggregateIo, TakesNoMoreProcsThanItHasRoomFor)
     EXPECT_EQ(io.addProc(99, [](ObjectId, const IoTimes&, const BufferList*) {}), Status::illegalOperation);
     EXPECT_TRUE(io.removeProc(1));
     EXPECT_EQ(io.addProc(99, [](ObjectId, const IoTimes&, const BufferList*) {}), Status::ok);
+}
+
+// --- push mode: one stream drives the cycles --------------------------------------------------------
+
+// Which thread ran each call, beside what Capture keeps.
+class ThreadLog {
+public:
+    IoProc proc(Capture& capture)
+    {
+        IoProc inner = capture.proc();
+        return [this, inner](ObjectId device, const IoTimes& times, const BufferList* input) {
+            {
+                std::lock_guard lock(mutex_);
+                threads_.push_back(std::this_thread::get_id());
+                current_.push_back(AggregateIo::current());
+            }
+            inner(device, times, input);
+        };
+    }
+    std::size_t callsOn(std::thread::id thread) const
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(threads_.begin(), threads_.end(), thread));
+    }
+    std::vector<AggregateIo*> current() const
+    {
+        std::lock_guard lock(mutex_);
+        return current_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> threads_;
+    std::vector<AggregateIo*> current_;
+};
+
+// Long enough that the watch never takes a stream for paused during a test.
+constexpr std::uint32_t kNeverPaused = 1'000'000;
+
+TEST(AggregateIoPush, ASingleStreamRunsEveryWholeCycleItDeliveredAtOnceOnItsOwnThread)
+{
+    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    io.setPushWhenSingleStream(true, kNeverPaused);
+    Capture capture;
+    ThreadLog threads;
+    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    AggregateIo::Slot* slot = io.acquireSlot(0);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+
+    slot->write(counting(kCycle * 3 + 10, 1, 1.0f).data(), kCycle * 3 + 10);
+    io.pump(slot);
+    EXPECT_EQ(capture.cycles(), 3u) << "no reserve: every whole cycle at once, the rest waits";
+    slot->write(counting(kCycle - 10, 1, kCycle * 3 + 11.0f).data(), kCycle - 10);
+    io.pump(slot);
+    io.stopProc(1);
+
+    EXPECT_EQ(capture.cycles(), 4u);
+    EXPECT_EQ(threads.callsOn(std::this_thread::get_id()), 4u) << "called by the pumping thread";
+    EXPECT_EQ(heard(capture.buffer(0), 1), counting(kCycle * 4, 1, 1.0f)) << "sample exact";
+    for (AggregateIo* current : threads.current()) {
+        EXPECT_EQ(current, &io) << "inside a pumped call the pumping thread is this aggregate's IO thread";
+    }
+    const auto times = capture.times();
+    ASSERT_EQ(times.size(), 4u);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_EQ(times[i].inputSampleTime - times[i - 1].inputSampleTime, kCycle);
+        EXPECT_GE(times[i].inputTime, times[i - 1].inputTime);
+    }
+}
+
+TEST(AggregateIoPush, AProcThatStopsItselfInsideAPumpedCallIsNotCalledAgain)
+{
+    AggregateIo io(kDevice, {2}, kRate, kCycle);
+    io.setPushWhenSingleStream(true, kNeverPaused);
+    int calls = 0;
+    ASSERT_EQ(io.addProc(1,
+                         [&](ObjectId, const IoTimes&, const BufferList*) {
+                             ++calls;
+                             EXPECT_EQ(io.stopProc(1), Status::ok);
+                         }),
+              Status::ok);
+    AggregateIo::Slot* slot = io.acquireSlot(0);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    slot->write(std::vector<float>(kCycle * 2 * 4, 0.5f).data(), kCycle * 4);
+    io.pump(slot);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(io.running());
+}
+
+TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBack)
+{
+    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    io.setPushWhenSingleStream(true, kNeverPaused);
+    Capture capture;
+    ThreadLog threads;
+    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    AggregateIo::Slot* a = io.acquireSlot(0);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+
+    AggregateIo::Slot* b = io.acquireSlot(0);
+    const std::size_t before = capture.cycles();
+    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= before + 4; })) << "two streams: the clock cycles";
+    EXPECT_EQ(threads.callsOn(std::this_thread::get_id()), 0u);
+
+    io.releaseSlot(b);
+    // The stream alone drives the cycles again, as soon as the clock's cycle under way is done.
+    float next = 1.0f;
+    ASSERT_TRUE(waitUntil([&] {
+        a->write(counting(kCycle, 1, next).data(), kCycle);
+        next += static_cast<float>(kCycle);
+        io.pump(a);
+        return threads.callsOn(std::this_thread::get_id()) > 0;
+    }));
+    io.stopProc(1);
+}
+
+TEST(AggregateIoPush, APausedStreamIsPaddedWithSilenceAndLosesNothingWhenItDeliversAgain)
+{
+    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    io.setPushWhenSingleStream(true, 4);
+    Capture capture;
+    ThreadLog threads;
+    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    AggregateIo::Slot* slot = io.acquireSlot(0);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+
+    // Nothing comes: the clock pads with silence.
+    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 8; }));
+    EXPECT_TRUE(heard(capture.buffer(0), 1).empty());
+
+    // The stream delivers again, a cycle at a time, until it drives the cycles itself.
+    float next = 1.0f;
+    ASSERT_TRUE(waitUntil([&] {
+        slot->write(counting(kCycle, 1, next).data(), kCycle);
+        next += static_cast<float>(kCycle);
+        io.pump(slot);
+        return threads.callsOn(std::this_thread::get_id()) > 0;
+    }));
+    const auto written = static_cast<std::uint32_t>(next - 1.0f);
+    io.stopProc(1);
+
+    const std::vector<float> got = heard(capture.buffer(0), 1);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got, counting(static_cast<std::uint32_t>(got.size()), 1, 1.0f)) << "in order, nothing left out";
+    EXPECT_EQ(got.size(), written) << "everything written was handed out";
 }
 
 } // namespace

@@ -83,6 +83,8 @@ AggregateIo::Slot* AggregateIo::acquireSlot(std::size_t tapIndex)
         slot->primed_ = false;
         slot->reserve_ = bufferedFrames();
         slot->state_.store(Slot::kActive, std::memory_order_release);
+        ++activeSlots_;
+        updatePushMode();
         return slot.get();
     }
     return nullptr;
@@ -94,6 +96,8 @@ void AggregateIo::releaseSlot(Slot* slot)
         return;
     }
     std::lock_guard lock(controlMutex_);
+    activeSlots_ -= activeSlots_ > 0 ? 1 : 0;
+    updatePushMode();
     if (threadActive_) {
         slot->state_.store(Slot::kRetired, std::memory_order_release); // the IO thread frees it
         return;
@@ -103,8 +107,49 @@ void AggregateIo::releaseSlot(Slot* slot)
     slot->state_.store(Slot::kFree, std::memory_order_release);
 }
 
+void AggregateIo::setPushWhenSingleStream(bool enabled, std::uint32_t watchCycles)
+{
+    std::lock_guard lock(controlMutex_);
+    pushWatchCycles_.store(std::max<std::uint32_t>(watchCycles, 1), std::memory_order_relaxed);
+    pushAllowed_ = enabled;
+    updatePushMode();
+}
+
+void AggregateIo::updatePushMode() noexcept
+{
+    const bool push = pushAllowed_ && taps_.size() == 1 && activeSlots_ == 1;
+    if (pushMode_.exchange(push, std::memory_order_acq_rel) && !push) {
+        wakeThread(); // the clock-driven cycles take over at once
+    }
+}
+
+bool AggregateIo::pushing() const noexcept
+{
+    return pushMode_.load(std::memory_order_acquire) && !pushStalled_.load(std::memory_order_acquire);
+}
+
+bool AggregateIo::tryTakeCycleRight() noexcept
+{
+    bool expected = false;
+    return cycleBusy_.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void AggregateIo::takeCycleRight() noexcept
+{
+    while (!tryTakeCycleRight()) {
+        cycleBusy_.wait(true, std::memory_order_relaxed);
+    }
+}
+
+void AggregateIo::giveCycleRight() noexcept
+{
+    cycleBusy_.store(false, std::memory_order_release);
+    cycleBusy_.notify_all();
+}
+
 void AggregateIo::sweepSlots() noexcept
 {
+    takeCycleRight(); // a pump may be finishing on the pa main loop
     for (Tap& tap : taps_) {
         for (auto& slot : tap.slots) {
             slot->ring_.discardAll(); // what came while nobody read is stale
@@ -116,6 +161,9 @@ void AggregateIo::sweepSlots() noexcept
     }
     reference_ = nullptr;
     correction_ = 0;
+    havePushStamp_ = false;
+    pushStalled_.store(false, std::memory_order_release);
+    giveCycleRight();
 }
 
 // --- IO procs -------------------------------------------------------------------------------------------
@@ -254,8 +302,22 @@ AggregateIo* AggregateIo::current() noexcept { return currentIo; }
 
 void AggregateIo::wakeThread() noexcept
 {
-    wakeups_.fetch_add(1, std::memory_order_release);
-    wakeups_.notify_all();
+    {
+        std::lock_guard lock(wakeMutex_);
+        ++wakeups_;
+    }
+    wakeCondition_.notify_all();
+}
+
+void AggregateIo::waitForWake(std::uint64_t seen, std::chrono::nanoseconds timeout)
+{
+    std::unique_lock lock(wakeMutex_);
+    const auto woken = [&] { return wakeups_ != seen; };
+    if (timeout.count() > 0) {
+        wakeCondition_.wait_for(lock, timeout, woken);
+    } else {
+        wakeCondition_.wait(lock, woken);
+    }
 }
 
 void AggregateIo::startThread()
@@ -289,18 +351,32 @@ void AggregateIo::run() noexcept
     currentIo = this;
     promoteToRealtime();
     std::int64_t deadline = monotonicNanos();
+    bool afterPush = false;
     while (!stopRequested_.load(std::memory_order_acquire)) {
-        if (!anyRunning()) {
-            // Idle until a proc starts or the thread is stopped; time starts afresh afterwards.
-            const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
-            if (!anyRunning() && !stopRequested_.load(std::memory_order_acquire)) {
-                wakeups_.wait(seen, std::memory_order_acquire);
-            }
-            deadline = monotonicNanos();
-            continue;
-        }
         const double nominal = static_cast<double>(cycleFrames_) * static_cast<double>(kNanosPerSecond)
             / std::max(rate_.load(std::memory_order_relaxed), 1.0);
+        if (!anyRunning() || pushing()) {
+            std::uint64_t seen = 0;
+            {
+                std::lock_guard lock(wakeMutex_);
+                seen = wakeups_;
+            }
+            const bool idle = !anyRunning();
+            const std::uint64_t pushedBefore = pushedCycles_.load(std::memory_order_acquire);
+            if ((idle || pushing()) && !stopRequested_.load(std::memory_order_acquire)) {
+                // Idle until a proc starts or the thread is stopped; in push mode, watch the stream.
+                const auto watch = std::chrono::nanoseconds(
+                    static_cast<std::int64_t>(nominal * pushWatchCycles_.load(std::memory_order_relaxed)));
+                waitForWake(seen, idle ? std::chrono::nanoseconds(0) : watch);
+            }
+            if (!idle && pushing() && anyRunning()
+                && pushedCycles_.load(std::memory_order_acquire) == pushedBefore) {
+                pushStalled_.store(true, std::memory_order_release); // paused: pad with silence
+            }
+            afterPush = afterPush || !idle;
+            deadline = monotonicNanos(); // time starts afresh afterwards
+            continue;
+        }
         const auto period = static_cast<std::int64_t>(nominal * (1.0 - correction_));
         deadline += period;
         const std::int64_t now = monotonicNanos();
@@ -308,9 +384,100 @@ void AggregateIo::run() noexcept
             deadline = now; // far behind (the machine stalled): start afresh rather than rush
         }
         sleepUntil(deadline);
+        if (pushing() || !tryTakeCycleRight()) {
+            continue; // the stream drives the cycles again
+        }
+        if (afterPush) {
+            reprimeSlots();
+            afterPush = false;
+        }
         cycle(deadline);
+        giveCycleRight();
     }
     currentIo = nullptr;
+}
+
+void AggregateIo::reprimeSlots() noexcept
+{
+    for (Tap& tap : taps_) {
+        for (auto& slot : tap.slots) {
+            // A free slot belongs to whoever takes it next.
+            if (slot->state_.load(std::memory_order_acquire) == Slot::kActive) {
+                slot->primed_ = false;
+                slot->reserve_ = bufferedFrames();
+            }
+        }
+    }
+    reference_ = nullptr;
+    correction_ = 0;
+    havePushStamp_ = false;
+}
+
+void AggregateIo::pump(Slot* slot) noexcept
+{
+    if (slot == nullptr || !pushing() || !anyRunning() || slot->ring_.readable() < cycleFrames_
+        || !tryTakeCycleRight()) {
+        return;
+    }
+    if (!stopRequested_.load(std::memory_order_acquire) && pushing()) {
+        AggregateIo* const outer = currentIo;
+        currentIo = this;
+        freeRetiredSlots(taps_.front());
+        while (slot->state_.load(std::memory_order_acquire) == Slot::kActive
+               && slot->ring_.readable() >= cycleFrames_ && anyRunning()) {
+            pushCycle(*slot);
+        }
+        currentIo = outer;
+    }
+    giveCycleRight();
+}
+
+void AggregateIo::freeRetiredSlots(Tap& tap) noexcept
+{
+    for (auto& slot : tap.slots) {
+        if (slot->state_.load(std::memory_order_acquire) == Slot::kRetired) {
+            slot->ring_.discardAll();
+            slot->primed_ = false;
+            slot->state_.store(Slot::kFree, std::memory_order_release);
+        }
+    }
+}
+
+void AggregateIo::pushCycle(Slot& slot) noexcept
+{
+    Tap& tap = taps_.front();
+    const double rate = std::max(rate_.load(std::memory_order_relaxed), 1.0);
+    std::uint32_t available = slot.ring_.readable();
+    const std::uint32_t highWater = cycleFrames_ * kHighWaterCycles;
+    if (available > highWater) {
+        slot.ring_.skip(available - cycleFrames_);
+        available = cycleFrames_;
+    }
+    std::fill(tap.mix.begin(), tap.mix.end(), 0.0f);
+    slot.ring_.readAdd(tap.mix.data(), cycleFrames_);
+
+    // The cycle's first frame came in as many frames ago as were queued before this read. The
+    // stamps follow that measure slowly, so that they advance by about one cycle each, unless it
+    // jumps by more than a cycle (the stream paused or the loop was held up).
+    const double cycleNanos = static_cast<double>(cycleFrames_) * static_cast<double>(kNanosPerSecond) / rate;
+    const auto now = static_cast<double>(monotonicNanos());
+    const double measured = now - static_cast<double>(available) * static_cast<double>(kNanosPerSecond) / rate;
+    const double predicted = pushStamp_ + cycleNanos;
+    if (havePushStamp_ && std::abs(measured - predicted) < cycleNanos) {
+        pushStamp_ = predicted + (measured - predicted) * kFillSmoothing;
+    } else {
+        pushStamp_ = measured;
+    }
+    havePushStamp_ = true;
+
+    IoTimes times;
+    times.now = hostTimeNow();
+    times.inputTime = static_cast<HostTime>(std::max(pushStamp_, 0.0));
+    times.inputSampleTime = sampleTime_;
+    callProcs(times);
+    sampleTime_ += cycleFrames_;
+    cycles_.fetch_add(1, std::memory_order_relaxed);
+    pushedCycles_.fetch_add(1, std::memory_order_release);
 }
 
 void AggregateIo::cycle(std::int64_t deadlineNanos) noexcept
@@ -333,6 +500,16 @@ void AggregateIo::cycle(std::int64_t deadlineNanos) noexcept
     times.now = hostTimeNow();
     times.inputTime = static_cast<HostTime>(std::max<std::int64_t>(deadlineNanos - heldNanos, 0));
     times.inputSampleTime = sampleTime_;
+    callProcs(times);
+    sampleTime_ += cycleFrames_;
+    cycles_.fetch_add(1, std::memory_order_relaxed);
+    if (pushStalled_.load(std::memory_order_acquire) && reference != nullptr) {
+        pushStalled_.store(false, std::memory_order_release); // the stream delivers again: it drives
+    }
+}
+
+void AggregateIo::callProcs(const IoTimes& times) noexcept
+{
     const BufferList input{std::span<const AudioBuffer>(buffers_)};
     for (auto& slot : procSlots_) {
         ProcEntry* entry = slot.load(std::memory_order_acquire);
@@ -349,8 +526,6 @@ void AggregateIo::cycle(std::int64_t deadlineNanos) noexcept
             // An IO proc must not throw; nothing can be reported from here, the next cycle goes on.
         }
     }
-    sampleTime_ += cycleFrames_;
-    cycles_.fetch_add(1, std::memory_order_relaxed);
 }
 
 const AggregateIo::Slot* AggregateIo::mixTap(Tap& tap) noexcept

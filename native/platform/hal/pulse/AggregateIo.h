@@ -7,6 +7,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,10 +31,19 @@ namespace quavermint::hal::pulse {
 // the fill of one reference stream by at most 0.2 %, so the server's clock and ours do not drift
 // apart. A tap without streams delivers silence. While no proc runs, the IO thread waits idle.
 //
+// Push mode (setPushWhenSingleStream): while the aggregate has one tap fed by one stream, there is
+// no second clock to follow and nothing to align, so the cycles run on the pa main loop as soon as
+// the stream delivered a whole cycle (pump), with no jitter reserve and no timer. The IO thread
+// then only watches: when the stream delivers nothing for kPushWatchCycles (a paused
+// application), it takes over with clock-driven cycles that pad with silence, until the stream
+// delivers again. A second stream or tap brings the clock-driven cycles back at once.
+//
 // Threads: slots are taken and given back on the pa main loop; IO procs are added, started and
 // stopped on any other thread (stopProc also from inside an IO proc). The IO thread takes no lock,
 // allocates nothing and logs nothing while it cycles. Owned by the backend's aggregate record;
-// the destructor stops the IO thread (never destroy it from an IO proc).
+// the destructor stops the IO thread (never destroy it from an IO proc). In push mode the procs
+// are called on the pa main loop, which counts as this aggregate's IO thread for current() and
+// stopProc.
 class AggregateIo final {
 public:
     static constexpr std::size_t kMaxStreamsPerTap = 16;
@@ -48,6 +59,8 @@ public:
     // Beyond half a second the oldest frames go; the ring takes a second.
     static constexpr std::uint32_t kHighWaterCycles = 48;
     static constexpr std::uint32_t kRingCycles = 96;
+    // In push mode: a stream that delivered nothing for this long is taken as paused.
+    static constexpr std::uint32_t kPushWatchCycles = 8;
 
     // One record stream's place in a tap. The pa main loop writes while it holds the slot.
     class Slot final {
@@ -79,6 +92,13 @@ public:
     Slot* acquireSlot(std::size_t tap);
     // The stream is gone: its slot stops counting and becomes free again.
     void releaseSlot(Slot* slot);
+    // After the stream wrote into `slot`: in push mode, runs every whole cycle it holds. No lock,
+    // no allocation (beyond what the IO procs do).
+    void pump(Slot* slot) noexcept;
+
+    // Before any proc starts: whether a single stream drives the cycles itself (see the class
+    // comment), and after how many cycles without data it counts as paused. Off by default.
+    void setPushWhenSingleStream(bool enabled, std::uint32_t watchCycles = kPushWatchCycles);
 
     // --- IO procs: any thread but an IO thread (stopProc also from inside an IO proc) ---------------
     // illegalOperation when kMaxIoProcs are registered.
@@ -118,6 +138,21 @@ private:
         std::vector<float> mix; // cycleFrames x channels, written by the IO thread
     };
 
+    // The right to cycle (the IO thread and a pump take turns). tryTake: false when someone else
+    // holds it.
+    bool tryTakeCycleRight() noexcept;
+    void takeCycleRight() noexcept; // waits; never on the IO thread or the pa main loop
+    void giveCycleRight() noexcept;
+    void updatePushMode() noexcept; // controlMutex_ held
+    bool pushing() const noexcept;
+    // IO thread, holding the cycle right: after push mode, the slots fill their reserve afresh.
+    void reprimeSlots() noexcept;
+    void freeRetiredSlots(Tap& tap) noexcept;
+    void pushCycle(Slot& slot) noexcept;
+    void callProcs(const IoTimes& times) noexcept;
+    // IO thread: waits until woken or `timeout` passed (forever when zero).
+    void waitForWake(std::uint64_t seen, std::chrono::nanoseconds timeout);
+
     bool onIoThread() const noexcept;
     std::shared_ptr<ProcEntry> findProc(IoProcId id) const; // controlMutex_ held
     bool anyRunning() const noexcept;
@@ -152,9 +187,25 @@ private:
     // Read by the IO thread without locks. Written under controlMutex_ (release), read with acquire.
     std::array<std::atomic<ProcEntry*>, kMaxIoProcs> procSlots_{};
     std::atomic<bool> stopRequested_{false}; // written by stoppers, read by the IO thread
-    // Bumped (and notified) by whoever starts a proc or stops the thread; the idle IO thread waits
-    // on it.
-    std::atomic<std::uint32_t> wakeups_{0};
+    // Bumped (and notified) by whoever starts a proc, stops the thread or ends push mode; the idle
+    // or watching IO thread waits on it.
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCondition_;
+    std::uint64_t wakeups_ = 0; // wakeMutex_
+
+    // Push mode. The settings and the slot count change under controlMutex_; the flags are read
+    // by the pa main loop and the IO thread.
+    bool pushAllowed_ = false;       // controlMutex_
+    std::size_t activeSlots_ = 0;    // controlMutex_
+    std::atomic<bool> pushMode_{false};   // push allowed, one tap, one active slot
+    std::atomic<bool> pushStalled_{false}; // the stream went quiet: the IO thread cycles meanwhile
+    std::atomic<std::uint64_t> pushedCycles_{0};
+    std::atomic<std::uint32_t> pushWatchCycles_{kPushWatchCycles};
+    // Held by whoever runs a cycle or touches the slots' consumer state (IO thread, pump, sweep).
+    std::atomic<bool> cycleBusy_{false};
+    // Cycle-right holder only: the smoothed stamp of the last pushed cycle.
+    bool havePushStamp_ = false;
+    double pushStamp_ = 0;
 
     // IO thread only (and the sweeper while no IO thread runs). Taps are fixed at construction.
     std::vector<Tap> taps_;

@@ -45,6 +45,9 @@ struct PulseOptions {
     std::chrono::milliseconds requestTimeout{3000};  // every later wait for the server
     std::chrono::milliseconds reconnectInterval{500}; // between attempts after a lost connection
     std::uint32_t ioCycleFrames = 512;                 // frames per aggregate IO cycle
+    // An aggregate fed by one stream runs its cycles as the stream delivers (no timer, no
+    // jitter reserve); several streams or taps always run on the clock.
+    bool pushSingleStream = true;
 };
 
 // Opens the Linux sound server (PulseAudio, or PipeWire's PulseAudio server) through libpulse.

@@ -31,7 +31,8 @@ bool contains(const std::vector<std::int32_t>& pids, std::int32_t pid)
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
-// pa main loop: moves what a record stream delivers into its slot. No lock, no allocation.
+// pa main loop: moves what a record stream delivers into its slot, then lets the slot drive the
+// cycles when it is the aggregate's only stream. No lock, no allocation.
 void onRecordRead(pa_stream* stream, std::size_t, void* userdata)
 {
     auto& record = *static_cast<RecordStream*>(userdata);
@@ -39,7 +40,7 @@ void onRecordRead(pa_stream* stream, std::size_t, void* userdata)
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
-            return;
+            break;
         }
         const auto frames = static_cast<std::uint32_t>(bytes / record.frameBytes);
         if (record.slot != nullptr) {
@@ -51,6 +52,7 @@ void onRecordRead(pa_stream* stream, std::size_t, void* userdata)
         }
         pa_stream_drop(stream);
     }
+    record.io->pump(record.slot);
 }
 
 void applyCork(RecordStream& record)
@@ -201,6 +203,7 @@ Status PulseSoundServer::createAggregateDevice(const AggregateDeviceDescription&
         aggregate->streamIds.push_back(newId());
     }
     aggregate->io = std::make_unique<AggregateIo>(aggregate->id, aggregate->channels, rate, options_.ioCycleFrames);
+    aggregate->io->setPushWhenSingleStream(options_.pushSingleStream);
     aggregate->streamsRunning = description.tapAutoStart;
     deviceOut = aggregate->id;
     Aggregate& made = *aggregate;
