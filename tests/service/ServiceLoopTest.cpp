@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <functional>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -35,6 +39,12 @@ public:
         }
         return std::exchange(nextNotice, StopNotice{});
     }
+    int wakeDescriptor() const override { return wake; }
+    void takeWakeEvents() override
+    {
+        std::uint64_t count = 0;
+        wakesTaken += wake >= 0 && ::read(wake, &count, sizeof count) == sizeof count ? 1 : 0;
+    }
     void setEchoCancellationEnabled(bool enabled) override { echo.push_back(enabled); }
     void setInputGain(float gain) override { gains.push_back(gain); }
     void shutdown() override {}
@@ -45,6 +55,18 @@ public:
     std::vector<float> gains;
     int ticks = 0;
     std::function<void()> onTick;
+    int wake = -1;
+    int wakesTaken = 0;
+};
+
+// An eventfd counted up once.
+class Signalled {
+public:
+    Signalled() : fd(::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Signalled() { ::close(fd); }
+    Signalled(const Signalled&) = delete;
+    Signalled& operator=(const Signalled&) = delete;
+    const int fd;
 };
 
 class ServiceLoopTest : public testing::Test {
@@ -184,6 +206,47 @@ TEST_F(ServiceLoopTest, WithNoSocketClientTheUserIsNotified) {
 
     passAt(20ms);
     EXPECT_EQ(notices.size(), 1u) << "only when tick says so";
+}
+
+// Between heartbeats the loop sleeps, yet answers at once to each of its descriptors: a pass that
+// did not wake would only end with the heartbeat a second later.
+TEST_F(ServiceLoopTest, APassWakesForTheCaptureSideAndTheStopDescriptor) {
+    ASSERT_TRUE(server.start());
+    Signalled captureNews;
+    capture.wake = captureNews.fd;
+    ServiceLoop awake(ServiceLoop::Parts{server, nullptr, capture, *ring, selectionFile, {},
+                                         [] { return std::chrono::steady_clock::now(); }, 60'000});
+    awake.runPass();
+    EXPECT_EQ(loadHeartbeat(*ring), 0u) << "woke long before the heartbeat was due";
+    EXPECT_EQ(capture.wakesTaken, 1) << "the capture side emptied its descriptor";
+    EXPECT_EQ(capture.ticks, 1) << "and was asked for news";
+
+    capture.wake = -1;
+    Signalled stop;
+    ServiceLoop stopping(ServiceLoop::Parts{server, nullptr, capture, *ring, selectionFile, {},
+                                            [] { return std::chrono::steady_clock::now(); }, 60'000, stop.fd});
+    stopping.runPass();
+    EXPECT_EQ(loadHeartbeat(*ring), 0u) << "woke long before the heartbeat was due";
+    std::uint64_t count = 0;
+    EXPECT_LT(::read(stop.fd, &count, sizeof count), 0) << "the stop descriptor was emptied";
+}
+
+TEST_F(ServiceLoopTest, WhileCapturingASavedSelectionWakesTheLoop) {
+    ASSERT_TRUE(server.start());
+    capture.capturing = true;
+    ServiceLoop loop(ServiceLoop::Parts{server, nullptr, capture, *ring, selectionFile, {},
+                                        [] { return std::chrono::steady_clock::now(); }, 60'000});
+    saveSelection(false, false, 1.0f);
+    while (capture.gains.empty()) {
+        loop.runPass(); // the first look is due after 100 ms, then it reads the file
+    }
+    EXPECT_EQ(capture.gains, std::vector<float>{1.0f});
+
+    saveSelection(false, false, 0.5f);
+    while (capture.gains.size() < 2) {
+        loop.runPass();
+    }
+    EXPECT_EQ(capture.gains, (std::vector<float>{1.0f, 0.5f}));
 }
 
 TEST_F(ServiceLoopTest, RunStopsWhenTheFlagFalls) {
