@@ -129,9 +129,10 @@ struct ResamplerTransform::State {
             checkCondition(false, "Failed to create audio converter");
         }
         if (input.sampleRate != output.sampleRate) {
-            // The variable-rate engine streams with a constant latency (about 5 ms at 20-bit
-            // quality); the block engine would deliver in bursts that look like clock jumps.
-            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_VR);
+            // The ratio never changes: the constant-rate engine costs a quarter of the
+            // variable-rate one. Minimum phase keeps its delay short; what it holds back is
+            // counted by pendingFrames() in the time stamps.
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_MINIMUM_PHASE);
             const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
             const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
             soxr_error_t error = nullptr;
