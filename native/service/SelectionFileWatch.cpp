@@ -9,7 +9,7 @@
 namespace quavermint {
 
 namespace {
-constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE
+constexpr std::uint32_t kEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE
     | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 } // namespace
 
