@@ -34,7 +34,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,21 +54,19 @@ constexpr const char* kParecLatency = "--latency-msec=10";
 // A sample above this is the tone (the null sink's monitor is exact silence otherwise).
 constexpr float kLoud = 0.05f;
 
-// User plus system CPU seconds a process has used so far.
+// CPU seconds every live thread of a process has run so far, to the nanosecond (the scheduler's
+// own account; /proc/<pid>/stat counts in clock ticks, too coarse for a second of audio).
 double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // Fields after the command name, which ends at the last ')': state is field 3, utime 14, stime 15.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index >= 14) {
-            ticks += std::stol(field);
+    double nanos = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpu = 0;
+        if (schedstat >> onCpu) {
+            nanos += onCpu;
         }
     }
-    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return nanos / 1e9;
 }
 
 // Context switches of every live thread of a process so far: each is one wake-up of that thread.
