@@ -1,6 +1,7 @@
 #include "app/tray/icon/TrayIcon.h"
 
 #include "app/tray/icon/PanelPlacement.h"
+#include "app/tray/icon/PointerPosition.h"
 #include "core/log/Log.h"
 #include "core/telemetry/Sentry.h"
 
@@ -11,6 +12,8 @@ namespace quavermint {
 namespace {
 
 constexpr juce::uint32 kLightTrayBackground = 0xffeeeeee;
+constexpr juce::Point<int> kOffScreen{-100, -100};
+constexpr int kMinimumSide = 22;
 
 trayicon::GlyphTone toneFor(const SystemTrayHost& host)
 {
@@ -43,8 +46,16 @@ TrayIcon::TrayIcon(juce::String appVersion, const SystemTrayHost& trayHost)
                     "opens as a window from a second launch or the hot key");
         return;
     }
+    // The window must never reach the window manager: mapped as a normal top-level it races the
+    // tray's reparenting, and the window manager keeps it as a stray window of its own. An
+    // override-redirect window, off screen until the tray takes it in, is left to the tray alone.
+    setBounds(kOffScreen.x, kOffScreen.y, kMinimumSide, kMinimumSide);
+    addToDesktop(juce::ComponentPeer::windowIsTemporary);
     // Once only: every setIconImage docks the window again.
     setIconImage(shownImage, shownImage);
+    embedding = std::make_unique<XEmbedIconWindow>(reinterpret_cast<unsigned long>(getWindowHandle()),
+                                                   kMinimumSide);
+    embedding->afterMove();
     docked = true;
     QM_LOG_INFO("TrayIcon: docked in the system tray (manager window 0x{:x}, {} glyph)", host.manager,
                 lightGlyph ? "light" : "dark");
@@ -53,6 +64,18 @@ TrayIcon::TrayIcon(juce::String appVersion, const SystemTrayHost& trayHost)
 TrayIcon::~TrayIcon()
 {
     stopTimer();
+}
+
+void TrayIcon::moved()
+{
+    if (embedding) {
+        embedding->afterMove();
+    }
+}
+
+void TrayIcon::resized()
+{
+    moved();
 }
 
 void TrayIcon::paint(juce::Graphics& g)
@@ -77,7 +100,7 @@ void TrayIcon::mouseDown(const juce::MouseEvent& event)
         showMenu();
         return;
     }
-    togglePanelUnder(event.getScreenPosition());
+    togglePanelUnder(pointerPositionOnScreen().value_or(event.getScreenPosition()));
 }
 
 void TrayIcon::togglePanelUnder(juce::Point<int> pointer)

@@ -13,10 +13,12 @@
 #include "app/tray/icon/SystemTrayHost.h"
 #include "app/tray/icon/TrayIconFaces.h"
 #include "app/tray/icon/TrayIconMenu.h"
+#include "app/tray/icon/XEmbedIconWindow.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quavermint {
@@ -60,6 +62,9 @@ public:
 
     void mouseDown(const juce::MouseEvent& event) override;
     void paint(juce::Graphics& g) override;
+    // JUCE rewrites the window's size hints on every move: what the tray needs goes back after it.
+    void moved() override;
+    void resized() override;
 
 private:
     void timerCallback() override { faces.blinkStep(); }
@@ -75,6 +80,7 @@ private:
     bool panelOpenedReported = false;
     juce::Component* panel = nullptr;
     juce::Image shownImage;
+    std::unique_ptr<XEmbedIconWindow> embedding;
     TrayIconFaces faces;
 };
 

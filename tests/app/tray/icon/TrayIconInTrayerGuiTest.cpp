@@ -8,14 +8,51 @@
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 
+// gtest and JUCE before Xlib, whose macros (None, Bool, ...) clash with their names.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quavermint {
 namespace {
+
+constexpr int kTrayHeight = 24;
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// Where a window really shows on the screen, as the X server has it (JUCE's own idea of an
+// embedded window's place can be out of date): absent while it is unmapped or still a top-level.
+std::optional<juce::Rectangle<int>> shownPlace(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+        return std::nullopt;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (parent == root || XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child) == 0) {
+        return std::nullopt;
+    }
+    return juce::Rectangle<int>(x, y, attributes.width, attributes.height);
+}
 
 class PanelStandIn final : public juce::Component {
 public:
@@ -31,15 +68,13 @@ public:
     }
 };
 
-// Disabled: trayer takes the dock request but never shows the icon, and JUCE keeps it at (0, 0);
-// trayer's embedder probably wants the XEmbed info property (_XEMBED_INFO) that JUCE does not set.
-TEST(TrayIconInTrayer, DISABLED_DocksAndAClickOpensThePanel)
+TEST(TrayIconInTrayer, DocksAndAClickOpensThePanel)
 {
     test::XvfbDisplay display;
     test::ScopedEnv displayEnv("DISPLAY", display.name().c_str());
     test::TempDir home("qm-trayer");
     test::ChildProcess trayer({{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                                "64", "--heighttype", "pixel", "--height", "24", "--SetDockType", "true",
+                                "64", "--heighttype", "pixel", "--height", std::to_string(kTrayHeight), "--SetDockType", "true",
                                 "--SetPartialStrut", "true", "--tint", "0x303030", "--transparent", "true",
                                 "--alpha", "0"},
                                {{"DISPLAY", display.name()}, {"HOME", home.path().string()}},
@@ -54,23 +89,35 @@ TEST(TrayIconInTrayer, DISABLED_DocksAndAClickOpensThePanel)
     ASSERT_TRUE(icon.isDocked());
     PanelStandIn panel;
     icon.setPanel(&panel);
+    std::unique_ptr<Display, DisplayCloser> probe(XOpenDisplay(display.name().c_str()));
+    ASSERT_NE(probe, nullptr);
+    const auto iconWindow = reinterpret_cast<Window>(icon.getWindowHandle());
+    std::optional<juce::Rectangle<int>> place;
+    // Inside the tray, at the tray's height, and as large as the icon asks: a tray that sees the
+    // window unmapped on the way in keeps it at one pixel wide.
     ASSERT_TRUE(test::runMessagesUntil([&] {
-        return icon.isShowing() && icon.getWidth() >= 16 && icon.getScreenY() < 24;
-    })) << "icon at " << icon.getScreenBounds().toString();
+        place = shownPlace(probe.get(), iconWindow);
+        return place && place->getWidth() >= 22 && place->getHeight() >= 22 && place->getY() >= 0 &&
+               place->getBottom() <= kTrayHeight;
+    })) << "icon at " << (place ? place->toString() : juce::String("no place"));
 
     test::runPostedMessages();
     if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
         display.run({"import", "-window", "root", std::string(dir) + "/tray-icon-in-trayer-docked.png"});
     }
-    const auto centre = icon.getScreenBounds().getCentre();
-    test::ChildProcess xdotool({{"xdotool", "mousemove", std::to_string(centre.x), std::to_string(centre.y), "click",
-                                 "1"},
-                                {{"DISPLAY", display.name()}},
-                                {},
-                                false,
-                                false});
-    ASSERT_TRUE(test::runMessagesUntil([&] { return panel.isShowing() && panel.painted; }));
-    xdotool.waitExit();
+    const auto centre = place->getCentre();
+    // The pointer first, and the click once the icon has seen it arrive.
+    ASSERT_EQ(display.run({"xdotool", "mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y)}), 0);
+    ASSERT_TRUE(test::runMessagesUntil([&] { return icon.isMouseOver(); }));
+    // The window manager takes each press first and replays it to the tray; on a busy machine a
+    // replayed press now and then never reaches the icon, so a lost click is typed again, as a
+    // person would.
+    const auto panelShown = [&] { return panel.isShowing() && panel.painted; };
+    for (int attempt = 0; attempt < 3 && !panelShown(); ++attempt) {
+        ASSERT_EQ(display.run({"xdotool", "click", "1"}), 0);
+        test::runMessagesUntil(panelShown, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(panelShown());
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     EXPECT_TRUE(screen.contains(panel.getScreenBounds())) << panel.getScreenBounds().toString();
     EXPECT_EQ(panel.getScreenY(), std::max(centre.y + 4, screen.getY()));

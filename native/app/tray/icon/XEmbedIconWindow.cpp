@@ -1,0 +1,76 @@
+// JUCE declares its X window system (and with it the connection it draws on) only with the X
+// headers; this file alone needs it.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "app/tray/icon/XEmbedIconWindow.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quavermint {
+
+namespace {
+
+constexpr long kXEmbedVersion = 0;
+constexpr long kXEmbedMapped = 1;
+
+Display* juceDisplay()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr ? system->getDisplay() : nullptr;
+}
+
+} // namespace
+
+XEmbedIconWindow::XEmbedIconWindow(unsigned long iconWindow, int side) : window(iconWindow), minimumSide(side) {}
+
+void XEmbedIconWindow::afterMove()
+{
+    if (window == 0 || juceDisplay() == nullptr) {
+        return;
+    }
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    restoreMinimumSize();
+    announceMappedIfReparented();
+    XFlush(juceDisplay());
+}
+
+void XEmbedIconWindow::restoreMinimumSize()
+{
+    // A round trip on JUCE's connection: the hints read here include JUCE's latest write.
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(juceDisplay(), window, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0 &&
+        hints.min_width == minimumSide && hints.min_height == minimumSide) {
+        return;
+    }
+    hints.flags |= PMinSize;
+    hints.min_width = minimumSide;
+    hints.min_height = minimumSide;
+    XSetWMNormalHints(juceDisplay(), window, &hints);
+}
+
+void XEmbedIconWindow::announceMappedIfReparented()
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(juceDisplay(), window, &root, &parent, &children, &count) == 0) {
+        return;
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    if (parent == lastParent) {
+        return;
+    }
+    lastParent = parent;
+    if (parent == root) {
+        return;
+    }
+    const Atom info = XInternAtom(juceDisplay(), "_XEMBED_INFO", False);
+    const long values[2] = {kXEmbedVersion, kXEmbedMapped};
+    XChangeProperty(juceDisplay(), window, info, info, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values), 2);
+}
+
+} // namespace quavermint

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the icon's X window needs so that trays built on GtkSocket (trayer, and the XEmbed trays of
+// older desktops) show it at its size, on top of what JUCE's tray component does:
+// - the smallest size in WM_NORMAL_HINTS: such a tray sizes the icon from it and reads it again on
+//   every change, and JUCE rewrites the hints (position and size only) whenever the window moves,
+//   after which the tray shrinks the icon to one pixel wide;
+// - "_XEMBED_INFO" announced again once the tray took the window in: the window is already mapped
+//   when the tray reparents it, the tray sees it unmapped on the way and keeps it hidden at 1x1
+//   until the window says again that it wants to be mapped.
+// Call afterMove() from the component's moved() and resized(). Uses JUCE's own X connection so that
+// these writes follow JUCE's. Message thread only.
+
+namespace quavermint {
+
+class XEmbedIconWindow final {
+public:
+    XEmbedIconWindow(unsigned long window, int minimumSide);
+
+    void afterMove();
+
+private:
+    void restoreMinimumSize();
+    void announceMappedIfReparented();
+
+    unsigned long window;
+    int minimumSide;
+    unsigned long lastParent = 0;
+};
+
+} // namespace quavermint
