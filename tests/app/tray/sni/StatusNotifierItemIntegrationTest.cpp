@@ -1,0 +1,306 @@
+// The StatusNotifierItem on a private session bus, against a watcher of the test's own: it
+// registers, serves its pixmaps in the host's byte order at the offered sizes, hands Activate and
+// ContextMenu points to its owner, tells the host its status, and follows the watcher as it goes
+// and comes back.
+#include "app/tray/sni/StatusNotifierItem.h"
+
+#include "app/tray/icon/TrayIconArt.h"
+#include "support/Eventually.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace quavermint::sni {
+namespace {
+
+// Owns org.kde.StatusNotifierWatcher while it lives and records the items that register.
+class WatcherFixture final {
+public:
+    WatcherFixture() : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (sd_bus_open_user(&bus) < 0 ||
+            sd_bus_add_object_vtable(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                     kVtable, this) < 0 ||
+            sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0) < 0) {
+            throw std::runtime_error("watcher fixture: cannot serve the watcher");
+        }
+        thread = std::thread([this] { run(); });
+    }
+    ~WatcherFixture()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = write(stopFd, &one, sizeof one);
+        thread.join();
+        sd_bus_flush_close_unref(bus);
+        close(stopFd);
+    }
+
+    std::vector<std::string> registeredItems() const
+    {
+        std::lock_guard lock(mutex);
+        return items;
+    }
+
+private:
+    static int registerItem(sd_bus_message* call, void* self, sd_bus_error*)
+    {
+        const char* service = nullptr;
+        if (sd_bus_message_read(call, "s", &service) < 0) {
+            return -EINVAL;
+        }
+        auto& watcher = *static_cast<WatcherFixture*>(self);
+        {
+            std::lock_guard lock(watcher.mutex);
+            watcher.items.emplace_back(service);
+        }
+        return sd_bus_reply_method_return(call, "");
+    }
+
+    void run()
+    {
+        for (;;) {
+            while (sd_bus_process(bus, nullptr) > 0) {
+            }
+            sd_bus_flush(bus);
+            pollfd fds[2] = {{stopFd, POLLIN, 0}, {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}};
+            poll(fds, 2, -1);
+            if ((fds[0].revents & POLLIN) != 0) {
+                return;
+            }
+        }
+    }
+
+    static constexpr sd_bus_vtable kVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", registerItem, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+
+    int stopFd;
+    sd_bus* bus = nullptr;
+    mutable std::mutex mutex;
+    std::vector<std::string> items;
+    std::thread thread;
+};
+
+// The host's side: calls and property reads on a connection of its own.
+class HostConnection final {
+public:
+    HostConnection()
+    {
+        if (sd_bus_open_user(&bus) < 0) {
+            throw std::runtime_error("host: no bus");
+        }
+    }
+    ~HostConnection() { sd_bus_flush_close_unref(bus); }
+
+    bool call(const std::string& item, const char* method, int x, int y)
+    {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_call_method(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                         method, &error, nullptr, "ii", x, y);
+        sd_bus_error_free(&error);
+        return r >= 0;
+    }
+
+    std::string text(const std::string& item, const char* property)
+    {
+        char* value = nullptr;
+        sd_bus_get_property_string(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                   property, nullptr, &value);
+        std::string result = value != nullptr ? value : "";
+        free(value);
+        return result;
+    }
+
+    std::vector<Pixmap> pixmaps(const std::string& item, const char* property)
+    {
+        std::vector<Pixmap> result;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_get_property(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", property,
+                                nullptr, &reply, "a(iiay)") < 0) {
+            return result;
+        }
+        sd_bus_message_enter_container(reply, 'a', "(iiay)");
+        while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
+            Pixmap pixmap;
+            const void* bytes = nullptr;
+            std::size_t size = 0;
+            sd_bus_message_read(reply, "ii", &pixmap.width, &pixmap.height);
+            sd_bus_message_read_array(reply, 'y', &bytes, &size);
+            const auto* first = static_cast<const std::uint8_t*>(bytes);
+            pixmap.argb.assign(first, first + size);
+            sd_bus_message_exit_container(reply);
+            result.push_back(std::move(pixmap));
+        }
+        sd_bus_message_unref(reply);
+        return result;
+    }
+
+private:
+    sd_bus* bus = nullptr;
+};
+
+class StatusNotifierItemOnBus : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_THROW(sessionBus = std::make_unique<test::PrivateSessionBus>());
+        busEnv = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", sessionBus->address().c_str());
+        host = std::make_unique<HostConnection>();
+    }
+
+    std::unique_ptr<StatusNotifierItem> makeItem()
+    {
+        StatusNotifierItem::Callbacks callbacks;
+        callbacks.activate = [this](int x, int y) {
+            std::lock_guard lock(mutex);
+            activations.emplace_back(x, y);
+        };
+        callbacks.contextMenu = [this](int x, int y) {
+            std::lock_guard lock(mutex);
+            menus.emplace_back(x, y);
+        };
+        callbacks.watcherPresence = [this](bool present) {
+            std::lock_guard lock(mutex);
+            presence.push_back(present);
+        };
+        return std::make_unique<StatusNotifierItem>(std::move(callbacks));
+    }
+
+    std::vector<bool> presenceSeen()
+    {
+        std::lock_guard lock(mutex);
+        return presence;
+    }
+
+    std::unique_ptr<test::PrivateSessionBus> sessionBus;
+    std::unique_ptr<test::ScopedEnv> busEnv;
+    std::unique_ptr<HostConnection> host;
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> activations;
+    std::vector<std::pair<int, int>> menus;
+    std::vector<bool> presence;
+};
+
+TEST_F(StatusNotifierItemOnBus, RegistersWithTheWatcherUnderItsBusName)
+{
+    WatcherFixture watcher;
+    auto item = makeItem();
+    ASSERT_TRUE(test::eventually([&] { return item->isRegistered(); }));
+    const auto name = item->busName();
+    EXPECT_EQ(name, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1");
+    EXPECT_EQ(watcher.registeredItems(), std::vector<std::string>{name});
+    EXPECT_EQ(presenceSeen(), std::vector<bool>{true});
+    EXPECT_EQ(host->text(name, "Id"), "quavermint");
+    EXPECT_EQ(host->text(name, "Category"), "ApplicationStatus");
+}
+
+TEST_F(StatusNotifierItemOnBus, ServesEachFaceAsArgb32InNetworkOrderAtTheOfferedSizes)
+{
+    WatcherFixture watcher;
+    auto item = makeItem();
+    ASSERT_TRUE(test::eventually([&] { return item->isRegistered(); }));
+    const std::pair<const char*, juce::Image> faces[] = {
+        {"IconPixmap", trayicon::makeNormalImage(trayicon::GlyphTone::dark)},
+        {"IconPixmap", trayicon::makeCapturingImage(1, juce::Colour(0xffe0655c))},
+        {"AttentionIconPixmap", trayicon::makeAttentionImage()},
+    };
+    for (const auto& [property, face] : faces) {
+        SCOPED_TRACE(property);
+        if (std::string(property) == "AttentionIconPixmap") {
+            item->setAttentionIcon(pixmapsOf(face));
+        } else {
+            item->setIcon(pixmapsOf(face));
+        }
+        std::vector<Pixmap> served;
+        ASSERT_TRUE(test::eventually([&] {
+            served = host->pixmaps(item->busName(), property);
+            return served.size() == std::size(kOfferedSizes) && served.front().argb == pixmapOf(face, 22).argb;
+        }));
+        for (std::size_t i = 0; i < served.size(); ++i) {
+            EXPECT_EQ(served[i].width, kOfferedSizes[i]);
+            EXPECT_EQ(served[i].height, kOfferedSizes[i]);
+            ASSERT_EQ(served[i].argb.size(), static_cast<std::size_t>(kOfferedSizes[i] * kOfferedSizes[i] * 4));
+            bool anyOpaque = false;
+            for (std::size_t p = 0; p < served[i].argb.size(); p += 4) {
+                anyOpaque = anyOpaque || served[i].argb[p] == 0xff;
+            }
+            EXPECT_TRUE(anyOpaque) << "an empty pixmap at " << kOfferedSizes[i];
+        }
+    }
+}
+
+TEST(SniPixmap, PutsAlphaFirstThenRedGreenBlue)
+{
+    juce::Image image(juce::Image::ARGB, 4, 4, true);
+    image.clear(image.getBounds(), juce::Colour(0xff102030));
+    image.setPixelAt(0, 0, juce::Colour(0x80ff0000));
+    const auto pixmap = pixmapOf(image, 4);
+    ASSERT_EQ(pixmap.argb.size(), 64u);
+    EXPECT_EQ(std::vector<std::uint8_t>(pixmap.argb.begin() + 4, pixmap.argb.begin() + 8),
+              (std::vector<std::uint8_t>{0xff, 0x10, 0x20, 0x30}));
+    // Unpremultiplied: a half-transparent red stays full red.
+    EXPECT_EQ(pixmap.argb[0], 0x80);
+    EXPECT_GE(pixmap.argb[1], 0xf8); // up to premultiplied rounding
+    EXPECT_EQ(pixmap.argb[2], 0x00);
+}
+
+TEST_F(StatusNotifierItemOnBus, HandsActivateAndContextMenuPointsToItsOwner)
+{
+    WatcherFixture watcher;
+    auto item = makeItem();
+    ASSERT_TRUE(test::eventually([&] { return item->isRegistered(); }));
+    ASSERT_TRUE(host->call(item->busName(), "Activate", 1270, 12));
+    ASSERT_TRUE(host->call(item->busName(), "ContextMenu", 1260, 14));
+    ASSERT_TRUE(host->call(item->busName(), "SecondaryActivate", 5, 5));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(activations, (std::vector<std::pair<int, int>>{{1270, 12}}));
+    EXPECT_EQ(menus, (std::vector<std::pair<int, int>>{{1260, 14}}));
+}
+
+TEST_F(StatusNotifierItemOnBus, StatusFollowsWhatTheOwnerSets)
+{
+    WatcherFixture watcher;
+    auto item = makeItem();
+    ASSERT_TRUE(test::eventually([&] { return item->isRegistered(); }));
+    EXPECT_EQ(host->text(item->busName(), "Status"), "Active");
+    item->setStatus(Status::needsAttention);
+    EXPECT_TRUE(test::eventually([&] { return host->text(item->busName(), "Status") == "NeedsAttention"; }));
+    item->setStatus(Status::active);
+    EXPECT_TRUE(test::eventually([&] { return host->text(item->busName(), "Status") == "Active"; }));
+}
+
+TEST_F(StatusNotifierItemOnBus, FollowsTheWatcherAsItGoesAndComesBack)
+{
+    auto item = makeItem();
+    ASSERT_TRUE(test::eventually([&] { return presenceSeen() == std::vector<bool>{false}; }));
+    EXPECT_FALSE(item->isRegistered());
+    {
+        WatcherFixture watcher;
+        ASSERT_TRUE(test::eventually([&] { return item->isRegistered(); }));
+        EXPECT_EQ(watcher.registeredItems().size(), 1u);
+    }
+    ASSERT_TRUE(test::eventually([&] { return presenceSeen() == std::vector<bool>{false, true, false}; }));
+    EXPECT_FALSE(item->isRegistered());
+    WatcherFixture returned;
+    ASSERT_TRUE(test::eventually([&] { return item->isRegistered(); }));
+    EXPECT_EQ(returned.registeredItems(), std::vector<std::string>{item->busName()});
+    EXPECT_EQ(presenceSeen(), (std::vector<bool>{false, true, false, true}));
+}
+
+} // namespace
+} // namespace quavermint::sni
