@@ -6,13 +6,18 @@
 #include "app/tray/desktop/PermissionDialog.h"
 #include "app/tray/desktop/SoftwareUpdater.h"
 #include "app/tray/desktop/TrayNotifier.h"
+#include "app/tray/icon/PanelPlacement.h"
+#include "app/tray/icon/TrayIcon.h"
 #include "app/tray/levels/LevelMonitor.h"
+#include "app/tray/overlay/FloatingOverlay.h"
+#include "app/tray/panel/TrayPopupPanel.h"
 #include "app/tray/panel/QuavermintLookAndFeel.h"
 #include "app/tray/settings/AppSettings.h"
 #include "app/tray/settings/SettingsFile.h"
 #include "app/tray/shell/InstanceHandOver.h"
 #include "app/tray/shell/RecordTestOption.h"
 #include "app/tray/shell/ServiceStop.h"
+#include "app/tray/welcome/WelcomeWindow.h"
 #include "app/tray/worker/IPCWorker.h"
 #include "core/log/Log.h"
 #include "core/log/Logging.h"
@@ -66,6 +71,7 @@ QuavermintApp::~QuavermintApp()
     core->releaseWorker().reset();
     softwareUpdater.reset();
     handOverListener.reset();
+    deleteInterface();
     if (lookAndFeel != nullptr) {
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         lookAndFeel.reset();
@@ -110,8 +116,7 @@ void QuavermintApp::initialise(const juce::String&)
             const juce::ScopedLock hold(core->state.lock);
             return !core->state.recording;
         });
-        // 18-20: the popup panel, the floating overlay and the tray icon are bound here as they
-        // become available.
+        createInterface(); // 18-20
         startWorkers(); // 21-22
         bindHotkey();   // 23
         wireCallbacks(); // 24
@@ -300,7 +305,25 @@ void QuavermintApp::anotherInstanceStarted(const juce::String&)
 
 void QuavermintApp::openPanel()
 {
-    // The tray icon opens its panel at its default position here once it is bound.
+    if (trayIcon == nullptr || popupPanel == nullptr) {
+        return;
+    }
+    if (trayIcon->isDocked()) {
+        trayIcon->showPopupAtDefaultPosition();
+        return;
+    }
+    // No tray to drop down from: the panel comes up as an ordinary window at the same place.
+    if (!popupPanel->isOnDesktop()) {
+        popupPanel->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasTitleBar
+                                 | juce::ComponentPeer::windowHasDropShadow);
+    }
+    if (const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
+        popupPanel->setTopLeftPosition(
+            panelplacement::topRightOf(primary->userArea, popupPanel->getWidth(), popupPanel->getHeight()));
+    }
+    popupPanel->setVisible(true);
+    popupPanel->toFront(true);
+    trayIcon->reportPanelOpened();
 }
 
 void QuavermintApp::systemRequestedQuit() { juce::JUCEApplicationBase::quit(); }
@@ -336,7 +359,7 @@ void QuavermintApp::shutdown()
     if (const auto running = core->helperThreads.load(); running > 0) {
         QM_LOG_WARN("PermissionProbe: {} probe thread(s) still running at shutdown", running);
     }
-    // 5. The overlay's position is stored here once the overlay is bound.
+    storeOverlayPosition(); // 5
     stopServiceForOnDemandQuit(); // 6
     // 7.
     globalHotkey.reset();
@@ -347,6 +370,7 @@ void QuavermintApp::shutdown()
     handOverListener.reset();
     saveSettings(); // 8
     // 9.
+    deleteInterface();
     if (lookAndFeel != nullptr) {
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         lookAndFeel.reset();

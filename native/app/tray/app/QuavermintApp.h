@@ -10,6 +10,7 @@
 // Message thread only, except where a member says otherwise.
 
 #include "app/tray/app/AppCore.h"
+#include "app/tray/panel/TrayPopupPanel.h"
 #include "app/tray/recording/RecordingEngine.h"
 #include "app/tray/state/AppState.h"
 
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,9 @@ class LevelMonitor;
 class GlobalHotkey;
 class SoftwareUpdater;
 class PermissionDialog;
+class TrayIcon;
+class FloatingOverlay;
+class WelcomeWindow;
 class InstanceHandOverListener;
 struct RecordTestOption;
 namespace traynotifier {
@@ -106,6 +111,18 @@ public:
     AppState& appState() { return state; }
     IPCWorker* ipcWorker() const { return core->worker(); }
 
+    // Start-up steps 18-20: the popup panel, the floating overlay and the tray icon, and their
+    // callbacks. `initialise` calls it; tests call it to drive the faces in-process, with a panel
+    // on services of their own.
+    void createInterface(TrayPopupPanel::Services panelServices = {});
+    void wireCallbacks(); // start-up step 24
+    TrayPopupPanel* panel() const { return popupPanel.get(); }
+    FloatingOverlay* overlay() const { return floatingOverlay.get(); }
+    TrayIcon* icon() const { return trayIcon.get(); }
+    WelcomeWindow* welcome() const { return welcomeWindow.get(); }
+    // The clock of the shared selection's re-read, in milliseconds since the epoch.
+    void setClockForTest(std::function<std::int64_t()> clock) { nowMs = std::move(clock); }
+
 private:
     struct ReportingGuard;
     class ProbeRun;
@@ -115,11 +132,22 @@ private:
     void loadSettingsAndUserId();
     void startWorkers();
     void bindHotkey();
-    void wireCallbacks();
     void scheduleRecordTest(const RecordTestOption& option);
     void stopServiceForOnDemandQuit();
     void saveSettings();
     void refreshPanel();
+    void refreshOverlay();
+    void bindPanel();
+    void bindPanelSettings();
+    void bindOverlay();
+    void changeFeedbackProtection(bool enabled);
+    void switchSystemAudio(bool on);
+    void switchInput(bool on, const std::string& uid, const std::string& name);
+    void setIndicator(std::optional<int> style, std::optional<juce::uint32> colour);
+    void storeOverlayPosition();
+    void placeOverlay();
+    void deleteInterface();
+    void openWelcome();
     void pickUpSelectionChange();
     void runPermissionBranch();
     void stopRecordingSteps();
@@ -129,6 +157,9 @@ private:
     std::shared_ptr<AppCore> core = std::make_shared<AppCore>();
     AppState& state = core->state;
     std::unique_ptr<QuavermintLookAndFeel> lookAndFeel;
+    std::unique_ptr<TrayPopupPanel> popupPanel;
+    std::unique_ptr<FloatingOverlay> floatingOverlay;
+    std::unique_ptr<TrayIcon> trayIcon; // destroyed before the panel it shows
     std::shared_ptr<hal::ISoundServer> soundServer; // the recorder's playback census
     std::unique_ptr<RecordingEngine> recordingEngine;
     std::unique_ptr<LevelMonitor> levelMonitor;
@@ -139,8 +170,10 @@ private:
     bool permissionDeniedDialogShown = false;
     bool folderFallbackNotified = false;
     juce::Component::SafePointer<PermissionDialog> permissionDialog;
+    std::unique_ptr<WelcomeWindow> welcomeWindow;
     std::unique_ptr<ReportingGuard> reportingGuard;
     std::int64_t lastSelectionReloadMs = 0;
+    std::function<std::int64_t()> nowMs = [] { return juce::Time::currentTimeMillis(); };
     bool versionDialogOpen = false;
     bool holdsInstanceLock = false;
     // Weak handle that message-thread posts from other threads check before using `this`.

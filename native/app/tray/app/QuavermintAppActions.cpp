@@ -4,6 +4,9 @@
 
 #include "app/tray/agents/LaunchAgent.h"
 #include "app/tray/desktop/GlobalHotkey.h"
+#include "app/tray/icon/TrayIcon.h"
+#include "app/tray/overlay/FloatingOverlay.h"
+#include "app/tray/panel/TrayPopupPanel.h"
 #include "app/tray/worker/IPCWorker.h"
 #include "core/log/Log.h"
 #include "core/util/AppSupportPaths.h"
@@ -29,13 +32,192 @@ juce::File desktopFolder() { return juce::File::getSpecialLocation(juce::File::u
 
 void QuavermintApp::wireCallbacks()
 {
-    // The popup panel's and the floating overlay's callbacks are bound here as they become
-    // available; each goes to one of the actions of this object.
+    bindPanel();
+    bindPanelSettings();
+    bindOverlay();
 }
 
-void QuavermintApp::refreshPanel()
+void QuavermintApp::bindPanel()
 {
-    // The popup panel refreshes from the state here once it is bound.
+    if (popupPanel == nullptr) {
+        return;
+    }
+    auto& panel = *popupPanel;
+    panel.onStartRecording = [this] { doStartRecording(); };
+    panel.onStopRecording = [this] { stopRecordingSteps(); };
+    panel.onDiscardRecording = [this] { doDiscardRecording(); };
+    panel.onFeedbackProtectionChanged = [this](bool on) { changeFeedbackProtection(on); };
+    panel.onStartDaemon = [this] {
+        if (auto* worker = core->worker()) {
+            worker->requestStartDaemon();
+        }
+    };
+    panel.onSourceModeChanged = [this](bool chosen) {
+        {
+            const juce::ScopedLock hold(state.lock);
+            state.chooseMode = chosen;
+        }
+        saveSettings();
+        QM_LOG_INFO("Source mode -> {}", chosen ? "chosen apps" : "system audio");
+        refreshPanel();
+    };
+    panel.onChosenAppsChanged = [this](std::vector<ChosenApp> apps) {
+        {
+            const juce::ScopedLock hold(state.lock);
+            state.chosenApps = std::move(apps);
+        }
+        saveSettings();
+        refreshPanel();
+    };
+    panel.onSystemAudioChanged = [this](bool on) { switchSystemAudio(on); };
+    panel.onInputChanged = [this](bool on, std::string uid, std::string name) { switchInput(on, uid, name); };
+    panel.isUpdateAvailable = [this] { return isUpdateAvailable(); };
+    panel.availableUpdateVersion = [this] { return availableUpdateVersion(); };
+    panel.onInstallUpdate = [this] { checkForUpdates(); };
+}
+
+// What the settings window changes; it reaches the application through the panel's callbacks.
+void QuavermintApp::bindPanelSettings()
+{
+    if (popupPanel == nullptr) {
+        return;
+    }
+    auto& panel = *popupPanel;
+    panel.onSampleRateChanged = [this](juce::uint32 rate) {
+        const juce::ScopedLock hold(state.lock);
+        state.recordingSampleRate = rate;
+        saveSettings();
+    };
+    panel.onBitDepthChanged = [this](int bits) {
+        const juce::ScopedLock hold(state.lock);
+        state.recordingBitDepth = bits;
+        saveSettings();
+    };
+    panel.onFolderChanged = [this](const juce::File& folder) {
+        const juce::ScopedLock hold(state.lock);
+        state.recordingFolder = folder;
+        saveSettings();
+    };
+    panel.onExportLogs = [this] { exportLogs(); };
+    panel.onOverlayChanged = [this](bool shown) { setOverlayEnabled(shown); };
+    panel.onIndicatorStyleChanged = [this](int style) { setIndicator(style, std::nullopt); };
+    panel.onIndicatorColourChanged = [this](juce::uint32 argb) { setIndicator(std::nullopt, argb); };
+    panel.onDaemonModeChanged = [this](const juce::String& mode) { requestDaemonModeChange(mode); };
+    panel.onHotkeyCaptureActive = [this](bool listening) { setHotkeyCaptureActive(listening); };
+    panel.onHotkeyChanged = [this](unsigned modifiers, int key) { setHotkey(modifiers, key); };
+}
+
+void QuavermintApp::bindOverlay()
+{
+    if (floatingOverlay != nullptr) {
+        floatingOverlay->onStartRecording = [this] { doStartRecording(); };
+        floatingOverlay->onStopRecording = [this] { stopRecordingSteps(); };
+        floatingOverlay->onDiscardRecording = [this] { doDiscardRecording(); };
+    }
+}
+
+void QuavermintApp::setIndicator(std::optional<int> style, std::optional<juce::uint32> colour)
+{
+    int shownStyle = 0;
+    juce::uint32 shownColour = 0;
+    {
+        const juce::ScopedLock hold(state.lock);
+        if (style) {
+            state.indicatorStyle = *style;
+        }
+        if (colour) {
+            state.indicatorColour = *colour;
+        }
+        shownStyle = state.indicatorStyle;
+        shownColour = state.indicatorColour;
+        saveSettings();
+    }
+    if (trayIcon != nullptr) {
+        trayIcon->setRecordingAppearance(shownStyle, juce::Colour(shownColour));
+    }
+}
+
+void QuavermintApp::switchSystemAudio(bool on)
+{
+    {
+        const juce::ScopedLock hold(state.lock);
+        if (on && state.inputOn) {
+            state.inputOn = false; // the input alone becomes the input mixed into the system audio
+            state.inputMix = true;
+        } else if (!on && state.inputMix) {
+            state.inputOn = true; // the mixed input goes on alone
+            state.inputMix = false;
+        }
+    }
+    saveSettings();
+    QM_LOG_INFO("System audio -> {}", on ? "on" : "off");
+    refreshPanel();
+}
+
+void QuavermintApp::switchInput(bool on, const std::string& uid, const std::string& name)
+{
+    {
+        const juce::ScopedLock hold(state.lock);
+        if (on) {
+            state.inputMix = !state.inputOn;
+            state.inputUid = uid;
+            state.inputName = name;
+        } else {
+            state.inputOn = false;
+            state.inputMix = false;
+        }
+    }
+    saveSettings();
+    if (!on) {
+        QM_LOG_INFO("Input -> off");
+    } else if (uid.empty()) {
+        QM_LOG_INFO("Input -> system default input");
+    } else {
+        QM_LOG_INFO("Input -> {} ({})", name, uid);
+    }
+    refreshPanel();
+}
+
+void QuavermintApp::changeFeedbackProtection(bool enabled)
+{
+    bool suppressed = false;
+    {
+        const juce::ScopedLock hold(state.lock);
+        suppressed = state.fpDisableWarningSuppressed;
+    }
+    if (enabled || suppressed) {
+        setFeedbackProtection(enabled);
+        return;
+    }
+    auto* window = new juce::AlertWindow(
+        "Disable Feedback Protection?",
+        "Disabling Feedback Protection means Quavermint will capture your DAW's own output too. If you have input "
+        "monitoring enabled through speakers, this can cause an audible feedback loop.\n\nMost users should leave "
+        "this on.",
+        juce::MessageBoxIconType::WarningIcon);
+    auto toggle = std::make_shared<juce::ToggleButton>("Don't show this again");
+    toggle->setSize(260, 24);
+    window->addCustomComponent(toggle.get());
+    window->addButton("Disable", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    window->enterModalState(
+        true,
+        juce::ModalCallbackFunction::create([weak = std::weak_ptr<QuavermintApp*>(alive), toggle](int result) {
+            const auto app = weak.lock();
+            if (app == nullptr) {
+                return;
+            }
+            auto& self = **app;
+            if (result == 1) {
+                {
+                    const juce::ScopedLock hold(self.state.lock);
+                    self.state.fpDisableWarningSuppressed |= toggle->getToggleState();
+                }
+                self.setFeedbackProtection(false);
+            }
+            self.refreshPanel(); // a cancelled switch shows protection on again
+        }),
+        true);
 }
 
 void QuavermintApp::setFeedbackProtection(bool enabled)
@@ -65,11 +247,6 @@ bool QuavermintApp::isOverlayEnabled() const
 {
     const juce::ScopedLock hold(state.lock);
     return state.showOverlay;
-}
-
-void QuavermintApp::showOverlay(bool)
-{
-    // The floating overlay is placed and shown here once it is bound.
 }
 
 void QuavermintApp::requestDaemonModeChange(const juce::String& mode)
@@ -121,6 +298,7 @@ void QuavermintApp::requestDaemonModeChange(const juce::String& mode)
                     "Always-on mode.");
             }
             (*app)->refreshPanel();
+            (*app)->refreshOverlay();
         }),
         true);
 }

@@ -7,6 +7,7 @@
 #include "app/tray/shell/ProbeVerdict.h"
 #include "app/tray/shell/Relaunch.h"
 #include "app/tray/state/StartAcknowledgement.h"
+#include "app/tray/welcome/WelcomeWindow.h"
 #include "app/tray/worker/IPCWorker.h"
 #include "core/log/Log.h"
 #include "core/telemetry/Sentry.h"
@@ -239,7 +240,7 @@ void QuavermintApp::finishWelcome()
         settingsFile->setValue("audioPermissionGranted", true);
         settingsFile->saveIfNeeded();
     }
-    // The welcome window is deleted here once it is bound.
+    welcomeWindow.reset();
     QM_LOG_INFO("Audio capture permission flow completed");
     openPanel();
 }
@@ -258,7 +259,8 @@ void QuavermintApp::ensureAudioPermission()
     if (settingsFile != nullptr && settingsFile->getBoolValue("audioPermissionGranted", false)) {
         return;
     }
-    // The welcome window opens here once it is bound; until then the flag stays unset.
+    juce::Process::makeForegroundProcess();
+    openWelcome();
 }
 
 void QuavermintApp::schedulePermissionProbe(int delayMs, int attempts)

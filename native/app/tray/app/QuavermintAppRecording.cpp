@@ -3,6 +3,7 @@
 
 #include "app/tray/desktop/SoftwareUpdater.h"
 #include "app/tray/desktop/TrayNotifier.h"
+#include "app/tray/icon/TrayIcon.h"
 #include "app/tray/shell/TakeFolderChain.h"
 #include "app/tray/worker/IPCWorker.h"
 #include "core/log/Log.h"
@@ -72,13 +73,18 @@ void QuavermintApp::doStartRecording()
     if (softwareUpdater != nullptr) {
         softwareUpdater->setRecording(true);
     }
-    // The tray icon shows the take once it is bound.
+    if (trayIcon != nullptr) {
+        trayIcon->setCapturing(true);
+    }
 }
 
 void QuavermintApp::stopRecordingSteps()
 {
     if (softwareUpdater != nullptr) {
         softwareUpdater->setRecording(false);
+    }
+    if (trayIcon != nullptr) {
+        trayIcon->setCapturing(false);
     }
     if (auto* worker = core->worker()) {
         worker->requestStopCapture();
@@ -113,11 +119,18 @@ void QuavermintApp::doDiscardRecording()
             if (self.softwareUpdater != nullptr) {
                 self.softwareUpdater->setRecording(false);
             }
+            if (self.trayIcon != nullptr) {
+                self.trayIcon->setCapturing(false);
+            }
         }));
 }
 
 void QuavermintApp::toggleRecordingFromHotkey()
 {
+    // Without a tray the panel is the only face that shows the take: the hot key brings it up.
+    if (trayIcon != nullptr && !trayIcon->isDocked()) {
+        openPanel();
+    }
     if (recordingEngine != nullptr && recordingEngine->isActive()) {
         stopRecordingSteps();
     } else {

@@ -3,6 +3,9 @@
 #include "app/tray/app/QuavermintApp.h"
 
 #include "app/tray/desktop/TrayNotifier.h"
+#include "app/tray/icon/TrayIcon.h"
+#include "app/tray/overlay/FloatingOverlay.h"
+#include "app/tray/panel/TrayPopupPanel.h"
 #include "app/tray/shell/ShellNotices.h"
 #include "core/log/Log.h"
 #include "core/util/SourceSelection.h"
@@ -24,7 +27,16 @@ void QuavermintApp::handleAsyncUpdate()
     bool stopTake = false;
     {
         const juce::ScopedLock hold(state.lock); // 3-8
-        // 4-5: the panel, the overlay and the icon are refreshed here once they are bound.
+        if (popupPanel != nullptr) { // 4
+            popupPanel->updateFromState(state);
+        }
+        if (floatingOverlay != nullptr && floatingOverlay->isVisible()) {
+            floatingOverlay->updateFromState(state);
+        }
+        if (trayIcon != nullptr) { // 5: a capture the permission probe started never lights the icon
+            trayIcon->setCapturing(!state.probeOwnsCapture
+                                   && (state.captureState == kCaptureStateCapturing || state.recording));
+        }
         if (state.versionMismatchPending && !versionDialogOpen) { // 6
             mismatchHost = state.versionMismatchHost;
             mismatchVersion = state.versionMismatchDaemon;
@@ -57,9 +69,11 @@ void QuavermintApp::handleAsyncUpdate()
 
 void QuavermintApp::pickUpSelectionChange()
 {
-    // Only while the panel's picker is closed; without a panel nobody edits the source here, and
-    // the shared file is still followed.
-    const auto now = juce::Time::currentTimeMillis();
+    // Never while the user edits the source in the panel's picker, and at most once a second.
+    if (popupPanel == nullptr || popupPanel->isPickerOpen()) {
+        return;
+    }
+    const auto now = nowMs();
     if (now - lastSelectionReloadMs <= 1000) {
         return;
     }
@@ -111,7 +125,12 @@ void QuavermintApp::showVersionMismatchDialog(const juce::String& host, std::uin
 
 void QuavermintApp::applySourceUnavailable(bool isUnavailable, bool isNew, const std::vector<std::string>& missingApps)
 {
-    // The icon's attention mark and the panel's missing-apps note follow here once they are bound.
+    if (trayIcon != nullptr) {
+        trayIcon->setAttention(isUnavailable);
+    }
+    if (popupPanel != nullptr) {
+        popupPanel->setMissingChosenApps(isUnavailable ? missingApps : std::vector<std::string>{});
+    }
     if (!isUnavailable || !isNew) {
         return;
     }

@@ -1,0 +1,153 @@
+// The Quavermint program in a system tray: its icon docks in a tray of the test's own, a click on it
+// drops the panel down, and the panel's Record button records what plays through the real service
+// on a private PulseAudio server. QM_SNAPSHOT_DIR, when set, keeps screenshots of what it shows.
+#include "QuavermintProgramFixture.h"
+
+#include "app/tray/icon/PanelPlacement.h"
+#include "app/tray/panel/PanelFixture.h"
+#include "support/FakeSystemTray.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+#include <regex>
+
+namespace quavermint::test {
+namespace {
+
+// No window manager: it races the tray for the icon's window (it may take the window as its own
+// and hand it back to the root window when the tray reparents it). The tray creates the atoms JUCE
+// needs instead.
+XvfbDisplay::Options withoutWindowManager()
+{
+    XvfbDisplay::Options options;
+    options.windowManager = false;
+    return options;
+}
+
+class QuavermintAppTrayGui : public QuavermintProgramFixture {
+protected:
+    QuavermintAppTrayGui() : QuavermintProgramFixture(withoutWindowManager()) {}
+
+    void keepScreen(const char* name) const
+    {
+        if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
+            display.run({"import", "-window", "root", std::string(dir) + "/" + name});
+        }
+    }
+    void click(juce::Point<int> at) const
+    {
+        ASSERT_EQ(display.run({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}), 0);
+    }
+    // A top-level window `width` wide on the screen, as xwininfo lists them: its place and size.
+    std::optional<juce::Rectangle<int>> windowOfWidth(int width) const
+    {
+        ChildProcess list({{"xwininfo", "-root", "-children"}, {{"DISPLAY", display.name()}}, {}, false, true});
+        const std::regex geometry("  " + std::to_string(width) + R"(x(\d+)\+(-?\d+)\+(-?\d+) )");
+        std::optional<juce::Rectangle<int>> found;
+        while (const auto line = list.readLine(10s)) {
+            std::smatch match;
+            if (!found && std::regex_search(*line, match, geometry)) {
+                found = juce::Rectangle<int>(std::stoi(match[2]), std::stoi(match[3]), width, std::stoi(match[1]));
+            }
+        }
+        list.waitExit();
+        return found;
+    }
+    bool logged(const std::string& line) const { return trayLog().find(line) != std::string::npos; }
+    std::uintmax_t takeBytes() const
+    {
+        const auto files = takeFiles();
+        return files.size() == 1 ? std::filesystem::file_size(files[0]) : 0;
+    }
+
+    // Where the record button is inside the panel, idle and while recording (then it is Stop,
+    // beside Discard), laid out here the way the program lays out its connected panel, and the
+    // panel's heights then.
+    struct PanelPlaces {
+        int width = 0;
+        juce::Point<int> record;
+        int idleHeight = 0;
+        juce::Point<int> stop;
+        int recordingHeight = 0;
+    };
+    static PanelPlaces panelPlaces()
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        AppState state;
+        TrayPopupPanel panel(state, panelServices());
+        auto& button = panel.getRecordSection().recordButton();
+        PanelPlaces places;
+        const juce::ScopedLock hold(state.lock);
+        state.connected = true;
+        panel.updateFromState(state);
+        places.width = panel.getWidth();
+        places.record = panel.getLocalArea(&button, button.getLocalBounds()).getCentre();
+        places.idleHeight = panel.getHeight();
+        state.recording = true;
+        panel.updateFromState(state);
+        places.stop = panel.getLocalArea(&button, button.getLocalBounds()).getCentre();
+        places.recordingHeight = panel.getHeight();
+        return places;
+    }
+};
+
+TEST_F(QuavermintAppTrayGui, TheDockedIconOpensThePanelWhoseRecordButtonRecordsATake)
+{
+    const auto places = panelPlaces();
+    FakeSystemTray tray(display.name(), FakeSystemTray::Options{});
+    TonePlayer player(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
+    startService();
+    writeSettings({{"audioPermissionGranted", "1"}, {"audioCapturePermissionOk", "1"},
+                   {"recordingFolder", takes.string()}});
+    std::filesystem::create_directories(takes);
+
+    ChildProcess app(sandbox.programOptions(QM_APP_BINARY, environment()));
+    ASSERT_TRUE(tray.waitForDockRequests(1));
+    ASSERT_TRUE(eventually([&] { return logged("IPCWorker: ClientHello OK"); }, 30s));
+    ASSERT_TRUE(eventually([&] { return logged("TrayIcon: docked in the system tray"); }, 30s));
+
+    // A click that comes before the program has taken in its docking finds no icon: click again.
+    const juce::Point<int> iconCentre(tray.iconCentreX(), tray.iconCentreY());
+    std::optional<juce::Rectangle<int>> panel;
+    const bool opened = eventually([&] {
+        if (!windowOfWidth(places.width)) {
+            click(iconCentre);
+        }
+        return eventually([&] { return (panel = windowOfWidth(places.width)) && panel->getHeight() == places.idleHeight; },
+                          2s);
+    }, 30s);
+    ASSERT_TRUE(opened) << "no click on the icon opened the panel";
+    EXPECT_EQ(panel->getPosition(), panelplacement::belowPointer(iconCentre, places.width, places.idleHeight,
+                                                                 juce::Rectangle<int>(0, 0, 1280, 800)))
+        << "under the pointer, kept inside the screen";
+    keepScreen("app-panel-from-tray.png");
+
+    click(panel->getPosition() + places.record);
+    ASSERT_TRUE(eventually([&] { return takeFiles().size() == 1; }, 20s)) << "the Record button started no take";
+    ASSERT_TRUE(eventually([&] { return takeBytes() > 48000u * 2 * 4 * 2; }, 30s)) << "two seconds of audio";
+    ASSERT_TRUE(eventually([&] { return (panel = windowOfWidth(places.width)) && panel->getHeight() == places.recordingHeight; }, 10s))
+        << "the recording panel is laid out as here";
+    keepScreen("app-panel-recording.png");
+
+    click(panel->getPosition() + places.stop);
+    ASSERT_TRUE(eventually([&] { return logged("IPCWorker: StopCapture"); }, 20s)) << "Stop ended no take";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitExit(60s).value_or(-1), 0);
+    EXPECT_TRUE(logged("Quavermint tray app exited cleanly"));
+
+    const auto files = takeFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const Take take = readTake(files[0]);
+    EXPECT_TRUE(take.sizesPatched);
+    EXPECT_EQ(take.rate, 48000u);
+    EXPECT_GT(take.seconds(), 1.5);
+    const auto left = channelOf(take.samples, 2, 0);
+    EXPECT_GT(toneAmplitude(left, take.rate, kToneHz), 0.1);
+    EXPECT_EQ(tray.dockRequests().size(), 1u) << "the icon docks once";
+}
+
+} // namespace
+} // namespace quavermint::test
