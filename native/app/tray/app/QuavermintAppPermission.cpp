@@ -282,7 +282,9 @@ void QuavermintApp::schedulePermissionProbe(int delayMs, int attempts)
                     }
                 };
             }
-            busy = self.state.recording || self.state.captureState == kCaptureStateCapturing;
+            // A take that has just started has not published `recording` yet: its recorder knows.
+            busy = self.state.recording || self.state.captureState == kCaptureStateCapturing
+                || (self.recordingEngine != nullptr && self.recordingEngine->isActive());
         }
         if (!busy || attempts < 2) {
             self.runAudioPermissionProbeAsync();

@@ -196,8 +196,13 @@ void WelcomeContent::timerCallback()
     if (phase > 1.0f) {
         phase -= 1.0f;
     }
+    // Only the pulsing ring: the whole page 30 times a second costs a software renderer a core.
     if (currentStep == 0) {
-        repaint();
+        if (pulseArea.isEmpty()) {
+            repaint();
+        } else {
+            repaint(pulseArea);
+        }
     }
 }
 
@@ -313,10 +318,11 @@ void WelcomeContent::paintRecordPage(juce::Graphics& g, juce::Rectangle<float> a
     }
     const float radius = 18.0f + 5.0f * std::sin(kTwoPi * phase);
     const float alpha = 0.1f + 0.3f * (0.5f - 0.5f * std::cos(kTwoPi * phase));
+    const juce::Point<float> centre{cx + 7.0f * scale, drawn.getY() + 12.0f * scale};
     g.setColour(juce::Colour(kAccent).withAlpha(alpha));
-    g.drawEllipse(juce::Rectangle<float>(2.0f * radius, 2.0f * radius)
-                      .withCentre({cx + 7.0f * scale, drawn.getY() + 12.0f * scale}),
-                  2.5f);
+    g.drawEllipse(juce::Rectangle<float>(2.0f * radius, 2.0f * radius).withCentre(centre), 2.5f);
+    constexpr float kLargestRing = 2.0f * (18.0f + 5.0f + 2.5f);
+    pulseArea = juce::Rectangle<float>(kLargestRing, kLargestRing).withCentre(centre).getSmallestIntegerContainer();
 }
 
 void WelcomeContent::paintDevicePage(juce::Graphics& g, juce::Rectangle<float> area, float bodyBottom,

@@ -82,6 +82,7 @@ private:
     std::array<juce::TextButton, 5> guides;
     juce::TextButton moreGuides{"More guides"};
     float phase = 0.0f;
+    juce::Rectangle<int> pulseArea; // where the ring of the first page was last drawn, at its largest
 };
 
 // Draws an image scaled by the smallest of band width / image width, band height / image height and

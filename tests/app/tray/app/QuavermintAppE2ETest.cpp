@@ -28,14 +28,15 @@ TEST_F(QuavermintAppE2E, TakesAt441kHzIn16And24Bits)
 {
     TonePlayer player(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
     startService();
-    writeSettings({{"recordingSampleRate", "44100"}, {"recordingBitDepth", "16"}});
+    // A later start (the welcome done): what is checked here is the take's format.
+    writeSettings({{"recordingSampleRate", "44100"}, {"recordingBitDepth", "16"}, {"audioPermissionGranted", "1"}});
     EXPECT_EQ(runRecordTest(2), 0);
     expectOneTake(44100, 16, true);
 
     for (const auto& file : takeFiles()) {
         std::filesystem::remove(file);
     }
-    writeSettings({{"recordingSampleRate", "48000"}, {"recordingBitDepth", "24"}});
+    writeSettings({{"recordingSampleRate", "48000"}, {"recordingBitDepth", "24"}, {"audioPermissionGranted", "1"}});
     EXPECT_EQ(runRecordTest(2), 0);
     expectOneTake(48000, 24, true);
 }
