@@ -314,6 +314,7 @@ void QuavermintApp::openPanel()
     }
     // No tray to drop down from: the panel comes up as an ordinary window at the same place.
     if (!popupPanel->isOnDesktop()) {
+        popupPanel->setName("Quavermint"); // the window's title
         popupPanel->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasTitleBar
                                  | juce::ComponentPeer::windowHasDropShadow);
     }
