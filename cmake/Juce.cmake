@@ -72,3 +72,38 @@ _quavermint_juce_module_library(quavermint_juce_plugin
         JUCE_JACK=0)
 # Built only when a plug-in target links it.
 set_target_properties(quavermint_juce_plugin PROPERTIES EXCLUDE_FROM_ALL ON)
+
+# A JUCE module's sources are INTERFACE_SOURCES, and a module pulls in the modules it depends on:
+# without more, every library above that links a module of the plug-in set compiles the base
+# modules again through it. So each module's sources compile only in the library that owns them;
+# every other target still gets the module's headers, definitions and system libraries.
+# _quavermint_juce_sources_only_in(LIBRARIES ... MODULES ...)
+function(_quavermint_juce_sources_only_in)
+    cmake_parse_arguments(ARG "" "" "LIBRARIES;MODULES" ${ARGN})
+    set(owners "")
+    foreach(library ${ARG_LIBRARIES})
+        list(APPEND owners "$<STREQUAL:$<TARGET_PROPERTY:NAME>,${library}>")
+    endforeach()
+    list(JOIN owners "," owners)
+    foreach(module ${ARG_MODULES})
+        get_target_property(real ${module} ALIASED_TARGET)
+        if(NOT real)
+            set(real ${module})
+        endif()
+        get_target_property(sources ${real} INTERFACE_SOURCES)
+        if(sources)
+            set_property(TARGET ${real} PROPERTY INTERFACE_SOURCES "$<$<OR:${owners}>:${sources}>")
+        endif()
+    endforeach()
+endfunction()
+
+_quavermint_juce_sources_only_in(LIBRARIES quavermint_juce_app
+    MODULES
+        juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
+        juce::juce_gui_basics juce::juce_gui_extra juce::juce_audio_basics juce::juce_audio_formats
+        juce::juce_cryptography)
+_quavermint_juce_sources_only_in(LIBRARIES quavermint_juce_plugin
+    MODULES juce::juce_audio_devices juce::juce_audio_utils juce::juce_dsp)
+# The test host's library compiles the audio processors again, built to host VST3 plug-ins.
+_quavermint_juce_sources_only_in(LIBRARIES quavermint_juce_plugin quavermint_juce_vst3_host
+    MODULES juce::juce_audio_processors)

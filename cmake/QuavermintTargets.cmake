@@ -47,7 +47,8 @@ function(quavermint_test_wanted out)
 endfunction()
 
 # quavermint_test(<name> SOURCES ... LIBS ... LABELS unit|integration|e2e|gui [ENVIRONMENT ...] [TIMEOUT s])
-# One GoogleTest program; each TEST becomes a CTest test carrying the labels. A build for other labels
+# One GoogleTest program; each TEST becomes a CTest test carrying the labels (with
+# QUAVERMINT_TEST_PER_PROGRAM, the program is one CTest test that runs all its cases). A build for other labels
 # still defines the target (so a folder's settings for it apply), but neither builds nor lists it.
 # A test that starts one of our programs names it with add_dependencies, so that builds for some
 # labels build the program too.
@@ -68,8 +69,19 @@ function(quavermint_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/native ${PROJECT_SOURCE_DIR}/tests
         ${PROJECT_SOURCE_DIR}/fuzz)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    quavermint_use_test_pch(${name})
     quavermint_warnings(${name})
-    if(wanted)
+    if(NOT wanted)
+        return()
+    endif()
+    if(QUAVERMINT_TEST_PER_PROGRAM)
+        # Every case of the program in one process: under the sanitizers a process costs about half a
+        # second of start-up and exit checks, more than most cases themselves.
+        add_test(NAME ${name} COMMAND ${name})
+        math(EXPR program_timeout "${ARG_TIMEOUT} * 10")
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${program_timeout}
+            ENVIRONMENT "${ARG_ENVIRONMENT}")
+    else()
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
             NO_PRETTY_VALUES

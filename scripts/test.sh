@@ -45,6 +45,8 @@ for preset in ${presets[*]}; do
     phase "$preset" configure configure_quietly "$preset"
     phase "$preset" build cmake --build --preset "$preset" -j "$jobs"
     phase "$preset" test ctest --preset "$preset" -j "$jobs"
+    # CI keeps the disk to one build at a time.
+    [ -z "${QUAVERMINT_CI_DROP_BUILDS:-}" ] || rm -rf "build/$preset"
 done
 
 if [ $# -eq 0 ]; then
