@@ -108,7 +108,7 @@ Supervisor::Reply Supervisor::bootstrap(const std::string& plistPath) {
     if (!path.is_absolute()) {
         return failure(exit_code::usage, "Bootstrap failed: the property list's path must be absolute");
     }
-    const std::optional<std::string> text = os::readSmallFile(path, kMaxPlistBytes + 1);
+    const std::optional<std::string> text = os::readSmallRegularFile(path, kMaxPlistBytes + 1);
     if (!text || text->size() > kMaxPlistBytes) {
         QM_LOG_WARN("bootstrap: cannot read {}", plistPath);
         return failure(exit_code::ioError, "Bootstrap failed: 5: cannot read " + plistPath);

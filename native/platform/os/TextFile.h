@@ -11,4 +11,9 @@ namespace quavermint::os {
 // Any thread; blocks on the file system.
 std::optional<std::string> readSmallFile(const std::filesystem::path& file, std::size_t maxBytes = 1 << 20);
 
+// The same for a file that another process names: nullopt unless it is a regular file, so that a
+// FIFO, a terminal or a socket named in its place cannot hold the reader up.
+std::optional<std::string> readSmallRegularFile(const std::filesystem::path& file,
+                                                std::size_t maxBytes = 1 << 20);
+
 } // namespace quavermint::os

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -131,6 +132,16 @@ TEST_F(SupervisorTest, BootstrapRefusals) {
     EXPECT_EQ(ask({"bootstrap", "gui/502", file}).exitCode, exit_code::notPermitted) << "another user's domain";
     EXPECT_EQ(ask({"bootstrap", "gui/501", "relative.plist"}).exitCode, exit_code::usage);
     EXPECT_TRUE(launcher->started.empty());
+}
+
+// A FIFO (or a terminal) named as the property list would hold the supervisor's one thread until
+// someone writes to it; only a regular file is read.
+TEST_F(SupervisorTest, BootstrapOfSomethingOtherThanAFileFailsAtOnce) {
+    const std::filesystem::path fifo = dir / "fifo.plist";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(bootstrap(fifo.string()), exit_code::ioError);
+    EXPECT_EQ(bootstrap(dir.path().string()), exit_code::ioError) << "a folder";
+    EXPECT_EQ(bootstrap(agentFile("com.test.a", "")), exit_code::ok) << "a plain file still loads";
 }
 
 TEST_F(SupervisorTest, GraphicalAgentsLoadOnlyInAGraphicalSession) {
