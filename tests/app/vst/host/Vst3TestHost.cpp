@@ -415,7 +415,7 @@ void streamInRealTime(Host& host, Checker& check, double rate, double seconds, c
     const int channels = std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(std::max(channels, 2), kBlock);
     juce::MidiBuffer midi;
-    std::vector<float> block(kBlock * 2);
+    std::vector<float> frames(kBlock * 2);
     const auto blocks = static_cast<std::int64_t>(seconds * rate / kBlock);
     output.deleteFile();
     juce::FileOutputStream out(output);
@@ -430,10 +430,10 @@ void streamInRealTime(Host& host, Checker& check, double rate, double seconds, c
             instance->processBlock(buffer, midi);
         }
         for (int i = 0; i < kBlock; ++i) {
-            block[std::size_t(2 * i)] = buffer.getSample(0, i);
-            block[std::size_t(2 * i + 1)] = buffer.getSample(1, i);
+            frames[std::size_t(2 * i)] = buffer.getSample(0, i);
+            frames[std::size_t(2 * i + 1)] = buffer.getSample(1, i);
         }
-        written = written && out.write(block.data(), block.size() * sizeof(float));
+        written = written && out.write(frames.data(), frames.size() * sizeof(float));
         out.flush();
     }
     instance->releaseResources();
