@@ -134,14 +134,21 @@ protected:
     // Runs the record test to its end; its exit status.
     int runRecordTest(int seconds) { return startRecordTest(seconds)->waitExit(90s).value_or(-1); }
 
-    // Waits until the take holds `seconds` of 32-bit stereo at 48 kHz.
-    void waitForTakeSeconds(double seconds)
+    // Waits until the take being written holds a second of the tone (a new recording on a real
+    // sound server starts after the server's own latency).
+    void waitForToneInTake()
     {
-        const auto wanted = static_cast<std::uintmax_t>(44 + seconds * 48000 * 8);
         ASSERT_TRUE(eventually([&] {
             const auto files = takeFiles();
-            return files.size() == 1 && std::filesystem::file_size(files[0]) >= wanted;
-        }, 60s)) << "the take grew to " << seconds << " s";
+            if (files.size() != 1) {
+                return false;
+            }
+            // The header is written at the end: until then the data are 32-bit stereo at 48 kHz after it.
+            const std::string bytes = readText(files[0]);
+            std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
+            std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
+            return toneOnsetFrame(samples, 2, 48000, kToneHz, 0.1) + 48000 <= samples.size() / 2;
+        }, 60s)) << "the tone reached the take";
     }
 
     std::vector<std::filesystem::path> takeFiles() const
@@ -321,7 +328,7 @@ TEST_F(QuavermintAppE2E, AKilledServiceEndsTheTakeWholeAndTheWorkerFindsTheNewSe
     TonePlayer player(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
     startService();
     auto app = startRecordTest(12);
-    waitForTakeSeconds(2.0);
+    waitForToneInTake();
     service->signal(SIGKILL);
     service->waitExit();
     const double killedAtSeconds = double(std::filesystem::file_size(takeFiles()[0]) - 44) / (48000 * 8);
@@ -360,7 +367,7 @@ TEST_F(QuavermintAppE2E, APausedServiceKeepsTheTakeOnTheSameRing)
     const std::uint32_t slotsBefore = loadSlotMask(*ring);
 
     auto app = startRecordTest(12);
-    waitForTakeSeconds(2.0);
+    waitForToneInTake();
     service->signal(SIGSTOP);
     std::this_thread::sleep_for(5s); // the case itself: five seconds of a paused service
     service->signal(SIGCONT);
