@@ -133,31 +133,6 @@ TEST_F(SystemMix, ParecRecordsOnQuavermintInputTheToneThatPaplayPlays) {
     EXPECT_GE(good, windows * 9 / 10) << "the tone in " << good << " of " << windows << " windows";
 }
 
-// Whether 50 ms windows of the left channel hold the tone, from `from` for `frames` frames.
-bool toneThroughout(const std::vector<float>& recorded, std::size_t from, std::size_t frames) {
-    const std::size_t window = kRate / 20;
-    for (std::size_t at = from; at + window <= from + frames; at += window) {
-        const std::vector<float> part(recorded.begin() + static_cast<std::ptrdiff_t>(2 * at),
-                                      recorded.begin() + static_cast<std::ptrdiff_t>(2 * (at + window)));
-        const std::vector<float> left = channelOf(part, 2, 0);
-        if (toneAmplitude(left, kRate, kToneHz) <= 0.2 || std::abs(zeroCrossingFrequency(left, kRate) - kToneHz) >= 25.0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The first frame at or after `from` from which the tone holds for half a second, if any.
-std::optional<std::size_t> toneResumesAt(const std::vector<float>& recorded, std::size_t from) {
-    const std::size_t hold = kRate / 2;
-    for (std::size_t at = from; 2 * (at + hold) <= recorded.size(); at += kRate / 100) {
-        if (toneThroughout(recorded, at, hold)) {
-            return at;
-        }
-    }
-    return std::nullopt;
-}
-
 // The service is killed (SIGKILL: no clean-up, its ring stays behind) while a program records
 // "Quavermint Input", and a new service is started a second later. The recording goes on, silent
 // meanwhile, and the tone is back within 3 s of the new service's start, without the recording
@@ -179,7 +154,7 @@ TEST_F(SystemMix, AfterTheServiceIsKilledAndStartedAgainTheDeviceCarriesTheToneA
     parec->waitExit();
 
     const std::vector<float> recorded = readFloats(file);
-    const std::optional<std::size_t> resumed = toneResumesAt(recorded, restartedAt);
+    const std::optional<std::size_t> resumed = toneResumesAt(recorded, kRate, kToneHz, restartedAt, 0.2);
     ASSERT_TRUE(resumed.has_value()) << "the tone never came back";
     EXPECT_LE(*resumed - restartedAt, 3 * kRate) << "back " << double(*resumed - restartedAt) / kRate
                                                  << " s after the new service started";
@@ -207,7 +182,7 @@ TEST_F(SystemMix, AServicePausedForFiveSecondsIsPlayedOnFromTheSameRing) {
     parec->waitExit();
 
     const std::vector<float> recorded = readFloats(file);
-    const std::optional<std::size_t> resumed = toneResumesAt(recorded, continuedAt);
+    const std::optional<std::size_t> resumed = toneResumesAt(recorded, kRate, kToneHz, continuedAt, 0.2);
     ASSERT_TRUE(resumed.has_value()) << "the tone never came back";
     EXPECT_LE(*resumed - continuedAt, 3 * kRate);
     EXPECT_EQ(SharedRingMapping::identityOf(sandbox.ringName), ringBefore) << "the same ring";

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +33,16 @@ double worstStep(std::span<const float> samples, double rate, double frequency, 
 // recording after a latency of its own: the checks start from here.
 std::size_t toneOnsetFrame(std::span<const float> interleaved, std::uint32_t channels, double rate, double frequency,
                            double minAmplitude);
+
+// Whether every 50 ms window of the first channel of a stereo recording holds the sine at
+// `frequency` (amplitude above `minAmplitude`, within 25 Hz), for `frames` frames from `from`.
+bool toneThroughout(std::span<const float> stereo, double rate, double frequency, std::size_t from,
+                    std::size_t frames, double minAmplitude);
+
+// The first frame at or after `from` (in steps of 10 ms) from which the tone holds for half a
+// second, if any: where a recording carries the tone again after an interruption.
+std::optional<std::size_t> toneResumesAt(std::span<const float> stereo, double rate, double frequency,
+                                         std::size_t from, double minAmplitude);
 
 // The last `frames` frames of interleaved audio (all of it when shorter).
 std::vector<float> lastFrames(std::span<const float> interleaved, std::uint32_t channels, std::size_t frames);

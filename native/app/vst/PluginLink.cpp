@@ -246,6 +246,7 @@ void PluginLink::connectOrPublishLoss() {
     if (connected()) {
         state.sandboxBlocked.store(false, std::memory_order_relaxed);
         QM_LOG_INFO("PluginIPC: connected to daemon");
+        handshakeDone = false; // a new connection may lead to a restarted service: greet it
         pollStatus();
         return;
     }
@@ -269,6 +270,7 @@ void PluginLink::connectOrPublishLoss() {
 
 void PluginLink::pollStatus() {
     ensureHandshake();
+    releaseReplacedRing();
     if (state.audioReached.load(std::memory_order_relaxed) && !successReported) {
         successReported = true;
         quavermint::sentry::captureFunnelEvent("funnel.capture.plugin_success");
@@ -415,6 +417,17 @@ bool PluginLink::mapRing(bool logFailures) {
     state.ring.store(ring, std::memory_order_release);
     QM_LOG_INFO("PluginIPC: {} SharedAudioBuffer (slot {})", adopted ? "adopted (XPC)" : "opened", liveReader.slot);
     return true;
+}
+
+void PluginLink::releaseReplacedRing() {
+    if (!mapping || state.ring.load(std::memory_order_acquire) == nullptr) {
+        return; // nothing mapped by name (an adopted ring is the connection's own)
+    }
+    if (quavermint::SharedRingMapping::identityOf(services.ringName) == mapping.identity()) {
+        return;
+    }
+    QM_LOG_INFO("PluginIPC: the service's ring was replaced (the service restarted); giving up the old one");
+    releaseRing();
 }
 
 void PluginLink::releaseRing() {

@@ -5,7 +5,8 @@
 // one by one). A pass keeps the capture lease, carries out the request taken for it (start a
 // capture, stop it, start the service), keeps the control connection up, polls the service's status,
 // maps the shared ring and claims a consumer slot for the live reader while this instance holds the
-// lease and the service captures, restarts a capture that is gone, adds chosen applications that
+// lease and the service captures (again on a restarted service's new ring), restarts a capture that
+// is gone, adds chosen applications that
 // started after the capture began, and writes a diagnostic line.
 //
 // Everything it learns goes into the instance's PluginCaptureState, which it shares with the audio
@@ -120,6 +121,9 @@ private:
     // The ring.
     bool mapRing(bool logFailures);
     void releaseRing();
+    // A restarted service publishes a new ring under the same name and never writes the old one
+    // again: the old one is given up, so that the status poll maps the new one.
+    void releaseReplacedRing();
 
     // Source and handshake.
     bool ensureHandshake();

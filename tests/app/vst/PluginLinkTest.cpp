@@ -8,6 +8,7 @@
 #include "core/ipc/TextField.h"
 #include "core/ring/RingAtomics.h"
 #include "core/ring/RingReaderSlot.h"
+#include "core/ring/SharedAudioBuffer.h"
 #include "core/ring/SharedRingMapping.h"
 #include "core/util/SourceSelection.h"
 #include "support/FakeControlServer.h"
@@ -237,6 +238,33 @@ TEST_F(Link, MapsTheRingIntoAFreeSlotAndGivesItUpWithTheLease) {
     link->runExitPath(PluginLink::none);
     EXPECT_EQ(state.ring.load(), nullptr);
     EXPECT_FALSE(fs::exists(captureLeasePath(dir / "support"))) << "the exit path gives up the lease";
+}
+
+// The service died and a new one, started before the link noticed, made a new ring under the same
+// name: the link greets the new service and plays from the new ring; the old one keeps no slot.
+TEST_F(Link, ARestartedServiceIsGreetedAgainAndItsNewRingMapped) {
+    auto oldRing = quavermint::SharedRingMapping::create(ringName);
+    ASSERT_TRUE(oldRing);
+    serve({.captureState = 1});
+    prepare(state);
+    auto link = makeLink(state);
+    link->runPass(PluginLink::none, format);
+    ASSERT_NE(state.ring.load(), nullptr);
+    ASSERT_NE(quavermint::loadSlotMask(*oldRing) & 0x2u, 0u);
+
+    LogLineCapture log;
+    server.dropClients();
+    auto newRing = quavermint::SharedRingMapping::create(ringName);
+    ASSERT_TRUE(newRing);
+    for (int pass = 0; pass < 3 && (quavermint::loadSlotMask(*newRing) & 0x2u) == 0; ++pass) {
+        link->runPass(PluginLink::none, format);
+    }
+    EXPECT_NE(quavermint::loadSlotMask(*newRing) & 0x2u, 0u) << "a slot on the new ring";
+    EXPECT_EQ(quavermint::loadSlotMask(*oldRing) & ~1u, 0u) << "none left on the old one";
+    EXPECT_EQ(log.count("PluginIPC: the service's ring was replaced"), 1);
+    EXPECT_EQ(requestsOf(ipc::MessageType::ClientHello).size(), 2u) << "the new service was greeted";
+    EXPECT_TRUE(state.capturing.load());
+    link->runExitPath(PluginLink::none);
 }
 
 TEST_F(Link, FullConsumerPoolGivesTheNoSlotStatus) {

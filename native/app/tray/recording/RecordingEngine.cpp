@@ -4,6 +4,7 @@
 #include "app/tray/recording/CensusTags.h"
 #include "app/tray/recording/ChannelConversion.h"
 #include "app/tray/recording/PlaybackCensus.h"
+#include "app/tray/recording/RingLossWatch.h"
 #include "app/tray/recording/TakeReport.h"
 #include "app/tray/recording/WavWriter.h"
 #include "app/tray/state/StartAcknowledgement.h"
@@ -239,6 +240,31 @@ std::uint32_t RecordingEngine::sourceRateFor(const SharedAudioBuffer& ring)
     return rate;
 }
 
+bool RecordingEngine::watchService(RingLossWatch& watch, std::uint32_t heartbeat)
+{
+    const bool wasQuiet = watch.quiet();
+    const bool lost = watch.lost(heartbeat, options.clock());
+    if (lost) {
+        QM_LOG_WARN("RecordingEngine: the capture service is gone (its ring is quiet and no longer published); "
+                    "ending the take with everything recorded up to then");
+    } else if (watch.quiet() && !wasQuiet) {
+        QM_LOG_WARN("RecordingEngine: no heartbeat from the capture service; the take waits on its ring");
+    } else if (wasQuiet && !watch.quiet()) {
+        QM_LOG_INFO("RecordingEngine: the capture service's heartbeat is back; the take goes on");
+    }
+    return lost;
+}
+
+void RecordingEngine::tellServiceLost()
+{
+    sentry::addBreadcrumb("recording", "ended: the capture service stopped");
+    if (options.tellUser) {
+        options.tellUser("Recording stopped",
+                         "The Quavermint background service stopped while you were recording. Everything recorded "
+                         "up to then is saved in \"" + takeFile.getFileName().toStdString() + "\".");
+    }
+}
+
 void RecordingEngine::publishProgress(double elapsedSeconds, std::uint64_t fileBytes)
 {
     {
@@ -316,6 +342,8 @@ void RecordingEngine::recordTake()
     TakeDrain drain(options.drainTimeoutMs);
     bool restartedWhileDraining = false;
     bool slotLost = false;
+    RingLossWatch lossWatch([&] { return SharedRingMapping::identityOf(options.ring) == mapping.identity(); });
+    bool serviceLost = false;
     for (bool first = true;; first = false) {
         if (!first) {
             wait(kPassWaitMs);
@@ -368,6 +396,11 @@ void RecordingEngine::recordTake()
         }
         publishProgress(secondsBetween(takeStart, options.clock()), std::uint64_t{writer.dataBytes()} + WavWriter::kHeaderBytes);
 
+        if (watchService(lossWatch, loadHeartbeat(ring)) && read.bytes == 0) {
+            serviceLost = true; // everything the dead service wrote has been read
+            break;
+        }
+
         if (draining) {
             const std::int64_t now = millisecondsSince(takeStart, options.clock());
             if (const std::optional<DrainEnd> end =
@@ -400,6 +433,9 @@ void RecordingEngine::recordTake()
     census.stop();
     const CensusCounts counts = census.counts();
 
+    if (serviceLost && !cancelled) {
+        tellServiceLost();
+    }
     if (cancelled && takeFile.exists() && !takeFile.deleteFile()) {
         QM_LOG_WARN("RecordingEngine: failed to delete cancelled WAV at {}", path(takeFile));
     }

@@ -5,12 +5,14 @@
 // acknowledgement, converts channels and rate to what the take asks for and writes a WAV file. On
 // Stop it drains its slot up to where the capture ended (TakeDrain.h), publishes the take's result
 // into AppState and reports the take's funnel events, with a playback census that explains silent
-// takes.
+// takes. When the service dies and a new one replaces its ring (RingLossWatch.h), the take ends by
+// itself with everything recorded up to the death, and the user is told.
 //
 // The application asks the service link for StartCapture, then calls startRecording; it asks for
 // StopCapture, then calls stopRecording, or discards the take with cancelRecording. All three run
 // on the message thread. One take at a time; the object lives as long as the application.
 
+#include "app/tray/desktop/TrayNotifier.h"
 #include "app/tray/recording/TakeDrain.h"
 #include "app/tray/state/AppState.h"
 #include "core/util/MachineNames.h"
@@ -29,6 +31,7 @@ namespace quavermint {
 struct SharedAudioBuffer;
 struct RingReader;
 class SharedRingMapping;
+class RingLossWatch;
 
 // The waits of a take; tests shorten them.
 struct RecordingEngineOptions {
@@ -40,6 +43,8 @@ struct RecordingEngineOptions {
     std::chrono::milliseconds censusInterval{1000};
     // The clock of the take's length and of the drain's time-out.
     std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+    // Tells the user (title, text) why a take ended by itself. Called on the recording thread.
+    std::function<void(const std::string&, const std::string&)> tellUser = postSystemNotification;
 };
 
 class RecordingEngine final : public juce::Thread {
@@ -77,6 +82,9 @@ private:
     bool attachRing(SharedRingMapping& mapping, std::chrono::steady_clock::time_point threadStart);
     std::uint32_t sourceRateFor(const SharedAudioBuffer& ring);
     void publishProgress(double elapsedSeconds, std::uint64_t fileBytes);
+    // One look at the service's heartbeat, logging its changes; true once the service is gone.
+    bool watchService(RingLossWatch& watch, std::uint32_t heartbeat);
+    void tellServiceLost();
 
     AppState& state;
     juce::AsyncUpdater& updater;

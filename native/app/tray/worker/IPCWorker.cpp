@@ -130,6 +130,7 @@ bool IPCWorker::connectClient() {
 void IPCWorker::noteConnection() {
     if (!client.isConnected()) {
         greeted = false;
+        captureConnectionLost = captureWanted;
     }
 }
 
@@ -150,6 +151,8 @@ void IPCWorker::takeRequest() {
             client.stopCapture(reply); // neither the result nor the status changes anything here
             noteConnection();
         }
+        captureWanted = false;
+        captureConnectionLost = false;
         break;
     case Request::StartCapture:
         sendStartCapture();
@@ -199,11 +202,39 @@ void IPCWorker::sendStartCapture() {
                      "starting",
                      keys.size());
     } else {
-        client.startCapture(rate, channels, bufferFrames, reply, {}, {}, chosen, pids, input);
+        const bool answered = client.startCapture(rate, channels, bufferFrames, reply, {}, {}, chosen, pids, input);
         noteConnection();
+        if (answered) {
+            captureWanted = reply.status == 0;
+            captureRing = SharedRingMapping::identityOf(services.ringName);
+            captureConnectionLost = false;
+        }
         QM_LOG_INFO("IPCWorker: StartCapture reply status={} actualRate={}", reply.status, reply.actualRate);
     }
     publishStartAcknowledgement(state, reply.status == 0 ? reply.actualRate : 0);
+}
+
+void IPCWorker::resumeTakeCapture() {
+    if (!captureConnectionLost) {
+        return;
+    }
+    captureConnectionLost = false;
+    bool recording = false;
+    {
+        const juce::ScopedLock hold(state.lock);
+        recording = state.recording;
+    }
+    if (!recording) {
+        captureWanted = false;
+        return;
+    }
+    if (SharedRingMapping::identityOf(services.ringName) != captureRing) {
+        QM_LOG_INFO("IPCWorker: the service was restarted (its ring is new); the take's capture is not resumed");
+        captureWanted = false;
+        return;
+    }
+    QM_LOG_INFO("IPCWorker: the take's capture ended with the lost connection; asking for it again");
+    sendStartCapture();
 }
 
 } // namespace quavermint

@@ -10,17 +10,24 @@
 //
 // Threads: the request* methods may be called from any thread (the message thread, permission
 // probes). Everything else runs on the worker thread; tests that do not start the thread may drive
-// passes with runPass() from their own thread instead. Created by the application object, which
+// passes with runPass() from their own thread instead.
+//
+// A service that loses the worker's connection (it was paused, or a reply came too late) ends the
+// capture it ran for a take; when the worker connects again to the same service (its ring is the
+// same) while the take runs, it asks for the capture again. A service with a new ring is a restarted
+// one: the take has ended with the old ring, and nothing is asked for. Created by the application object, which
 // requests the saved settings and then starts the thread; lives until the application shuts down.
 
 #include "app/tray/state/AppState.h"
 #include "app/tray/worker/IPCWorkerServices.h"
 #include "core/ipc/DriverIPCClient.h"
+#include "core/ring/SharedRingMapping.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +76,7 @@ private:
     // The pending request (IPCWorker.cpp).
     void takeRequest();
     void sendStartCapture();
+    void resumeTakeCapture();
 
     // The status poll (IPCWorkerPoll.cpp).
     void pollDaemon();
@@ -113,6 +121,11 @@ private:
     ipc::DriverIPCClient client;
     bool initialConnectDone = false;
     bool greeted = false;
+    // The take's capture: asked for and answered, on which ring, and whether a connection was lost
+    // since (so that the next greeting asks for it again).
+    bool captureWanted = false;
+    std::optional<SharedRingMapping::ObjectIdentity> captureRing;
+    bool captureConnectionLost = false;
 
     // --- written by the request* methods, read by the worker ----------------------------------
     std::atomic<std::int32_t> pendingRequest{static_cast<std::int32_t>(Request::None)};

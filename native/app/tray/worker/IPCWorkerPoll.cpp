@@ -121,6 +121,9 @@ void IPCWorker::greetService() {
         }
     }
     noteConnection();
+    if (client.isConnected()) {
+        resumeTakeCapture();
+    }
 }
 
 void IPCWorker::pushSettings() {

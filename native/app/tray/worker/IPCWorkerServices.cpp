@@ -39,6 +39,7 @@ bool runsFromInstalledPlace() {
 IPCWorkerServices::IPCWorkerServices()
     : client(ipc::DriverIPCClient::Settings::fromEnvironment()),
       runFolder(runDir()),
+      ringName(quavermint::ringName()),
       sourceSelectionFile(sourceSelectionPath()),
       listApps([] { return listAudioApps(false); }),
       snapshotProcesses(snapshotThisMachine),

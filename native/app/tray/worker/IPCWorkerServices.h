@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quavermint {
@@ -23,6 +24,7 @@ struct IPCWorkerServices {
 
     ipc::DriverIPCClient::Settings client;           // where the service listens
     std::filesystem::path runFolder;                 // holds the plug-in's start-daemon marker
+    std::string ringName;                            // the shared ring's name: tells a restarted service
     std::filesystem::path sourceSelectionFile;       // the saved capture source
     std::function<std::vector<AudioApp>()> listApps; // the audio applications, without icons
     std::function<AudioProcessSnapshot()> snapshotProcesses;

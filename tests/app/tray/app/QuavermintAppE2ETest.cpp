@@ -86,5 +86,85 @@ TEST_F(QuavermintAppE2E, ASecondLaunchHandsOverAndQuits)
     EXPECT_EQ(first.waitExit(30s).value_or(-1), 0);
 }
 
+// The take's tone from its onset: every 50 ms window up to `endSeconds` before the take's end.
+void expectToneUpToTheEnd(const Take& take, double endSeconds)
+{
+    ASSERT_EQ(take.channels, 2);
+    const std::size_t onset = toneOnsetFrame(take.samples, 2, take.rate, kToneHz, 0.05);
+    const std::size_t frames = take.samples.size() / 2;
+    const auto margin = static_cast<std::size_t>(endSeconds * take.rate);
+    ASSERT_LT(onset + take.rate / 2 + margin, frames) << "the tone fills the take";
+    EXPECT_TRUE(toneThroughout(take.samples, take.rate, kToneHz, onset, frames - onset - margin, 0.1))
+        << "the tone from " << double(onset) / take.rate << " s to the end of " << take.seconds() << " s";
+}
+
+// The service is killed in the middle of a take and a fresh one started a second later: the take
+// ends by itself, a valid WAV file holding the tone up to the kill; the user is told, and the
+// worker finds the new service.
+TEST_F(QuavermintAppE2E, AKilledServiceEndsTheTakeWholeAndTheWorkerFindsTheNewService)
+{
+    TonePlayer player(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
+    startService();
+    auto app = startRecordTest(12);
+    waitForToneInTake();
+    service->signal(SIGKILL);
+    service->waitExit();
+    const double killedAtSeconds = double(std::filesystem::file_size(takeFiles()[0]) - 44) / (48000 * 8);
+    std::this_thread::sleep_for(1s); // the case itself: a second without a service, as a crash leaves it
+    startService();
+    ASSERT_TRUE(eventually([&] { return trayLog().find("the capture service is gone") != std::string::npos; }, 30s))
+        << trayLog();
+    ASSERT_TRUE(eventually([&] {
+        const auto log = trayLog();
+        const auto lost = log.find("the capture service is gone");
+        return log.find("IPCWorker: connected to daemon", lost) != std::string::npos;
+    }, 30s)) << "the worker greets the new service";
+    EXPECT_EQ(app->waitExit(90s).value_or(-1), 0);
+
+    const auto files = takeFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const Take take = readTake(files[0]);
+    EXPECT_TRUE(take.sizesPatched) << "a valid header";
+    EXPECT_EQ(take.rate, 48000u);
+    // Everything written before the kill is there, and nothing after it.
+    EXPECT_GE(take.seconds(), killedAtSeconds - 0.01);
+    EXPECT_LT(take.seconds(), killedAtSeconds + 0.5);
+    expectToneUpToTheEnd(take, 0.0);
+    EXPECT_NE(trayLog().find("Quavermint tray app exited cleanly"), std::string::npos);
+}
+
+// A service paused for five seconds (SIGSTOP, then SIGCONT) keeps its ring: the take goes on on it,
+// holding the tone before and after the pause, and the take's reader slot is given back.
+TEST_F(QuavermintAppE2E, APausedServiceKeepsTheTakeOnTheSameRing)
+{
+    TonePlayer player(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
+    startService();
+    SharedRingMapping ring = SharedRingMapping::open(sandbox.ringName);
+    ASSERT_TRUE(ring);
+    const auto ringBefore = SharedRingMapping::identityOf(sandbox.ringName);
+    const std::uint32_t slotsBefore = loadSlotMask(*ring);
+
+    auto app = startRecordTest(12);
+    waitForToneInTake();
+    service->signal(SIGSTOP);
+    std::this_thread::sleep_for(5s); // the case itself: five seconds of a paused service
+    service->signal(SIGCONT);
+    EXPECT_EQ(app->waitExit(90s).value_or(-1), 0);
+
+    const auto log = trayLog();
+    EXPECT_NE(log.find("the take waits on its ring"), std::string::npos);
+    EXPECT_EQ(log.find("the capture service is gone"), std::string::npos);
+    const auto files = takeFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const Take take = readTake(files[0]);
+    EXPECT_TRUE(take.sizesPatched);
+    const std::size_t frames = take.samples.size() / 2;
+    ASSERT_GT(frames, 4u * 48000) << "the take went on after the pause";
+    const auto lastSecond = lastFrames(take.samples, 2, 48000);
+    EXPECT_TRUE(toneThroughout(lastSecond, 48000, kToneHz, 0, 48000, 0.1)) << "the tone after the pause";
+    EXPECT_EQ(SharedRingMapping::identityOf(sandbox.ringName), ringBefore) << "the same ring";
+    EXPECT_EQ(loadSlotMask(*ring), slotsBefore) << "no reader slot leaked";
+}
+
 } // namespace
 } // namespace quavermint::test

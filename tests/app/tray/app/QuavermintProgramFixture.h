@@ -4,6 +4,8 @@
 // capture service beside it on a private PulseAudio server, a sandboxed home with the settings the
 // program finds at its first start, and readers for its takes, its log and its funnel spool.
 
+#include "core/ring/SharedAudioBuffer.h"
+#include "core/ring/SharedRingMapping.h"
 #include "service/RunningServiceProbe.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
@@ -25,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quavermint::test {
@@ -127,13 +130,32 @@ protected:
         ASSERT_TRUE(eventually([&] { return serviceAnswersAt(sandbox.socketPath, 200); }, 20s));
     }
 
-    // Runs "Quavermint --record-test=<seconds>,<takes>/x.wav" to its end; its exit status.
-    int runRecordTest(int seconds)
+    // Starts "Quavermint --record-test=<seconds>,<takes>/x.wav".
+    std::unique_ptr<ChildProcess> startRecordTest(int seconds)
     {
         auto options = sandbox.programOptions(QM_APP_BINARY, environment());
         options.args.push_back("--record-test=" + std::to_string(seconds) + "," + (takes / "x.wav").string());
-        ChildProcess app(options);
-        return app.waitExit(90s).value_or(-1);
+        return std::make_unique<ChildProcess>(options);
+    }
+
+    // Runs the record test to its end; its exit status.
+    int runRecordTest(int seconds) { return startRecordTest(seconds)->waitExit(90s).value_or(-1); }
+
+    // Waits until the take being written holds a second of the tone (a new recording on a real
+    // sound server starts after the server's own latency).
+    void waitForToneInTake()
+    {
+        ASSERT_TRUE(eventually([&] {
+            const auto files = takeFiles();
+            if (files.size() != 1) {
+                return false;
+            }
+            // The header is written at the end: until then the data are 32-bit stereo at 48 kHz after it.
+            const std::string bytes = readText(files[0]);
+            std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
+            std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
+            return toneOnsetFrame(samples, 2, 48000, kToneHz, 0.1) + 48000 <= samples.size() / 2;
+        }, 60s)) << "the tone reached the take";
     }
 
     std::vector<std::filesystem::path> takeFiles() const

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -429,6 +430,88 @@ TEST_F(RecordingEngineTest, ASecondTakeWaitsForTheFirstToEnd)
     engine->stopRecording();
     EXPECT_TRUE(takeFile("one.wav").exists());
     EXPECT_TRUE(takeFile("two.wav").exists());
+}
+
+// The service beats its ring while the take records `frames` frames of 0.25: twice, so that the
+// take has seen the heartbeat move.
+class RecordingEngineServiceLoss : public RecordingEngineTest {
+protected:
+    RecordingEngineServiceLoss()
+    {
+        options.tellUser = [this](const std::string& title, const std::string& text) {
+            const std::lock_guard hold(toldMutex);
+            told.push_back(title + ": " + text);
+        };
+    }
+
+    void recordWhileTheServiceBeats(std::size_t frames)
+    {
+        ring->startCapture(48000, 2);
+        makeEngine();
+        ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
+        waitForTheEnginesSlot();
+        publishStartAcknowledgement(state, 48000);
+        for (int beats = 0; beats < 2; ++beats) {
+            ring->beat();
+            play(frames / 2, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
+        }
+    }
+
+    std::vector<std::string> toldUser()
+    {
+        const std::lock_guard hold(toldMutex);
+        return told;
+    }
+
+    std::size_t frame = 0;
+    std::mutex toldMutex; // guards told
+    std::vector<std::string> told;
+};
+
+// The service was killed and a new one made a new ring under the same name: once the old ring has
+// been quiet for a beat and a half, the take ends by itself, whole and with a valid header, and the
+// user is told where it is.
+TEST_F(RecordingEngineServiceLoss, ARestartedServiceEndsTheTakeWithEverythingRecordedBefore)
+{
+    recordWhileTheServiceBeats(9600);
+    auto restarted = std::make_unique<test::TestRing>(ringName); // replaces the name; the old ring stays mapped
+    clockAhead.store(2s);
+    ASSERT_TRUE(test::eventually([&] { return !engine->isActive(); }, 10s));
+
+    EXPECT_TRUE(log.contains("RecordingEngine: the capture service is gone"));
+    const WavFile wav = WavFile::read(takeFile().getFullPathName().toStdString());
+    EXPECT_EQ(wav.dataBytes, 9600u * 8);
+    EXPECT_EQ(wav.riffSize, wav.dataBytes + 36);
+    ASSERT_EQ(wav.samples.size(), 9600u * 2);
+    EXPECT_EQ(*std::min_element(wav.samples.begin(), wav.samples.end()), 0.25f);
+    const auto told = toldUser();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Recording stopped: The Quavermint background service stopped while you were recording. "
+                       "Everything recorded up to then is saved in \"take.wav\".");
+    const juce::ScopedLock hold(state.lock);
+    EXPECT_FALSE(state.recording);
+    EXPECT_EQ(state.lastRecordingFile, takeFile());
+    restarted.reset();
+}
+
+// A paused service (stopped for five seconds) keeps its ring: the take waits on it, goes on when
+// the service does, and leaves no reader slot behind.
+TEST_F(RecordingEngineServiceLoss, APausedServiceKeepsTheTakeOnItsRing)
+{
+    recordWhileTheServiceBeats(9600);
+    clockAhead.store(5s);
+    ASSERT_TRUE(test::eventually([&] { return log.contains("the take waits on its ring"); }, 10s));
+    ring->beat();
+    play(4800, 2, [](std::size_t, std::uint32_t) { return 0.5f; }, frame);
+    EXPECT_TRUE(test::eventually([&] { return log.contains("RecordingEngine: the capture service's heartbeat is back"); }, 5s));
+    EXPECT_TRUE(engine->isActive());
+    engine->stopRecording();
+
+    const WavFile wav = WavFile::read(takeFile().getFullPathName().toStdString());
+    ASSERT_EQ(wav.samples.size(), 14400u * 2);
+    EXPECT_EQ(wav.samples.back(), 0.5f);
+    EXPECT_TRUE(toldUser().empty());
+    EXPECT_EQ(loadSlotMask(ring->ring()) & ~1u, 0u) << "the take's slot is free again";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/ipc/Payloads.h"
 #include "core/ipc/RoutingTool.h"
 #include "core/ipc/TextField.h"
+#include "core/ring/SharedRingMapping.h"
 #include "support/LogLineCapture.h"
 
 #include <gtest/gtest.h>
@@ -388,6 +389,52 @@ TEST(IPCWorker, StartDaemonRequestInstallsForTheModeAndKickstartsWhateverTheConn
     const std::string body{std::istreambuf_iterator<char>(plist), std::istreambuf_iterator<char>()};
     EXPECT_EQ(body.find("<key>KeepAlive</key>\n\t<true/>"), std::string::npos) << "the on-demand body";
 }
+
+// A take's capture that ended with a lost connection is asked for again only when the take still
+// runs and the worker reaches the same service (its ring unchanged); a restarted service's new ring
+// belongs to no take.
+struct ResumeCase {
+    const char* why;
+    bool recording;
+    bool newRing;
+    bool askedAgain;
+};
+
+class TakeCaptureAfterReconnection : public testing::TestWithParam<ResumeCase> {};
+
+TEST_P(TakeCaptureAfterReconnection, IsAskedForAgainOnlyForARunningTakeOnTheSameRing) {
+    const ResumeCase& c = GetParam();
+    Rig rig;
+    SharedRingMapping ring = SharedRingMapping::create(rig.ringName);
+    ASSERT_TRUE(ring);
+    rig.pass();
+    rig.worker().requestStartCapture(48000, 2, 512, false, {});
+    rig.pass();
+    ASSERT_EQ(rig.requestsOf(MessageType::StartCapture).size(), 1u);
+    {
+        const juce::ScopedLock hold(rig.state.lock);
+        rig.state.recording = c.recording;
+    }
+
+    test::LogLineCapture log;
+    rig.stopService(); // the connection is lost
+    rig.pass();
+    if (c.newRing) {
+        ring = SharedRingMapping::create(rig.ringName);
+    }
+    rig.startService();
+    rig.pass();
+    rig.pass();
+    EXPECT_EQ(rig.requestsOf(MessageType::StartCapture).size(), c.askedAgain ? 1u : 0u) << c.why;
+    EXPECT_EQ(log.count("IPCWorker: the service was restarted (its ring is new)"), c.recording && c.newRing ? 1 : 0)
+        << c.why;
+    SharedRingMapping::unlink(rig.ringName);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TakeCaptureAfterReconnection, testing::Values(
+    ResumeCase{"a running take, the same service", true, false, true},
+    ResumeCase{"a running take, a restarted service: the take ended with the old ring", true, true, false},
+    ResumeCase{"no take runs any more", false, false, false}));
 
 } // namespace
 } // namespace quavermint

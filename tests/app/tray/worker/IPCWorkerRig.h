@@ -54,6 +54,7 @@ public:
         s.client.xpcServiceName = "qm-worker-test-xpc-" + std::to_string(::getpid());
         s.client.replyTimeoutMs = 5000; // generous: sanitizer builds answer slowly
         s.runFolder = runFolder;
+        s.ringName = ringName;
         s.sourceSelectionFile = selectionFile;
         s.listApps = [this] { return apps; };
         s.snapshotProcesses = [this] { return snapshot; };
@@ -113,6 +114,7 @@ public:
     std::filesystem::path runFolder = dir / "run";
     std::filesystem::path selectionFile = dir / "source-selection";
     std::string socketPath = (dir / "ctl").string();
+    std::string ringName = "/qm-worker-test-ring-" + std::to_string(::getpid()) + "-" + dir.path().filename().string();
     std::unique_ptr<FakeControlServer> service;
     std::shared_ptr<FakeLaunchctl> launchctl = std::make_shared<FakeLaunchctl>();
     std::unique_ptr<launch_agent::LaunchAgents> agents;

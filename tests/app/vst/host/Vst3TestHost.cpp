@@ -7,7 +7,8 @@
 //
 // "stream" plays the part of a workstation's track in real time: one prepared instance, blocks of
 // 512 frames paced by the clock, its two output channels written to the output file as interleaved
-// 32-bit floats for the caller to judge; the audio callback must not allocate.
+// 32-bit floats for the caller to judge, block by block (a caller may watch the track grow); the
+// audio callback must not allocate.
 //
 // "editor" opens the instance's editor in a window, as a workstation does when the user opens the
 // plug-in: once the window has been up for a while it prints "ready <x> <y> <width> <height>" (the
@@ -414,9 +415,11 @@ void streamInRealTime(Host& host, Checker& check, double rate, double seconds, c
     const int channels = std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(std::max(channels, 2), kBlock);
     juce::MidiBuffer midi;
-    std::vector<float> recorded;
+    std::vector<float> frames(kBlock * 2);
     const auto blocks = static_cast<std::int64_t>(seconds * rate / kBlock);
-    recorded.reserve(static_cast<std::size_t>(blocks * kBlock * 2));
+    output.deleteFile();
+    juce::FileOutputStream out(output);
+    bool written = out.openedOk();
     const std::uint64_t allocationsBefore = vsthost::countedAllocations();
     const auto start = std::chrono::steady_clock::now();
     for (std::int64_t block = 0; block < blocks; ++block) {
@@ -427,19 +430,18 @@ void streamInRealTime(Host& host, Checker& check, double rate, double seconds, c
             instance->processBlock(buffer, midi);
         }
         for (int i = 0; i < kBlock; ++i) {
-            recorded.push_back(buffer.getSample(0, i));
-            recorded.push_back(buffer.getSample(1, i));
+            frames[std::size_t(2 * i)] = buffer.getSample(0, i);
+            frames[std::size_t(2 * i + 1)] = buffer.getSample(1, i);
         }
+        written = written && out.write(frames.data(), frames.size() * sizeof(float));
+        out.flush();
     }
     instance->releaseResources();
     if (vsthost::allocationCountingAvailable()) {
         const auto allocations = vsthost::countedAllocations() - allocationsBefore;
         check.expect(allocations == 0, juce::String(allocations) + " allocations or frees in the audio callback");
     }
-    output.deleteFile();
-    juce::FileOutputStream out(output);
-    check.expect(out.openedOk() && out.write(recorded.data(), recorded.size() * sizeof(float)),
-                 "the output file was written");
+    check.expect(written, "the output file was written");
 }
 
 int usage() {
