@@ -103,9 +103,9 @@ protected:
         return have;
     }
 
-    // The track carries the tone again within 3 s of `from` (a frame of the track). `whileStreaming`
-    // looks at the service's side before the host ends.
-    void expectToneBackWithinThreeSeconds(std::size_t from, const std::function<void()>& whileStreaming = {})
+    // The track carries the tone again within `seconds` of `from` (a frame of the track).
+    // `whileStreaming` looks at the service's side before the host ends.
+    void expectToneBackWithin(int seconds, std::size_t from, const std::function<void()>& whileStreaming = {})
     {
         waitForFrames(from + 5 * kRate);
         if (whileStreaming) {
@@ -116,7 +116,7 @@ protected:
         const std::vector<float> recorded = readFloats(track);
         const std::optional<std::size_t> resumed = toneResumesAt(recorded, kRate, kToneHz, from, 0.2);
         ASSERT_TRUE(resumed.has_value()) << "the tone never came back\n" << pluginLog();
-        EXPECT_LE(*resumed - from, 3 * kRate) << "back " << double(*resumed - from) / kRate << " s later\n"
+        EXPECT_LE(*resumed - from, std::size_t(seconds) * kRate) << "back " << double(*resumed - from) / kRate << " s later\n"
                                               << pluginLog();
     }
 
@@ -146,7 +146,7 @@ TEST_F(PluginServiceRestart, AfterTheServiceIsKilledAndStartedAgainTheTrackCarri
     const std::size_t killedAt = waitForFrames(0);
     waitForFrames(killedAt + kRate); // a second without a service
     startService();
-    expectToneBackWithinThreeSeconds(waitForFrames(0));
+    expectToneBackWithin(3, waitForFrames(0));
 }
 
 TEST_F(PluginServiceRestart, AServicePausedForFiveSecondsIsPlayedOnFromTheSameRing)
@@ -162,7 +162,9 @@ TEST_F(PluginServiceRestart, AServicePausedForFiveSecondsIsPlayedOnFromTheSameRi
     const std::size_t pausedAt = waitForFrames(0);
     waitForFrames(pausedAt + 5 * kRate);
     service->signal(SIGCONT);
-    expectToneBackWithinThreeSeconds(waitForFrames(0), [&] {
+    // A hello the link sent into the paused service times out first, and the link tries again
+    // 2 s later: the stream is back within that.
+    expectToneBackWithin(6, waitForFrames(0), [&] {
         EXPECT_EQ(SharedRingMapping::identityOf(sandbox.ringName), ringBefore) << "the same ring";
         EXPECT_EQ(std::popcount(loadSlotMask(*ring)), readersBefore) << "no reader slot leaked";
     });

@@ -109,15 +109,15 @@ TEST_F(QuavermintAppE2E, AKilledServiceEndsTheTakeWholeAndTheWorkerFindsTheNewSe
     waitForToneInTake();
     service->signal(SIGKILL);
     service->waitExit();
+    const std::size_t logAtKill = trayLog().size();
     const double killedAtSeconds = double(std::filesystem::file_size(takeFiles()[0]) - 44) / (48000 * 8);
     std::this_thread::sleep_for(1s); // the case itself: a second without a service, as a crash leaves it
     startService();
     ASSERT_TRUE(eventually([&] { return trayLog().find("the capture service is gone") != std::string::npos; }, 30s))
         << trayLog();
+    // The worker may find the new service before or after the take notices the old one is gone.
     ASSERT_TRUE(eventually([&] {
-        const auto log = trayLog();
-        const auto lost = log.find("the capture service is gone");
-        return log.find("IPCWorker: connected to daemon", lost) != std::string::npos;
+        return trayLog().find("IPCWorker: connected to daemon", logAtKill) != std::string::npos;
     }, 30s)) << "the worker greets the new service";
     EXPECT_EQ(app->waitExit(90s).value_or(-1), 0);
 
