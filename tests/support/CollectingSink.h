@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -63,8 +65,10 @@ public:
                 }
             }
             received.push_back(copy);
+            receivedBytes += copy.bytes.size();
             hook = onPush;
         }
+        arrived.notify_all();
         if (hook) {
             hook(copy);
         }
@@ -96,17 +100,23 @@ public:
 
     std::size_t totalBytes() const
     {
-        std::size_t n = 0;
-        for (const Packet& p : packets()) {
-            n += p.bytes.size();
-        }
-        return n;
+        std::lock_guard lock(mutex);
+        return receivedBytes;
+    }
+
+    // Waits until the packets hold at least `bytes` in all. The bound only keeps a broken build from
+    // hanging; it judges no speed.
+    bool waitForTotalBytes(std::size_t bytes, std::chrono::seconds bound = std::chrono::seconds(60)) const
+    {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, bound, [&] { return receivedBytes >= bytes; });
     }
 
     void clear()
     {
         std::lock_guard lock(mutex);
         received.clear();
+        receivedBytes = 0;
     }
 
     int startCount() const
@@ -144,7 +154,9 @@ public:
 
 private:
     mutable std::mutex mutex; // guards everything below
+    mutable std::condition_variable arrived;
     std::vector<Packet> received;
+    std::size_t receivedBytes = 0;
     int starts = 0;
     int stops = 0;
     bool acceptFormats = true;

@@ -33,21 +33,9 @@ std::shared_ptr<MediaPacketSample> endOfStream()
     return std::make_shared<MediaPacketSample>();
 }
 
-// Waits (without a deadline that judges speed: the bound only keeps a broken build from hanging)
-// until the sink holds `floats` samples.
-bool waitForFloats(test::CollectingSink& sink, std::size_t floats)
+bool waitForFloats(const test::CollectingSink& sink, std::size_t floats)
 {
-    std::mutex m;
-    std::condition_variable changed;
-    sink.setOnPush([&](const test::CollectingSink::Packet&) {
-        std::lock_guard lock(m);
-        changed.notify_all();
-    });
-    std::unique_lock lock(m);
-    const bool ok = changed.wait_for(lock, std::chrono::seconds(60), [&] { return sink.totalBytes() >= floats * 4; });
-    lock.unlock();
-    sink.setOnPush({});
-    return ok;
+    return sink.waitForTotalBytes(floats * sizeof(float));
 }
 
 TEST(AudioMixer, ConstructorClampsGainsAndRefusesNoInputs)
