@@ -1,5 +1,7 @@
 #include "service/SharedMemorySink.h"
 
+#include "core/ring/RingWriteSignal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,7 @@ void SharedMemorySink::push(int, const std::shared_ptr<MediaPacketSample>& packe
     }
     if (ring != nullptr) {
         writeSharedAudioBuffer(*ring, packet->data, static_cast<std::size_t>(packet->size));
+        signalSharedAudioWrite(*ring);
     }
     updatePeakMeters(packet->data, packet->size);
 }

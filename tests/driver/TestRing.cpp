@@ -1,5 +1,7 @@
 #include "driver/TestRing.h"
 
+#include "core/ring/RingWriteSignal.h"
+
 #include <atomic>
 #include <stdexcept>
 
@@ -23,6 +25,7 @@ void TestRing::startCapture(std::uint32_t rate, std::uint32_t channels) {
 
 void TestRing::write(const std::vector<float>& samples) {
     writeSharedAudioBuffer(*mapping, samples.data(), samples.size() * sizeof(float));
+    signalSharedAudioWrite(*mapping);
 }
 
 void TestRing::beat() { beatSharedAudioBuffer(*mapping); }

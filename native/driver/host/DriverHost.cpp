@@ -1,6 +1,7 @@
 #include "driver/host/DriverHost.h"
 
 #include "core/log/Log.h"
+#include "core/util/MachineNames.h"
 
 #include <algorithm>
 
@@ -9,7 +10,7 @@ namespace quavermint::driverhost {
 using namespace host;
 
 DriverHost::DriverHost(const std::string& modulePath, ISourcePublisher& publisher_)
-    : module(modulePath), device(module), publisher(publisher_), engine(device, publisher) {
+    : module(modulePath), device(module), publisher(publisher_), engine(device, publisher, ringName()) {
     module.initialize(bridge.ref());
 }
 

@@ -15,10 +15,14 @@ using Clock = std::chrono::steady_clock;
 // of running the missed cycles back to back.
 constexpr int kMaxCyclesBehind = 4;
 
+// After a cycle the ring started, timed cycles wait this long: the service writes in chunks of its
+// own size, and a timed cycle between two chunks would play silence in the middle of the audio.
+constexpr auto kRingQuietAfter = std::chrono::milliseconds(100);
+
 } // namespace
 
-IOEngine::IOEngine(const DriverDevice& device_, ISourcePublisher& publisher_)
-    : device(device_), publisher(publisher_) {}
+IOEngine::IOEngine(const DriverDevice& device_, ISourcePublisher& publisher_, std::string ringName)
+    : device(device_), publisher(publisher_), doorbell(std::move(ringName)) {}
 
 IOEngine::~IOEngine() { stop(); }
 
@@ -66,22 +70,58 @@ void IOEngine::configure() {
         format.channels, format.bufferFrames, publisher.rate());
 }
 
+Clock::duration IOEngine::period() const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(format.bufferFrames) / format.rate));
+}
+
 void IOEngine::run() {
     configure();
-    auto due = Clock::now();
+    auto due = Clock::now(); // the next timed cycle
     std::unique_lock lock(mutex);
     while (!stopping) {
         lock.unlock();
-        cycle();
-        lock.lock();
-        const auto period = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(double(format.bufferFrames) / format.rate));
-        due += period;
-        if (Clock::now() - due > kMaxCyclesBehind * period) {
-            due = Clock::now();
+        doorbell.lookForRing(Clock::now());
+        const std::uint32_t seen = doorbell.signal(); // before the look at the ring: no write is missed
+        if (runCycleForRing()) {
+            due = Clock::now() + std::max<Clock::duration>(kRingQuietAfter, period());
+            lock.lock();
+            continue;
         }
-        wake.wait_until(lock, due, [this] { return stopping; });
+        if (Clock::now() >= due) {
+            cycle();
+            due += period();
+            if (Clock::now() - due > kMaxCyclesBehind * period()) {
+                due = Clock::now();
+            }
+            lock.lock();
+            continue;
+        }
+        if (doorbell.hasRing()) {
+            // Bounded by a cycle, so that stop() waits no longer than the old timer did.
+            doorbell.waitForWrite(seen, std::min(due, Clock::now() + period()));
+            if (doorbell.signal() != seen) {
+                ignoredSignal.reset();
+            }
+            lock.lock();
+        } else {
+            lock.lock();
+            wake.wait_until(lock, due, [this] { return stopping; });
+        }
     }
+}
+
+bool IOEngine::runCycleForRing() {
+    if (!doorbell.hasRing() || ignoredSignal == doorbell.signal() || !doorbell.bufferWaiting(format.bufferFrames)) {
+        return false;
+    }
+    const std::uint32_t signal = doorbell.signal();
+    const std::uint64_t before = doorbell.deviceReadPosition();
+    cycle();
+    if (doorbell.deviceReadPosition() == before) {
+        ignoredSignal = signal;
+    }
+    return true;
 }
 
 void IOEngine::cycle() {

@@ -1,20 +1,28 @@
 #pragma once
 
-// Runs the device's IO the way the system audio server does, on a thread of its own: a cycle of the
-// device's buffer size every buffer's worth of time at the device's rate. Each cycle reads the
-// device's input, makes it stereo and converts it to the publisher's rate, and hands it to the
-// publisher.
+// Runs the device's IO on a thread of its own, one cycle of the device's buffer size at a time. Each
+// cycle reads the device's input, makes it stereo and converts it to the publisher's rate, and hands
+// it to the publisher.
+//
+// While the service writes the ring, a cycle runs as soon as a whole buffer waits for the device
+// (the engine sleeps on the ring's write signal), so the audio leaves as soon as it came. While the
+// ring is quiet or absent, cycles run on a timer, one buffer's worth of time apart, as the system
+// audio server would run them: the source keeps getting (silent) audio.
 //
 // start() and stop() on the control thread; stop() is synchronous (no cycle runs after it returns),
 // so configuration changes and StopIO happen between cycles, never during one.
 #include "driver/host/DriverDevice.h"
 #include "driver/host/RateConverter.h"
+#include "driver/host/RingDoorbell.h"
 #include "driver/host/SourcePublisher.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,7 +30,8 @@ namespace quavermint::driverhost {
 
 class IOEngine final {
 public:
-    IOEngine(const DriverDevice& device, ISourcePublisher& publisher);
+    // `ringName`: the service's ring whose writes start cycles; empty for timed cycles only.
+    IOEngine(const DriverDevice& device, ISourcePublisher& publisher, std::string ringName = {});
     ~IOEngine();
     IOEngine(const IOEngine&) = delete;
     IOEngine& operator=(const IOEngine&) = delete;
@@ -40,6 +49,8 @@ private:
     void run();
     void configure(); // IO thread: format, buffers and converter for the device as it stands
     void cycle();     // IO thread: one buffer
+    bool runCycleForRing(); // IO thread: a cycle if a whole buffer waits in the ring; false if none ran
+    std::chrono::steady_clock::duration period() const;
 
     const DriverDevice& device;
     ISourcePublisher& publisher;
@@ -58,6 +69,10 @@ private:
     std::vector<float> stereo;
     std::vector<float> output;
     std::unique_ptr<RateConverter> converter;
+    RingDoorbell doorbell;
+    // The signal's value when a cycle found a whole buffer but the device did not read it (it plays
+    // silence: another rate, a ring it does not follow): no more cycles for that ring until it moves.
+    std::optional<std::uint32_t> ignoredSignal;
 };
 
 } // namespace quavermint::driverhost
