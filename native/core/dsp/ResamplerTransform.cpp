@@ -6,8 +6,10 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -105,6 +107,7 @@ struct ResamplerTransform::State {
     std::vector<std::uint8_t> outputBuffer;
     std::vector<float> mapped;    // the packet as float with the output's channel count
     std::vector<float> resampled; // at the output rate
+    std::shared_ptr<MediaPacketSample> packetOut; // reused while the next sink keeps no copy of it
     std::int64_t anchorTime = 0;
     std::uint64_t framesOut = 0;
     bool needsAnchor = true;
@@ -180,8 +183,21 @@ struct ResamplerTransform::State {
         }
     }
 
-    // Runs `mapped` through the rate converter; returns the frames produced into `resampled`.
-    std::size_t convertRate(std::size_t frames)
+    // The packet's samples as float with the output's channel count: the packet itself when it
+    // already is that (and float-aligned), else converted into `mapped`. Each sample is read once.
+    const float* asOutputFloats(const std::uint8_t* bytes, std::size_t frames)
+    {
+        if (input.sampleFormat == SampleFormat::Float && input.channels == output.channels &&
+            reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
+            return reinterpret_cast<const float*>(bytes);
+        }
+        mapChannels(bytes, frames);
+        return mapped.data();
+    }
+
+    // Runs `frames` frames of `in` through the rate converter; returns the frames produced into
+    // `resampled`.
+    std::size_t convertRate(const float* in, std::size_t frames)
     {
         const std::uint32_t channels = output.channels;
         std::size_t capacity = static_cast<std::size_t>(
@@ -191,7 +207,6 @@ struct ResamplerTransform::State {
             resampled.resize(capacity * channels);
         }
         capacity = resampled.size() / channels;
-        const float* in = mapped.data();
         std::size_t remaining = frames;
         std::size_t produced = 0;
         for (int round = 0; round < 64; ++round) {
@@ -217,8 +232,12 @@ struct ResamplerTransform::State {
         return produced;
     }
 
-    void encode(const float* samples, std::size_t frames)
+    // The frames in the output's sample format: float output is the samples themselves.
+    const std::uint8_t* encode(const float* samples, std::size_t frames)
     {
+        if (output.sampleFormat == SampleFormat::Float) {
+            return reinterpret_cast<const std::uint8_t*>(samples);
+        }
         const std::size_t bytes = frames * output.blockAlign;
         if (outputBuffer.size() < bytes) {
             outputBuffer.resize(bytes);
@@ -228,6 +247,16 @@ struct ResamplerTransform::State {
         for (std::size_t i = 0; i < count; ++i) {
             writeSample(samples[i], outputBuffer.data() + i * sampleBytes, output);
         }
+        return outputBuffer.data();
+    }
+
+    // The outgoing packet's record: the last one again unless someone downstream still holds it.
+    MediaPacketSample& nextPacket()
+    {
+        if (!packetOut || packetOut.use_count() != 1) {
+            packetOut = std::make_shared<MediaPacketSample>();
+        }
+        return *packetOut;
     }
 };
 
@@ -317,25 +346,23 @@ void ResamplerTransform::push(int stream, const std::shared_ptr<MediaPacketSampl
     }
 
     const std::size_t inFrames = packet->size / s.input.blockAlign;
-    s.mapChannels(packet->data, inFrames);
     std::size_t frames = inFrames;
-    const float* samples = s.mapped.data();
+    const float* samples = s.asOutputFloats(packet->data, inFrames);
     if (s.converter != nullptr) {
-        frames = s.convertRate(inFrames);
+        frames = s.convertRate(samples, inFrames);
         samples = s.resampled.data();
     }
     if (frames == 0 || !s.next) {
         s.framesOut += frames;
         return;
     }
-    s.encode(samples, frames);
 
-    auto out = std::make_shared<MediaPacketSample>();
-    out->timestamp = s.anchorTime + static_cast<std::int64_t>(s.framesOut) * kUnitsPerSecond / outRate;
-    out->data = s.outputBuffer.data();
-    out->size = frames * s.output.blockAlign;
+    MediaPacketSample& out = s.nextPacket();
+    out.timestamp = s.anchorTime + static_cast<std::int64_t>(s.framesOut) * kUnitsPerSecond / outRate;
+    out.data = s.encode(samples, frames);
+    out.size = frames * s.output.blockAlign;
     s.framesOut += frames;
-    s.next->push(stream, out);
+    s.next->push(stream, s.packetOut);
 }
 
 } // namespace quavermint

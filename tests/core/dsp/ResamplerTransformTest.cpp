@@ -240,6 +240,103 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResamplerDrift, testing::Values(
     DriftCase{"4 ms late stays on the count", 40'000, false},
     DriftCase{"exactly 5 ms stays on the count", 50'000, false}));
 
+// Notes which packet record and which bytes each push carried; may hold the records it got, as a
+// filter that queues packets would.
+class PacketRecordSink final : public IMediaSink {
+public:
+    struct Seen {
+        const MediaPacketSample* record;
+        const std::uint8_t* data;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    explicit PacketRecordSink(bool keepRecords) : keep(keepRecords) {}
+    void start() override {}
+    void stop() override {}
+    void setErrorCallback(ErrorCallback) override {}
+    void push(int, const std::shared_ptr<MediaPacketSample>& packet) override
+    {
+        seen.push_back({packet.get(), packet->data,
+                        std::vector<std::uint8_t>(packet->data, packet->data + packet->size)});
+        if (keep) {
+            kept.push_back(packet);
+        }
+    }
+
+    std::vector<Seen> seen;
+
+private:
+    bool keep;
+    std::vector<std::shared_ptr<MediaPacketSample>> kept;
+};
+
+struct PacketReuseCase {
+    const char* why;
+    AudioDescription output;
+};
+
+class ResamplerSteadyState : public testing::TestWithParam<PacketReuseCase> {};
+
+TEST_P(ResamplerSteadyState, ReusesItsPacketRecordUnlessTheNextSinkKeepsIt)
+{
+    const PacketReuseCase& c = GetParam();
+    const std::vector<float> samples(2 * 480, 0.25f);
+    for (const bool keep : {false, true}) {
+        auto sink = std::make_shared<PacketRecordSink>(keep);
+        ResamplerTransform resampler(sink);
+        resampler.configure(pcm(kFloatStereo48k), pcm(c.output));
+        resampler.start();
+        for (int k = 0; k < 8; ++k) {
+            resampler.push(0, packetOf(samples.data(), samples.size() * 4, kStart + k * 100'000));
+        }
+        ASSERT_GE(sink->seen.size(), 4u) << c.why;
+        const std::size_t last = sink->seen.size() - 1;
+        if (keep) {
+            EXPECT_NE(sink->seen[last].record, sink->seen[last - 1].record) << c.why << ": a kept record is never reused";
+        } else {
+            EXPECT_EQ(sink->seen[last].record, sink->seen[last - 1].record) << c.why;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResamplerSteadyState, testing::Values(
+    PacketReuseCase{"same rate", kFloatStereo48k},
+    PacketReuseCase{"48 to 44.1 kHz", AudioDescription::float32(44100, 2)},
+    PacketReuseCase{"to 16-bit", AudioDescription::pcm(48000, 2, 16, SampleFormat::SignedInt)}));
+
+TEST(Resampler, FloatAtTheOutputsRateAndChannelsPassesThroughUntouched)
+{
+    auto sink = std::make_shared<PacketRecordSink>(false);
+    ResamplerTransform resampler(sink);
+    resampler.configure(pcm(kFloatStereo48k), pcm(kFloatStereo48k));
+    resampler.start();
+    std::vector<float> samples(2 * 480);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = std::sin(0.01f * static_cast<float>(i)) * 0.7f + 1e-38f; // denormal-adjacent values too
+    }
+    resampler.push(0, packetOf(samples.data(), samples.size() * 4, kStart));
+    ASSERT_EQ(sink->seen.size(), 1u);
+    EXPECT_EQ(sink->seen[0].data, reinterpret_cast<const std::uint8_t*>(samples.data())) << "not copied";
+    ASSERT_EQ(sink->seen[0].bytes.size(), samples.size() * 4);
+    EXPECT_EQ(std::memcmp(sink->seen[0].bytes.data(), samples.data(), samples.size() * 4), 0) << "bit-identical";
+}
+
+TEST(Resampler, UnalignedFloatInputIsReadThroughACopy)
+{
+    auto sink = std::make_shared<PacketRecordSink>(false);
+    ResamplerTransform resampler(sink);
+    resampler.configure(pcm(kFloatStereo48k), pcm(kFloatStereo48k));
+    resampler.start();
+    const std::vector<float> samples = {0.5f, -0.25f, 0.125f, -1.0f};
+    std::vector<std::uint8_t> storage(samples.size() * 4 + 1);
+    std::memcpy(storage.data() + 1, samples.data(), samples.size() * 4);
+    resampler.push(0, packetOf(storage.data() + 1, samples.size() * 4, kStart));
+    ASSERT_EQ(sink->seen.size(), 1u);
+    EXPECT_NE(sink->seen[0].data, storage.data() + 1);
+    ASSERT_EQ(sink->seen[0].bytes.size(), samples.size() * 4);
+    EXPECT_EQ(std::memcmp(sink->seen[0].bytes.data(), samples.data(), samples.size() * 4), 0);
+}
+
 TEST(Resampler, ReconfigureRebuildsForTheNewInputAndReanchors)
 {
     auto sink = std::make_shared<test::CollectingSink>();
