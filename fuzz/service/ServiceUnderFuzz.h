@@ -2,7 +2,10 @@
 
 // The capture service's handlers as the fuzz targets drive them: the real engine and handlers on
 // the simulated sound server (a speaker, a microphone, two playing programs), in this process.
+// The capture's set-up retries pause on a clock whose sleeps return at once: a request naming
+// programs that cannot be tapped would otherwise hold a run for two seconds.
 #include "service/engine/EngineRig.h"
+#include "support/InstantCaptureClock.h"
 
 #include <spdlog/spdlog.h>
 
@@ -28,7 +31,9 @@ public:
 private:
     ServiceUnderFuzz() {
         spdlog::set_level(spdlog::level::err); // the handlers log every request: keep the runs fast
+        rig.captureClock = &clock;
     }
+    test::InstantCaptureClock clock;
     test::EngineRig rig;
 };
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 namespace quavermint::test {
 
@@ -27,6 +29,10 @@ public:
     void sleepFor(Clock::duration duration) override
     {
         sleptNanos_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
+        {
+            std::lock_guard lock(sleepsMutex_);
+            sleeps_.push_back(duration);
+        }
         world_.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
     }
 
@@ -40,12 +46,20 @@ public:
 
     // Everything sleepFor() was asked to sleep so far.
     std::chrono::nanoseconds slept() const { return std::chrono::nanoseconds(sleptNanos_.load()); }
+    // Each sleep asked so far, in order.
+    std::vector<Clock::duration> sleeps() const
+    {
+        std::lock_guard lock(sleepsMutex_);
+        return sleeps_;
+    }
 
 private:
     static constexpr Clock::time_point kOffset{std::chrono::hours(1)};
 
     hal::sim::SimWorld& world_;
     std::atomic<std::int64_t> sleptNanos_{0};
+    mutable std::mutex sleepsMutex_;
+    std::vector<Clock::duration> sleeps_;
 };
 
 } // namespace quavermint::test

@@ -126,8 +126,12 @@ TEST(DefaultOutputFollowing, AChosenAppThatCannotBeTappedAfterTheSwitchEndsTheCa
     rig.world->setDefaultOutput(interface);
     rig.world->drainNotifications();
     const auto sleptBefore = rig.clock.slept();
+    const std::size_t sleepsBefore = rig.clock.sleeps().size();
     rig.runRebuilds();
     EXPECT_EQ(rig.clock.slept() - sleptBefore, 2s);
+    const auto sleeps = rig.clock.sleeps();
+    EXPECT_EQ(std::vector(sleeps.begin() + static_cast<std::ptrdiff_t>(sleepsBefore), sleeps.end()),
+              (std::vector<ICaptureClock::Clock::duration>{1s, 1s}));
     EXPECT_EQ(log.count("ChosenApps: app not tappable yet after the device change"), 2);
     EXPECT_TRUE(log.contains("MultiCh: rebuild failed (296) in chosen-apps mode"));
     EXPECT_EQ(rig.reportedErrors(), std::vector<int>{MediaFilterError::kApplicationGone});

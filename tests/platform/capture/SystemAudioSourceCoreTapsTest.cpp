@@ -63,6 +63,7 @@ TEST(SystemAudioSource, ChosenAppWithoutAudioSessionIsMissingAfterTheRetries)
     EXPECT_EQ(log.count("setupAudioTap() returned RetryAction, retrying (2/3)"), 1);
     EXPECT_EQ(log.count("retrying (3/3)"), 0);
     EXPECT_EQ(rig.clock.slept(), 2s);
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<ICaptureClock::Clock::duration>{1s, 1s}));
     EXPECT_TRUE(log.contains("ChosenApps: proceeding with 2 of 3 chosen app(s) - 1 could not be tapped"));
     EXPECT_EQ(rig.world->liveTaps(), 2u);
     EXPECT_EQ(rig.world->liveAggregateDevices(), 1u);
@@ -106,6 +107,7 @@ TEST(SystemAudioSource, NothingTappableGivesTheChosenAppsTextAfterThreeSeconds)
                                    "playing audio, then try again.");
     }
     EXPECT_EQ(rig.clock.slept(), 3s);
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<ICaptureClock::Clock::duration>{1s, 1s, 1s}));
     EXPECT_EQ(rig.world->liveTaps(), 0u);
     EXPECT_EQ(rig.world->liveAggregateDevices(), 0u);
 }

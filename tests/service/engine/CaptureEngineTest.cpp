@@ -6,6 +6,7 @@
 #include "service/engine/CaptureStopText.h"
 #include "core/ipc/CaptureStatus.h"
 #include "support/CaseName.h"
+#include "support/InstantCaptureClock.h"
 #include "support/LogLineCapture.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,8 @@ TEST(CaptureEngine, UnsupportedFormatsAreRefusedBeforeAnythingIsBuilt)
 TEST(CaptureEngine, ChosenAppsWithoutAnAudioSessionAreNamedInTheOkReply)
 {
     EngineRig rig;
+    test::InstantCaptureClock clock;
+    rig.captureClock = &clock;
     rig.processes->add(EngineRig::kNotPlaying, 1, "/usr/bin/quiet");
     test::LogLineCapture log;
     const auto reply = rig.engine().startCapture(request(5, {kA, EngineRig::kNotPlaying}));
@@ -312,6 +315,8 @@ TEST(CaptureEngine, ChosenAppsWithoutAnAudioSessionAreNamedInTheOkReply)
     EXPECT_NE(messageOf(reply).find("will be MISSING from this recording (PID 70003)"), std::string::npos)
         << messageOf(reply);
     EXPECT_EQ(log.count("will be MISSING from this recording (PID 70003)"), 1);
+    EXPECT_EQ(clock.sleepsOf(std::chrono::seconds(1)), 2) << "one pause between each of the three set-up attempts";
+    EXPECT_EQ(clock.sleepCount(), 2);
 }
 
 TEST(CaptureEngine, InputCapturesGiveNoPermissionEvidence)

@@ -87,7 +87,7 @@ public:
         SystemAudioServices s;
         s.server = std::shared_ptr<hal::ISoundServer>(std::shared_ptr<void>(), world.get());
         s.processes = processes;
-        s.clock = &steadyCaptureClock();
+        s.clock = captureClock;
         s.makeQueue = [](const std::string& label, os::QualityOfService qos) -> std::shared_ptr<os::IDispatchQueue> {
             return std::make_shared<os::DispatchQueue>(label, qos);
         };
@@ -161,6 +161,8 @@ public:
     std::uint32_t defaultRate = 48000;
     std::uint32_t routingTools = 0;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    // Where the capture sources read time and sleep; replaced before a capture starts.
+    ICaptureClock* captureClock = &steadyCaptureClock();
 
 private:
     std::mutex goneMutex;
