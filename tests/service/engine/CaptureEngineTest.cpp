@@ -305,8 +305,8 @@ TEST(CaptureEngine, UnsupportedFormatsAreRefusedBeforeAnythingIsBuilt)
 
 TEST(CaptureEngine, ChosenAppsWithoutAnAudioSessionAreNamedInTheOkReply)
 {
+    test::InstantCaptureClock clock; // outlives the rig, whose capture reads it until shut down
     EngineRig rig;
-    test::InstantCaptureClock clock;
     rig.captureClock = &clock;
     rig.processes->add(EngineRig::kNotPlaying, 1, "/usr/bin/quiet");
     test::LogLineCapture log;
