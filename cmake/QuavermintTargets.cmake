@@ -1,5 +1,19 @@
 # Helpers that keep each folder's CMakeLists.txt short.
 
+# Unity builds: a batch of sources in one translation unit parses the headers they share (the
+# standard library, spdlog, JUCE) once instead of once per file: a library compiles in about a third
+# of the CPU time. Sources of one batch share their file-local names (anonymous namespaces, statics),
+# so a library opts in with quavermint_unity() once its files' local names are distinct.
+option(QUAVERMINT_UNITY_BUILD "Compile the libraries that opt in in batches of sources (unity builds)" ON)
+set(QUAVERMINT_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit of a unity build")
+
+# quavermint_unity(<target>): compiles the target's sources in batches (QUAVERMINT_UNITY_BUILD).
+function(quavermint_unity target)
+    if(QUAVERMINT_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUAVERMINT_UNITY_BATCH_SIZE})
+    endif()
+endfunction()
+
 # Adds every direct sub-folder of `dir` that has a CMakeLists.txt, so a new area needs no edit here.
 function(quavermint_add_subfolders dir)
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)

@@ -20,8 +20,8 @@ constexpr std::array<RoutingTool, 6> kRoutingTools{{
     {0x08, "Farrago"},
 }};
 
-constexpr juce::uint32 kGreen = 0xff4caf50;
-constexpr juce::uint32 kAmber = 0xffe8a33d;
+constexpr juce::uint32 kChipGreen = 0xff4caf50;
+constexpr juce::uint32 kChipAmber = 0xffe8a33d;
 
 } // namespace
 
@@ -43,12 +43,12 @@ std::vector<StatusChip> statusChipsFor(bool connected, bool liveOutput, std::uin
     if (!connected) {
         return chips;
     }
-    chips.push_back({"Feedback safe", juce::Colour(kGreen), {}, false});
+    chips.push_back({"Feedback safe", juce::Colour(kChipGreen), {}, false});
     if (liveOutput) {
-        chips.push_back({"Live output", juce::Colour(kAmber), {}, true});
+        chips.push_back({"Live output", juce::Colour(kChipAmber), {}, true});
     }
     if (routingToolBits != 0) {
-        chips.push_back({routingToolNames(routingToolBits) + " excluded", juce::Colour(kGreen), {}, false});
+        chips.push_back({routingToolNames(routingToolBits) + " excluded", juce::Colour(kChipGreen), {}, false});
     }
     return chips;
 }
