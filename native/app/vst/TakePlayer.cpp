@@ -128,14 +128,8 @@ void TakePlayer::renderInto(juce::AudioBuffer<float>& output) noexcept {
     const std::uint32_t now = env.milliseconds();
     lastHostPull.store(now == 0 ? 1 : now, std::memory_order_relaxed);
 
-    std::unique_lock lock(transportMutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        return; // the message thread is changing the preview: nothing this block
-    }
-    transport.getNextAudioBlock(juce::AudioSourceChannelInfo(&scratch, 0, frames));
-    lock.unlock();
-
-    if (scratch.hasBeenCleared()) {
+    guarded.getNextAudioBlock(juce::AudioSourceChannelInfo(&scratch, 0, frames));
+    if (scratch.hasBeenCleared()) { // nothing playing, or the message thread is changing the preview
         return;
     }
     if (monoSource.load(std::memory_order_relaxed) && frames > 0) {
@@ -144,21 +138,6 @@ void TakePlayer::renderInto(juce::AudioBuffer<float>& output) noexcept {
     for (int channel = 0; channel < output.getNumChannels(); ++channel) {
         output.addFrom(channel, 0, scratch, channel == 0 ? 0 : 1, 0, frames); // a cleared output is overwritten
     }
-}
-
-void TakePlayer::GuardedTransport::prepareToPlay(int samplesPerBlockExpected, double sampleRate) {
-    std::lock_guard lock(player.transportMutex);
-    player.transport.prepareToPlay(samplesPerBlockExpected, sampleRate);
-}
-
-void TakePlayer::GuardedTransport::releaseResources() {
-    std::lock_guard lock(player.transportMutex);
-    player.transport.releaseResources();
-}
-
-void TakePlayer::GuardedTransport::getNextAudioBlock(const juce::AudioSourceChannelInfo& block) {
-    std::lock_guard lock(player.transportMutex);
-    player.transport.getNextAudioBlock(block);
 }
 
 double TakePlayer::positionSeconds() {

@@ -10,6 +10,7 @@
 // renderInto (the audio thread). The audio thread never waits: every change of the transport is
 // made under transportMutex, which the audio thread only tries; a busy mutex costs one block of
 // preview, never a wait.
+#include "app/vst/GuardedAudioSource.h"
 #include "app/vst/PreviewOutput.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -69,19 +70,6 @@ public:
     double positionSeconds();
 
 private:
-    // The transport as the own device pulls it: under transportMutex, so the device's thread and
-    // the message thread never make the host's audio thread wait on the transport's own lock.
-    class GuardedTransport final : public juce::AudioSource {
-    public:
-        explicit GuardedTransport(TakePlayer& player) : player(player) {}
-        void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
-        void releaseResources() override;
-        void getNextAudioBlock(const juce::AudioSourceChannelInfo& block) override;
-
-    private:
-        TakePlayer& player;
-    };
-
     void startOnDevice();
 
     Environment env;
@@ -90,7 +78,8 @@ private:
     std::mutex transportMutex; // guards transport and readerSource; the audio thread only tries it
     juce::AudioTransportSource transport;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
-    GuardedTransport guarded{*this};
+    // The transport as the host's audio thread and the own device pull it.
+    GuardedAudioSource guarded{transportMutex, transport};
     std::unique_ptr<IPreviewOutput> device; // open in Mode::device only
 
     // Message thread (and prepare, which the host never runs beside the audio thread).
