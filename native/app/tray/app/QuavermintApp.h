@@ -162,6 +162,7 @@ private:
     std::unique_ptr<TrayIcon> trayIcon; // destroyed before the panel it shows
     std::shared_ptr<hal::ISoundServer> soundServer; // the recorder's playback census
     std::unique_ptr<RecordingEngine> recordingEngine;
+    bool takeStarted = false; // a take started and its stop steps have not run yet
     std::unique_ptr<LevelMonitor> levelMonitor;
     std::unique_ptr<GlobalHotkey> globalHotkey;
     std::unique_ptr<juce::PropertiesFile> settingsFile;

@@ -70,6 +70,7 @@ void QuavermintApp::doStartRecording()
         return;
     }
     sentry::captureFunnelEvent("funnel.capture.started");
+    takeStarted = true;
     if (softwareUpdater != nullptr) {
         softwareUpdater->setRecording(true);
     }
@@ -80,6 +81,7 @@ void QuavermintApp::doStartRecording()
 
 void QuavermintApp::stopRecordingSteps()
 {
+    takeStarted = false;
     if (softwareUpdater != nullptr) {
         softwareUpdater->setRecording(false);
     }
@@ -110,6 +112,7 @@ void QuavermintApp::doDiscardRecording()
                 return;
             }
             auto& self = **app;
+            self.takeStarted = false;
             if (self.recordingEngine != nullptr) {
                 self.recordingEngine->cancelRecording();
             }

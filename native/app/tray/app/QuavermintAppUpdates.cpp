@@ -57,6 +57,9 @@ void QuavermintApp::handleAsyncUpdate()
     if (stopTake) {
         QM_LOG_WARN("Tray: daemon ended the capture mid-take - finalising the recording");
         stopRecordingSteps();
+    } else if (takeStarted && recordingEngine != nullptr && !recordingEngine->isActive()) {
+        QM_LOG_INFO("Tray: the take ended by itself - running the stop steps");
+        stopRecordingSteps();
     }
     if (notice.isNotEmpty()) { // 9
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Recording stopped", notice, "OK");

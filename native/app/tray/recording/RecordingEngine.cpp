@@ -185,6 +185,7 @@ void RecordingEngine::run()
         QM_LOG_ERROR("RecordingEngine: thread exiting on unknown exception");
         active.store(false);
     }
+    updater.triggerAsyncUpdate(); // the application looks again: the take may have ended by itself
 }
 
 bool RecordingEngine::attachRing(SharedRingMapping& mapping, Clock::time_point threadStart)

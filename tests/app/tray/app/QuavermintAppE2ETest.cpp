@@ -120,6 +120,11 @@ TEST_F(QuavermintAppE2E, AKilledServiceEndsTheTakeWholeAndTheWorkerFindsTheNewSe
         return trayLog().find("IPCWorker: connected to daemon", logAtKill) != std::string::npos;
     }, 30s)) << "the worker greets the new service";
     EXPECT_EQ(app->waitExit(90s).value_or(-1), 0);
+    // The ended take went through the application's stop steps by itself, before the timed Stop.
+    const auto log = trayLog();
+    const auto endedAt = log.find("Tray: the take ended by itself - running the stop steps");
+    ASSERT_NE(endedAt, std::string::npos) << log;
+    EXPECT_LT(endedAt, log.find("--record-test: doStopRecording"));
 
     const auto files = takeFiles();
     ASSERT_EQ(files.size(), 1u);
