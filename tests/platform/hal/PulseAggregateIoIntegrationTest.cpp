@@ -425,5 +425,90 @@ TEST(AggregateIoPush, APausedStreamIsPaddedWithSilenceAndLosesNothingWhenItDeliv
     EXPECT_EQ(got.size(), written) << "everything written was handed out";
 }
 
+// Long cycles for the cases that let real time pass: what they measure stays far from the watch's
+// edges on a busy machine.
+constexpr std::uint32_t kLongCycle = 1024;
+const std::chrono::nanoseconds kLongCycleTime{static_cast<std::int64_t>(kLongCycle * 1e9 / kRate)};
+
+// The first cycle from `from` on whose buffer starts with sound.
+std::size_t firstSoundingCycle(const std::vector<float>& mono, std::size_t from)
+{
+    std::size_t cycle = from;
+    while ((cycle + 1) * kLongCycle <= mono.size() && mono[cycle * kLongCycle] == 0.0f) {
+        ++cycle;
+    }
+    return cycle;
+}
+
+TEST(AggregateIoPush, ALateStreamGetsNoSilenceInFrontOfTheBacklogItDeliversAfterwards)
+{
+    AggregateIo io(kDevice, {1}, kRate, kLongCycle);
+    io.setPushWhenSingleStream(true); // the watch the backend runs with
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    AggregateIo::Slot* slot = io.acquireSlot(0);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+
+    // The case itself: a new monitor stream of a sink that rendered ahead gets nothing for a while
+    // (here a third of the watch), then what the sink rendered meanwhile, at once.
+    constexpr std::uint32_t kLateCycles = AggregateIo::kPushWatchCycles / 3;
+    std::this_thread::sleep_for(kLongCycleTime * kLateCycles);
+    const std::uint32_t backlog = kLongCycle * kLateCycles + 100;
+    slot->write(counting(backlog, 1, 1.0f).data(), backlog);
+    io.pump(slot);
+    io.stopProc(1);
+
+    EXPECT_EQ(capture.cycles(), kLateCycles) << "every whole cycle of the backlog, and nothing else";
+    EXPECT_EQ(capture.buffer(0), counting(kLongCycle * kLateCycles, 1, 1.0f))
+        << "the backlog from its first frame on, with no silence in front of it";
+}
+
+TEST(AggregateIoPush, APausedStreamGetsSilenceForTheWholePauseAndDrivesAgainWhenItDelivers)
+{
+    constexpr std::uint32_t kWatch = 16;
+    AggregateIo io(kDevice, {1}, kRate, kLongCycle);
+    io.setPushWhenSingleStream(true, kWatch);
+    Capture capture;
+    ThreadLog threads;
+    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    AggregateIo::Slot* slot = io.acquireSlot(0);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    slot->write(counting(kLongCycle * 2, 1, 1.0f).data(), kLongCycle * 2);
+    io.pump(slot);
+    ASSERT_EQ(capture.cycles(), 2u);
+
+    // The pause: silence, well past the watch.
+    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 2 + 2 * kWatch; }));
+
+    // One cycle is enough to be heard again, with no reserve to fill first.
+    slot->write(counting(kLongCycle, 1, kLongCycle * 2 + 1.0f).data(), kLongCycle);
+    io.pump(slot);
+    ASSERT_TRUE(waitUntil([&] { return heard(capture.buffer(0), 1).size() == kLongCycle * 3; }))
+        << "the first cycle after the pause was handed out";
+    // From then on the stream drives the cycles again (once a padding cycle under way is done).
+    float next = kLongCycle * 3 + 1.0f;
+    const std::size_t driven = threads.callsOn(std::this_thread::get_id());
+    ASSERT_TRUE(waitUntil([&] {
+        slot->write(counting(kLongCycle, 1, next).data(), kLongCycle);
+        next += static_cast<float>(kLongCycle);
+        io.pump(slot);
+        return threads.callsOn(std::this_thread::get_id()) > driven;
+    }));
+    const auto written = static_cast<std::uint32_t>(next - 1.0f);
+    io.stopProc(1);
+
+    const std::vector<float> mono = capture.buffer(0);
+    EXPECT_EQ(heard(mono, 1), counting(written, 1, 1.0f)) << "before and after the pause, whole and in order";
+    // The silence covers the whole pause: the first cycle after it is as far from the last before
+    // it in sample time as in host time (the watch that noticed the pause included).
+    const std::size_t resumed = firstSoundingCycle(mono, 2);
+    const auto times = capture.times();
+    ASSERT_LT(resumed, times.size());
+    const double samples = times[resumed].inputSampleTime - times[1].inputSampleTime;
+    const double host = static_cast<double>(times[resumed].inputTime - times[1].inputTime);
+    const double cycleNanos = static_cast<double>(kLongCycleTime.count());
+    EXPECT_NEAR(host / cycleNanos, samples / kLongCycle, kWatch / 2.0) << "in cycles";
+}
+
 } // namespace
 } // namespace quavermint::hal::pulse

@@ -309,6 +309,12 @@ void AggregateIo::wakeThread() noexcept
     wakeCondition_.notify_all();
 }
 
+std::uint64_t AggregateIo::wakeupsSeen()
+{
+    std::lock_guard lock(wakeMutex_);
+    return wakeups_;
+}
+
 void AggregateIo::waitForWake(std::uint64_t seen, std::chrono::nanoseconds timeout)
 {
     std::unique_lock lock(wakeMutex_);
@@ -350,34 +356,46 @@ void AggregateIo::run() noexcept
 {
     currentIo = this;
     promoteToRealtime();
+    enum class Mode { idle, watching, padding, clocked };
+    Mode mode = Mode::idle;
     std::int64_t deadline = monotonicNanos();
-    bool afterPush = false;
     while (!stopRequested_.load(std::memory_order_acquire)) {
-        const double nominal = static_cast<double>(cycleFrames_) * static_cast<double>(kNanosPerSecond)
+        const double cycleNanos = static_cast<double>(cycleFrames_) * static_cast<double>(kNanosPerSecond)
             / std::max(rate_.load(std::memory_order_relaxed), 1.0);
-        if (!anyRunning() || pushing()) {
-            std::uint64_t seen = 0;
-            {
-                std::lock_guard lock(wakeMutex_);
-                seen = wakeups_;
+        if (!anyRunning()) {
+            // Idle until a proc starts or the thread is stopped.
+            const std::uint64_t seen = wakeupsSeen();
+            if (!anyRunning() && !stopRequested_.load(std::memory_order_acquire)) {
+                waitForWake(seen, std::chrono::nanoseconds(0));
             }
-            const bool idle = !anyRunning();
-            const std::uint64_t pushedBefore = pushedCycles_.load(std::memory_order_acquire);
-            if ((idle || pushing()) && !stopRequested_.load(std::memory_order_acquire)) {
-                // Idle until a proc starts or the thread is stopped; in push mode, watch the stream.
-                const auto watch = std::chrono::nanoseconds(
-                    static_cast<std::int64_t>(nominal * pushWatchCycles_.load(std::memory_order_relaxed)));
-                waitForWake(seen, idle ? std::chrono::nanoseconds(0) : watch);
-            }
-            if (!idle && pushing() && anyRunning()
-                && pushedCycles_.load(std::memory_order_acquire) == pushedBefore) {
-                pushStalled_.store(true, std::memory_order_release); // paused: pad with silence
-            }
-            afterPush = afterPush || !idle;
-            deadline = monotonicNanos(); // time starts afresh afterwards
+            mode = Mode::idle;
             continue;
         }
-        const auto period = static_cast<std::int64_t>(nominal * (1.0 - correction_));
+        if (pushMode_.load(std::memory_order_acquire) && !pushStalled_.load(std::memory_order_acquire)) {
+            if (mode == Mode::idle || mode == Mode::clocked) {
+                lastPushNanos_.store(monotonicNanos(), std::memory_order_release); // the watch begins
+            }
+            mode = Mode::watching;
+            deadline = watchStream(cycleNanos);
+            continue;
+        }
+        if (pushMode_.load(std::memory_order_acquire)) {
+            // Paused: silence, one cycle per cycle time, caught up when the thread was held up.
+            mode = Mode::padding;
+            deadline += static_cast<std::int64_t>(cycleNanos);
+            sleepUntil(deadline);
+            if (tryTakeCycleRight()) {
+                if (pushMode_.load(std::memory_order_acquire) && pushStalled_.load(std::memory_order_acquire)) {
+                    padOrResume(deadline - static_cast<std::int64_t>(cycleNanos));
+                }
+                giveCycleRight();
+            }
+            continue;
+        }
+        const auto period = static_cast<std::int64_t>(cycleNanos * (1.0 - correction_));
+        if (mode != Mode::clocked) {
+            deadline = monotonicNanos(); // time starts afresh
+        }
         deadline += period;
         const std::int64_t now = monotonicNanos();
         if (now - deadline > kMaxLateCycles * period) {
@@ -387,14 +405,95 @@ void AggregateIo::run() noexcept
         if (pushing() || !tryTakeCycleRight()) {
             continue; // the stream drives the cycles again
         }
-        if (afterPush) {
+        if (mode == Mode::watching || mode == Mode::padding) {
             reprimeSlots();
-            afterPush = false;
         }
+        mode = Mode::clocked;
         cycle(deadline);
         giveCycleRight();
     }
     currentIo = nullptr;
+}
+
+std::int64_t AggregateIo::watchStream(double cycleNanos) noexcept
+{
+    const std::uint64_t seen = wakeupsSeen();
+    const std::uint64_t pushedBefore = pushedCycles_.load(std::memory_order_acquire);
+    const std::int64_t last = lastPushNanos_.load(std::memory_order_acquire);
+    const auto watch = static_cast<std::int64_t>(cycleNanos * pushWatchCycles_.load(std::memory_order_relaxed));
+    const std::int64_t now = monotonicNanos();
+    if (now - last < watch) {
+        waitForWake(seen, std::chrono::nanoseconds(last + watch - now));
+        return now;
+    }
+    if (!tryTakeCycleRight()) {
+        return now; // a pump is under way: the stream delivers
+    }
+    std::int64_t padded = now;
+    if (pushing() && anyRunning() && pushedCycles_.load(std::memory_order_acquire) == pushedBefore) {
+        pushStalled_.store(true, std::memory_order_release);
+        padded = padPause(last, now, cycleNanos);
+    }
+    giveCycleRight();
+    return padded;
+}
+
+std::int64_t AggregateIo::padPause(std::int64_t sinceNanos, std::int64_t nowNanos, double cycleNanos) noexcept
+{
+    // Longer than the ring is no pause of the stream but a machine that stood still: that much
+    // silence at once would only hold up the procs.
+    const auto due = std::min<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(nowNanos - sinceNanos) / cycleNanos),
+                                            kRingCycles);
+    std::int64_t start = nowNanos - static_cast<std::int64_t>(static_cast<double>(due) * cycleNanos);
+    for (std::int64_t i = 0; i < due && anyRunning(); ++i) {
+        padCycle(start);
+        start += static_cast<std::int64_t>(cycleNanos);
+    }
+    return start;
+}
+
+void AggregateIo::padOrResume(std::int64_t startNanos) noexcept
+{
+    freeRetiredSlots(taps_.front());
+    Slot* slot = pushSlot();
+    if (slot == nullptr || slot->ring_.readable() < cycleFrames_) {
+        padCycle(startNanos);
+        return;
+    }
+    pushStalled_.store(false, std::memory_order_release); // it delivers again: it drives
+    while (slot->state_.load(std::memory_order_acquire) == Slot::kActive && slot->ring_.readable() >= cycleFrames_
+           && anyRunning()) {
+        pushCycle(*slot);
+    }
+}
+
+void AggregateIo::padCycle(std::int64_t startNanos) noexcept
+{
+    Tap& tap = taps_.front();
+    std::fill(tap.mix.begin(), tap.mix.end(), 0.0f);
+    // The stamps go on from the stream's last cycle, one cycle each, so that its cycles after the
+    // pause find them where they left off.
+    const double rate = std::max(rate_.load(std::memory_order_relaxed), 1.0);
+    const double cycleNanos = static_cast<double>(cycleFrames_) * static_cast<double>(kNanosPerSecond) / rate;
+    pushStamp_ = havePushStamp_ ? pushStamp_ + cycleNanos : static_cast<double>(startNanos);
+    havePushStamp_ = true;
+    IoTimes times;
+    times.now = hostTimeNow();
+    times.inputTime = static_cast<HostTime>(std::max(pushStamp_, 0.0));
+    times.inputSampleTime = sampleTime_;
+    callProcs(times);
+    sampleTime_ += cycleFrames_;
+    cycles_.fetch_add(1, std::memory_order_relaxed);
+}
+
+AggregateIo::Slot* AggregateIo::pushSlot() noexcept
+{
+    for (auto& slot : taps_.front().slots) {
+        if (slot->state_.load(std::memory_order_acquire) == Slot::kActive) {
+            return slot.get();
+        }
+    }
+    return nullptr;
 }
 
 void AggregateIo::reprimeSlots() noexcept
@@ -411,15 +510,18 @@ void AggregateIo::reprimeSlots() noexcept
     reference_ = nullptr;
     correction_ = 0;
     havePushStamp_ = false;
+    pushStalled_.store(false, std::memory_order_release); // a pause ends with push mode
 }
 
 void AggregateIo::pump(Slot* slot) noexcept
 {
-    if (slot == nullptr || !pushing() || !anyRunning() || slot->ring_.readable() < cycleFrames_
-        || !tryTakeCycleRight()) {
+    if (slot == nullptr || !pushMode_.load(std::memory_order_acquire) || !anyRunning()
+        || slot->ring_.readable() < cycleFrames_ || !tryTakeCycleRight()) {
         return;
     }
-    if (!stopRequested_.load(std::memory_order_acquire) && pushing()) {
+    if (!stopRequested_.load(std::memory_order_acquire) && pushMode_.load(std::memory_order_acquire)
+        && slot->state_.load(std::memory_order_acquire) == Slot::kActive) {
+        pushStalled_.store(false, std::memory_order_release); // a paused stream drives again at once
         AggregateIo* const outer = currentIo;
         currentIo = this;
         freeRetiredSlots(taps_.front());
@@ -477,6 +579,7 @@ void AggregateIo::pushCycle(Slot& slot) noexcept
     callProcs(times);
     sampleTime_ += cycleFrames_;
     cycles_.fetch_add(1, std::memory_order_relaxed);
+    lastPushNanos_.store(monotonicNanos(), std::memory_order_release);
     pushedCycles_.fetch_add(1, std::memory_order_release);
 }
 
@@ -503,9 +606,6 @@ void AggregateIo::cycle(std::int64_t deadlineNanos) noexcept
     callProcs(times);
     sampleTime_ += cycleFrames_;
     cycles_.fetch_add(1, std::memory_order_relaxed);
-    if (pushStalled_.load(std::memory_order_acquire) && reference != nullptr) {
-        pushStalled_.store(false, std::memory_order_release); // the stream delivers again: it drives
-    }
 }
 
 void AggregateIo::callProcs(const IoTimes& times) noexcept

@@ -34,9 +34,14 @@ namespace quavermint::hal::pulse {
 // Push mode (setPushWhenSingleStream): while the aggregate has one tap fed by one stream, there is
 // no second clock to follow and nothing to align, so the cycles run on the pa main loop as soon as
 // the stream delivered a whole cycle (pump), with no jitter reserve and no timer. The IO thread
-// then only watches: when the stream delivers nothing for kPushWatchCycles (a paused
-// application), it takes over with clock-driven cycles that pad with silence, until the stream
-// delivers again. A second stream or tap brings the clock-driven cycles back at once.
+// then only watches, waking once per watch (kPushWatchCycles, about half a second). A stream may
+// start late (a monitor of a sink that rendered ahead gives a new stream nothing for a while, then
+// the backlog): within the watch that costs nothing, the backlog is handed out in order with no
+// silence in front of it. A stream that drove no cycle for a whole watch is paused: the IO thread
+// pads the pause with silence counted from the stream's last cycle, so the timeline keeps its
+// length, and goes on padding one cycle per cycle time. As soon as the stream holds a whole cycle
+// again it drives the cycles again, with no reserve to fill first. A second stream or tap brings
+// the clock-driven cycles back at once.
 //
 // Threads: slots are taken and given back on the pa main loop; IO procs are added, started and
 // stopped on any other thread (stopProc also from inside an IO proc). The IO thread takes no lock,
@@ -59,8 +64,11 @@ public:
     // Beyond half a second the oldest frames go; the ring takes a second.
     static constexpr std::uint32_t kHighWaterCycles = 48;
     static constexpr std::uint32_t kRingCycles = 96;
-    // In push mode: a stream that delivered nothing for this long is taken as paused.
-    static constexpr std::uint32_t kPushWatchCycles = 8;
+    // In push mode: a stream that drove no cycle for this long is taken as paused. A new monitor
+    // stream may wait that long for its first data; what it then delivers at once must stay below
+    // the high water, or the change from late to paused would cost audio.
+    static constexpr std::uint32_t kPushWatchCycles = 48;
+    static_assert(kPushWatchCycles <= kHighWaterCycles);
 
     // One record stream's place in a tap. The pa main loop writes while it holds the slot.
     class Slot final {
@@ -97,7 +105,7 @@ public:
     void pump(Slot* slot) noexcept;
 
     // Before any proc starts: whether a single stream drives the cycles itself (see the class
-    // comment), and after how many cycles without data it counts as paused. Off by default.
+    // comment), and after how many cycles without a pushed cycle it counts as paused. Off by default.
     void setPushWhenSingleStream(bool enabled, std::uint32_t watchCycles = kPushWatchCycles);
 
     // --- IO procs: any thread but an IO thread (stopProc also from inside an IO proc) ---------------
@@ -152,6 +160,19 @@ private:
     void callProcs(const IoTimes& times) noexcept;
     // IO thread: waits until woken or `timeout` passed (forever when zero).
     void waitForWake(std::uint64_t seen, std::chrono::nanoseconds timeout);
+    std::uint64_t wakeupsSeen();
+
+    // IO thread, push mode. Watches the stream; once it drove no cycle for a whole watch, pads the
+    // pause so far with silence. Returns where the clock-driven cycles go on from.
+    std::int64_t watchStream(double cycleNanos) noexcept;
+    // Holding the cycle right: silent cycles from `sinceNanos` up to `nowNanos`; returns the end
+    // of the last one.
+    std::int64_t padPause(std::int64_t sinceNanos, std::int64_t nowNanos, double cycleNanos) noexcept;
+    // Holding the cycle right, while paused: the stream's whole cycles when it holds one again
+    // (it drives from then on), else one silent cycle starting at `startNanos`.
+    void padOrResume(std::int64_t startNanos) noexcept;
+    void padCycle(std::int64_t startNanos) noexcept;
+    Slot* pushSlot() noexcept; // the one active slot of push mode, or nullptr
 
     bool onIoThread() const noexcept;
     std::shared_ptr<ProcEntry> findProc(IoProcId id) const; // controlMutex_ held
@@ -198,8 +219,11 @@ private:
     bool pushAllowed_ = false;       // controlMutex_
     std::size_t activeSlots_ = 0;    // controlMutex_
     std::atomic<bool> pushMode_{false};   // push allowed, one tap, one active slot
-    std::atomic<bool> pushStalled_{false}; // the stream went quiet: the IO thread cycles meanwhile
+    std::atomic<bool> pushStalled_{false}; // the stream went quiet: the IO thread pads meanwhile
     std::atomic<std::uint64_t> pushedCycles_{0};
+    // When the stream last drove a cycle, or the watch began (CLOCK_MONOTONIC ns). Written by the
+    // pushing thread and by the IO thread when it starts to watch; read by the IO thread.
+    std::atomic<std::int64_t> lastPushNanos_{0};
     std::atomic<std::uint32_t> pushWatchCycles_{kPushWatchCycles};
     // Held by whoever runs a cycle or touches the slots' consumer state (IO thread, pump, sweep).
     std::atomic<bool> cycleBusy_{false};
