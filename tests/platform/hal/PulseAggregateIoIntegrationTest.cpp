@@ -450,8 +450,8 @@ TEST(AggregateIoPush, ALateStreamGetsNoSilenceInFrontOfTheBacklogItDeliversAfter
     ASSERT_EQ(io.startProc(1), Status::ok);
 
     // The case itself: a new monitor stream of a sink that rendered ahead gets nothing for a while
-    // (here a third of the watch), then what the sink rendered meanwhile, at once.
-    constexpr std::uint32_t kLateCycles = AggregateIo::kPushWatchCycles / 3;
+    // (here about 0.35 s, a third of the watch), then what the sink rendered meanwhile, at once.
+    constexpr std::uint32_t kLateCycles = 16;
     std::this_thread::sleep_for(kLongCycleTime * kLateCycles);
     const std::uint32_t backlog = kLongCycle * kLateCycles + 100;
     slot->write(counting(backlog, 1, 1.0f).data(), backlog);
