@@ -380,16 +380,8 @@ void AggregateIo::run() noexcept
             continue;
         }
         if (pushMode_.load(std::memory_order_acquire)) {
-            // Paused: silence, one cycle per cycle time, caught up when the thread was held up.
             mode = Mode::padding;
-            deadline += static_cast<std::int64_t>(cycleNanos);
-            sleepUntil(deadline);
-            if (tryTakeCycleRight()) {
-                if (pushMode_.load(std::memory_order_acquire) && pushStalled_.load(std::memory_order_acquire)) {
-                    padOrResume(deadline - static_cast<std::int64_t>(cycleNanos));
-                }
-                giveCycleRight();
-            }
+            deadline = padNext(deadline, cycleNanos);
             continue;
         }
         const auto period = static_cast<std::int64_t>(cycleNanos * (1.0 - correction_));
@@ -436,6 +428,21 @@ std::int64_t AggregateIo::watchStream(double cycleNanos) noexcept
     }
     giveCycleRight();
     return padded;
+}
+
+std::int64_t AggregateIo::padNext(std::int64_t lastEnd, double cycleNanos) noexcept
+{
+    // One cycle per cycle time, caught up when the thread was held up, up to a ring's worth.
+    const auto cycle = static_cast<std::int64_t>(cycleNanos);
+    const std::int64_t end = std::max(lastEnd, monotonicNanos() - cycle * kRingCycles) + cycle;
+    sleepUntil(end);
+    if (tryTakeCycleRight()) {
+        if (pushMode_.load(std::memory_order_acquire) && pushStalled_.load(std::memory_order_acquire)) {
+            padOrResume(end - cycle);
+        }
+        giveCycleRight();
+    }
+    return end;
 }
 
 std::int64_t AggregateIo::padPause(std::int64_t sinceNanos, std::int64_t nowNanos, double cycleNanos) noexcept

@@ -168,6 +168,8 @@ private:
     // Holding the cycle right: silent cycles from `sinceNanos` up to `nowNanos`; returns the end
     // of the last one.
     std::int64_t padPause(std::int64_t sinceNanos, std::int64_t nowNanos, double cycleNanos) noexcept;
+    // While paused: the next cycle after the one that ended at `lastEnd`, at its time; returns its end.
+    std::int64_t padNext(std::int64_t lastEnd, double cycleNanos) noexcept;
     // Holding the cycle right, while paused: the stream's whole cycles when it holds one again
     // (it drives from then on), else one silent cycle starting at `startNanos`.
     void padOrResume(std::int64_t startNanos) noexcept;
