@@ -2,9 +2,11 @@
 
 # Unity builds: a batch of sources in one translation unit parses the headers they share (the
 # standard library, spdlog, JUCE) once instead of once per file: a library compiles in about a third
-# of the CPU time. Sources of one batch share their file-local names (anonymous namespaces, statics),
-# so a library opts in with quavermint_unity() once its files' local names are distinct.
-option(QUAVERMINT_UNITY_BUILD "Compile the libraries that opt in in batches of sources (unity builds)" ON)
+# of the CPU time. Every library of ours is built so. Sources of one batch share their file-local
+# names (anonymous namespaces, statics, macros): a helper several files need lives in one header
+# beside them, helpers that differ carry names that say how, and a source whose headers define
+# macros that break others (Xlib's None, Bool, Status) sets SKIP_UNITY_BUILD_INCLUSION.
+option(QUAVERMINT_UNITY_BUILD "Compile the libraries (and the test folders that ask) in batches of sources (unity builds)" ON)
 set(QUAVERMINT_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit of a unity build")
 
 # quavermint_unity(<target>): compiles the target's sources in batches (QUAVERMINT_UNITY_BUILD).
@@ -43,6 +45,7 @@ function(quavermint_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/native)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     quavermint_warnings(${name})
+    quavermint_unity(${name})
 endfunction()
 
 # quavermint_test_wanted(<out-var> <labels...>): whether this build runs tests of any of the labels
@@ -126,26 +129,52 @@ function(quavermint_folder_library name)
     quavermint_library(${name} SOURCES ${sources} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# quavermint_folder_tests([LIBS ...])
+# quavermint_folder_tests([ONE_PROGRAM] [LIBS ...] [ENVIRONMENT ...])
 # One test program per *Test.cpp in the calling folder. The label follows the file name:
 # *E2ETest.cpp -> e2e, *IntegrationTest.cpp -> integration, *GuiTest.cpp -> gui, else unit.
+# ONE_PROGRAM makes one program per label of the folder's files instead, compiled in batches (a unity
+# build), named after the folder and the label (tests/core/util -> core_util_unit_tests): the test
+# headers are parsed and the libraries linked once for many files. CTest lists the same cases with
+# the same names and labels either way. Files of one program share their file-local names, so
+# helpers several of them need live in tests/support.
 function(quavermint_folder_tests)
-    cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "ONE_PROGRAM" "" "LIBS;ENVIRONMENT" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+    set(labels "")
     foreach(test_source ${tests})
         get_filename_component(test_name ${test_source} NAME_WE)
-        if(test_name MATCHES "E2ETest$")
-            set(label e2e)
-        elseif(test_name MATCHES "IntegrationTest$")
-            set(label integration)
-        elseif(test_name MATCHES "GuiTest$")
-            set(label gui)
+        quavermint_test_label(label ${test_name})
+        if(ARG_ONE_PROGRAM)
+            list(APPEND labels ${label})
+            list(APPEND sources_${label} ${test_source})
         else()
-            set(label unit)
+            quavermint_test(${test_name} SOURCES ${test_source} LIBS ${ARG_LIBS} quavermint_test_support
+                LABELS ${label} ENVIRONMENT "${ARG_ENVIRONMENT}")
         endif()
-        quavermint_test(${test_name} SOURCES ${test_source} LIBS ${ARG_LIBS} quavermint_test_support LABELS ${label}
-            ENVIRONMENT "${ARG_ENVIRONMENT}")
     endforeach()
+    list(REMOVE_DUPLICATES labels)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" folder "${folder}")
+    foreach(label ${labels})
+        set(program ${folder}_${label}_tests)
+        quavermint_test(${program} SOURCES ${sources_${label}} LIBS ${ARG_LIBS} quavermint_test_support
+            LABELS ${label} ENVIRONMENT "${ARG_ENVIRONMENT}")
+        quavermint_unity(${program})
+    endforeach()
+endfunction()
+
+# quavermint_test_label(<out-var> <test-name>): the label a test file's name gives it.
+function(quavermint_test_label out test_name)
+    if(test_name MATCHES "E2ETest$")
+        set(label e2e)
+    elseif(test_name MATCHES "IntegrationTest$")
+        set(label integration)
+    elseif(test_name MATCHES "GuiTest$")
+        set(label gui)
+    else()
+        set(label unit)
+    endif()
+    set(${out} ${label} PARENT_SCOPE)
 endfunction()
 
 # quavermint_fuzzer(<name> SOURCES ... LIBS ...)

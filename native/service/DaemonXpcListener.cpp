@@ -6,6 +6,7 @@
 #include "core/ipc/Payloads.h"
 #include "core/ipc/ProtocolConstants.h"
 #include "core/log/Log.h"
+#include "service/AcceptLimits.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,8 +18,6 @@
 namespace quavermint {
 
 namespace {
-
-constexpr int kMaxAcceptsPerPass = 64;
 
 bool xpcTurnedOff() {
     const char* value = std::getenv(ipc::kXpcFallbackEnv);

@@ -3,6 +3,7 @@
 #include "core/ipc/IPCSocket.h"
 #include "core/ipc/MessageHeader.h"
 #include "core/log/Log.h"
+#include "service/AcceptLimits.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,7 +17,6 @@ namespace quavermint {
 namespace {
 
 // A flood of connection attempts must not keep one pass from ending.
-constexpr int kMaxAcceptsPerPass = 64;
 
 bool peerClosed(int fd) {
     char byte = 0;

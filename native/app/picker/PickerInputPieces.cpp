@@ -2,6 +2,7 @@
 
 #include "app/picker/DeviceDescription.h"
 #include "app/picker/FaderLaw.h"
+#include "app/picker/PickerColours.h"
 #include "app/picker/PickerPaint.h"
 
 #include <algorithm>
@@ -10,10 +11,6 @@ using namespace quavermint::picker;
 
 namespace {
 
-constexpr std::uint32_t kAccent = 0xff0a84ff;
-constexpr std::uint32_t kBright = 0xfff2f2f7;
-constexpr std::uint32_t kGrey = 0xffb9b9bf;
-constexpr std::uint32_t kDim = 0xffa3a3a9;
 constexpr std::uint32_t kAmber = 0xffe8a33d;
 constexpr std::uint32_t kSurface = 0xff1e1e1e;
 

@@ -1,20 +1,12 @@
 #include "app/picker/PickerListPieces.h"
 
+#include "app/picker/PickerColours.h"
 #include "app/picker/PickerPaint.h"
 
 #include <algorithm>
 #include <cmath>
 
 using namespace quavermint::picker;
-
-namespace {
-
-constexpr std::uint32_t kAccent = 0xff0a84ff;
-constexpr std::uint32_t kBright = 0xfff2f2f7;
-constexpr std::uint32_t kGrey = 0xffb9b9bf;
-constexpr std::uint32_t kDim = 0xffa3a3a9;
-
-} // namespace
 
 // --- StripHeader -------------------------------------------------------------------------------
 

@@ -2,14 +2,13 @@
 
 #include "app/picker/DeviceDescription.h"
 #include "app/picker/FaderLaw.h"
+#include "app/picker/PickerColours.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace quavermint::picker {
 namespace {
-
-constexpr std::uint32_t kAccent = 0xff0a84ff;
 
 juce::PathStrokeType roundStroke(float width) {
     return juce::PathStrokeType(width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);

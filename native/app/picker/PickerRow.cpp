@@ -1,6 +1,7 @@
 #include "app/picker/PickerRow.h"
 
 #include "app/picker/FaderLaw.h"
+#include "app/picker/PickerColours.h"
 #include "app/picker/PickerPaint.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@ using namespace quavermint::picker;
 
 namespace {
 
-constexpr std::uint32_t kAccent = 0xff0a84ff;
 constexpr float kNoteFontSize = 13.0f;
 
 } // namespace

@@ -1,11 +1,9 @@
 #include "app/picker/PickerSentence.h"
 
+#include "app/picker/ChosenAppName.h"
+
 namespace quavermint::picker {
 namespace {
-
-std::string displayName(const ChosenApp& app) {
-    return app.name.empty() ? app.key : app.name;
-}
 
 void appendApps(std::vector<SentencePart>& parts, const SentenceInput& input) {
     const auto& apps = input.chosenApps;
@@ -13,13 +11,13 @@ void appendApps(std::vector<SentencePart>& parts, const SentenceInput& input) {
         parts.push_back({"all apps", true});
         return;
     }
-    parts.push_back({displayName(apps[0]), true});
+    parts.push_back({chosenAppName(apps[0]), true});
     if (apps.size() == 2) {
         parts.push_back({" and ", false});
-        parts.push_back({displayName(apps[1]), true});
+        parts.push_back({chosenAppName(apps[1]), true});
     } else if (apps.size() > 2) {
         parts.push_back({", ", false});
-        parts.push_back({displayName(apps[1]), true});
+        parts.push_back({chosenAppName(apps[1]), true});
         parts.push_back({" and " + std::to_string(apps.size() - 2) + " more", false});
     }
 }

@@ -1,5 +1,6 @@
 #include "app/picker/SourceSection.h"
 
+#include "app/picker/PickerColours.h"
 #include "app/picker/PickerPaint.h"
 #include "app/picker/SourceSummaryText.h"
 
@@ -8,8 +9,6 @@
 using namespace quavermint::picker;
 
 namespace {
-
-constexpr std::uint32_t kAccent = 0xff0a84ff;
 
 struct Look {
     bool fill;

@@ -1,11 +1,9 @@
 #include "app/picker/SourceSummaryText.h"
 
+#include "app/picker/ChosenAppName.h"
+
 namespace quavermint::picker {
 namespace {
-
-std::string displayName(const ChosenApp& app) {
-    return app.name.empty() ? app.key : app.name;
-}
 
 std::string appsText(bool chooseMode, const std::vector<ChosenApp>& apps) {
     if (!chooseMode) {
@@ -15,12 +13,12 @@ std::string appsText(bool chooseMode, const std::vector<ChosenApp>& apps) {
         return "Choose apps";
     }
     if (apps.size() == 1) {
-        return displayName(apps[0]);
+        return chosenAppName(apps[0]);
     }
     if (apps.size() == 2) {
-        return displayName(apps[0]) + ", " + displayName(apps[1]);
+        return chosenAppName(apps[0]) + ", " + chosenAppName(apps[1]);
     }
-    return displayName(apps[0]) + " and " + std::to_string(apps.size() - 1) + " more";
+    return chosenAppName(apps[0]) + " and " + std::to_string(apps.size() - 1) + " more";
 }
 
 std::string sourceText(const SourceSummaryInput& input) {

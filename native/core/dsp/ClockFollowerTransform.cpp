@@ -16,7 +16,7 @@ constexpr double kKaiserBeta = 8.0;
 constexpr int kHalfWidth = 16;       // the window spans +-16 taps
 constexpr int kCentreTap = 15;       // tap k reads input frame floor(pos) - 15 + k
 constexpr int kLookAhead = 16;       // frames needed after the read position
-constexpr double kUnitsPerSecond = 1e7;
+constexpr double kUnitsPerSecondAsDouble = 1e7;
 constexpr double kMaxDeviation = 0.001;
 constexpr double kSmoothing = 0.03;
 constexpr double kJumpMs = 20.0;
@@ -157,9 +157,9 @@ void ClockFollowerTransform::push(int stream, const std::shared_ptr<MediaPacketS
         } else {
             // How far the read position is ahead of the input frame whose own time matches the
             // next output frame.
-            const double outputTime = anchorTime + framesOut * kUnitsPerSecond / rate;
+            const double outputTime = anchorTime + framesOut * kUnitsPerSecondAsDouble / rate;
             const double error =
-                readPos - (firstFrame + (outputTime - reference - packet->timestamp) * rate / kUnitsPerSecond);
+                readPos - (firstFrame + (outputTime - reference - packet->timestamp) * rate / kUnitsPerSecondAsDouble);
             if (std::fabs(error) > kJumpMs * rate / 1000.0) {
                 ++reanchors;
                 QM_LOG_WARN("ClockFollower: stream {} jumped {:.1f}ms against its own clock; re-anchoring (#{})",
@@ -197,7 +197,7 @@ void ClockFollowerTransform::push(int stream, const std::shared_ptr<MediaPacketS
         if (!output.empty()) {
             block = std::move(output);
             out = std::make_shared<MediaPacketSample>();
-            out->timestamp = inputOffset + anchorTime + std::llround(first * kUnitsPerSecond / rate);
+            out->timestamp = inputOffset + anchorTime + std::llround(first * kUnitsPerSecondAsDouble / rate);
             out->data = reinterpret_cast<const std::uint8_t*>(block.data());
             out->size = block.size() * sizeof(float);
         }

@@ -1,5 +1,6 @@
 #include "core/dsp/EchoCancellerTransform.h"
 
+#include "core/dsp/TimeUnits.h"
 #include "core/log/Log.h"
 
 #include <webrtc/common.h>
@@ -15,7 +16,6 @@ namespace quavermint {
 
 namespace {
 
-constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 constexpr std::int64_t kNearJump = 200'000; // 20 ms
 // webrtc's metrics report this level while they have no value.
 constexpr int kNoMetric = -100;

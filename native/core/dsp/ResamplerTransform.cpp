@@ -1,5 +1,6 @@
 #include "core/dsp/ResamplerTransform.h"
 
+#include "core/dsp/TimeUnits.h"
 #include "core/pipeline/Check.h"
 #include "core/log/Log.h"
 
@@ -19,7 +20,6 @@ namespace quavermint {
 
 namespace {
 
-constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 constexpr std::int64_t kMaxDrift = 50'000; // 5 ms
 
 bool supportedSampleFormat(const AudioDescription& d)

@@ -1,5 +1,6 @@
 #include "core/dsp/TimeAlignedMixerTransform.h"
 
+#include "core/dsp/TimeUnits.h"
 #include "core/log/Log.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@ namespace quavermint {
 
 namespace {
 
-constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 constexpr std::int64_t kMasterJump = 200'000;   // 20 ms
 constexpr std::int64_t kBreakThreshold = 10'000; // 1 ms
 constexpr std::int64_t kLongGap = 10'000'000;   // 1 s

@@ -4,6 +4,7 @@
 #include "core/ipc/IpcLog.h"
 #include "core/ipc/MessageType.h"
 #include "core/ipc/RingDescriptor.h"
+#include "core/ipc/SocketDeadline.h"
 #include "core/ipc/TextField.h"
 #include "core/util/MachineNames.h"
 
@@ -20,11 +21,6 @@ namespace quavermint::ipc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 bool xpcFallbackDisabled() {
     const char* value = std::getenv(kXpcFallbackEnv);

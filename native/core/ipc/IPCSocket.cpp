@@ -1,6 +1,7 @@
 #include "core/ipc/IPCSocket.h"
 
 #include "core/ipc/IpcLog.h"
+#include "core/ipc/ListenBacklog.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +16,6 @@
 namespace quavermint::ipc {
 
 namespace {
-
-constexpr int kListenBacklog = 8;
 
 // Fills `address` for a filesystem path; false (errno ENAMETOOLONG) when the path does not fit
 // with its terminating zero.

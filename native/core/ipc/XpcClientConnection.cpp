@@ -2,6 +2,7 @@
 
 #include "core/ipc/IPCSocket.h"
 #include "core/ipc/IpcLog.h"
+#include "core/ipc/SocketDeadline.h"
 #include "core/ipc/XpcPacket.h"
 
 #include <sys/socket.h>
@@ -15,11 +16,6 @@ namespace quavermint::ipc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 } // namespace
 

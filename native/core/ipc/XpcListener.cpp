@@ -2,6 +2,7 @@
 
 #include "core/ipc/IPCSocket.h"
 #include "core/ipc/IpcLog.h"
+#include "core/ipc/ListenBacklog.h"
 #include "core/ipc/XpcPacket.h"
 
 #include <poll.h>
@@ -14,7 +15,6 @@
 namespace quavermint::ipc {
 
 namespace {
-constexpr int kListenBacklog = 8;
 } // namespace
 
 bool XpcListener::listen(const std::string& name) {

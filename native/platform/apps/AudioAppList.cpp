@@ -1,5 +1,6 @@
 #include "platform/apps/AudioAppList.h"
 
+#include "platform/apps/CompanionBundleId.h"
 #include "platform/apps/DeviceUidString.h"
 #include "platform/apps/ProductBundleId.h"
 #include "core/log/Log.h"
@@ -21,7 +22,6 @@ namespace {
 using hal::ObjectId;
 
 // The routing tools' companion: it re-plays other processes' audio and is no application.
-constexpr std::string_view kCompanionBundleId = "com.rogueamoeba.arkaudiod";
 
 // The list being built with its index from process id to position.
 struct ListBuilder {

@@ -1,5 +1,6 @@
 #include "platform/apps/AudioProcessSnapshot.h"
 
+#include "platform/apps/CompanionBundleId.h"
 #include "platform/apps/DeviceUidString.h"
 #include "platform/apps/ProductBundleId.h"
 #include "core/ipc/RoutingTool.h"
@@ -50,7 +51,6 @@ constexpr std::array<KnownApp, 25> kKnownApps{{
 }};
 
 // The process through which the tools re-play system audio.
-constexpr std::string_view kCompanionBundleId = "com.rogueamoeba.arkaudiod";
 
 struct RoutingToolRecord {
     std::string_view bundleId;

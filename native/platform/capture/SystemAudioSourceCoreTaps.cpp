@@ -7,6 +7,7 @@
 #include "core/log/Log.h"
 #include "core/pipeline/QuavermintError.h"
 #include "core/telemetry/Sentry.h"
+#include "platform/capture/CoreTapsLimits.h"
 #include "platform/capture/OutputDeviceQueries.h"
 #include "platform/capture/ProcessExpansion.h"
 
@@ -23,9 +24,7 @@ namespace quavermint {
 namespace {
 
 constexpr int kConfigAttempts = 3;
-constexpr auto kRetryWait = std::chrono::seconds(1);
 constexpr const char* kTapName = "QuavermintCaptureDevice";
-constexpr std::size_t kMaxDeviceNameBytes = 127;
 
 void decorate(hal::TapDescription& description, std::string name)
 {

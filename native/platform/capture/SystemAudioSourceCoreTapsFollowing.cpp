@@ -7,6 +7,7 @@
 #include "core/log/Log.h"
 #include "core/pipeline/MediaFormat.h"
 #include "core/telemetry/Sentry.h"
+#include "platform/capture/CoreTapsLimits.h"
 #include "platform/capture/OutputDeviceQueries.h"
 #include "platform/os/QualityOfService.h"
 
@@ -17,8 +18,6 @@ namespace quavermint {
 namespace {
 
 constexpr int kRebuildAttempts = 3;
-constexpr auto kRetryWait = std::chrono::seconds(1);
-constexpr std::size_t kMaxUidBytes = 255;
 
 // On the diag queue.
 void sendDevicePropertyReport(const std::string& property, bool midTake, const std::string& device,

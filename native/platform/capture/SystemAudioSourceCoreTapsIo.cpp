@@ -8,6 +8,7 @@
 #include "core/telemetry/Sentry.h"
 #include "platform/capture/AtomicPeak.h"
 #include "platform/capture/CapturePathFiles.h"
+#include "platform/capture/CoreTapsLimits.h"
 #include "platform/hal/HostTime.h"
 
 #include <fmt/format.h>
@@ -19,7 +20,6 @@
 namespace quavermint {
 namespace {
 
-constexpr float kSignalThreshold = 0.002f; // about -54 dBFS
 constexpr float kPairSignalFloor = 1e-6f;
 constexpr std::int32_t kMaxPairs = 32;
 constexpr double kFallbackRate = 48000.0;

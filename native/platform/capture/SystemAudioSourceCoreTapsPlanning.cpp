@@ -7,6 +7,7 @@
 #include "core/util/CapturePathPreferences.h"
 #include "platform/capture/AtomicPeak.h"
 #include "platform/capture/CapturePathFiles.h"
+#include "platform/capture/CoreTapsLimits.h"
 #include "platform/capture/DestinationCounts.h"
 #include "platform/capture/OutputDeviceQueries.h"
 
@@ -19,9 +20,6 @@
 namespace quavermint {
 namespace {
 
-constexpr float kSignalThreshold = 0.002f;
-constexpr std::size_t kMaxUidBytes = 255;
-constexpr std::size_t kMaxDeviceNameBytes = 127;
 constexpr int kVerdictRetestHours = 24;
 
 const char* pathWord(std::uint32_t path)

@@ -12,6 +12,7 @@
 #include "core/telemetry/Sentry.h"
 #include "core/util/CapturePathPreferences.h"
 #include "platform/capture/CapturePathFiles.h"
+#include "platform/capture/CoreTapsLimits.h"
 #include "platform/capture/DestinationCounts.h"
 #include "platform/capture/OutputDeviceQueries.h"
 #include "platform/capture/PlaybackWatcher.h"
@@ -26,7 +27,6 @@
 namespace quavermint {
 namespace {
 
-constexpr float kSignalThreshold = 0.002f; // about -54 dBFS
 constexpr float kSlackFactor = 0.398f;     // -8.0 dB
 constexpr float kPromotionFloor = 0.056f;  // about -25 dBFS
 constexpr std::int64_t kNoCallbackLimitMs = 5000;

@@ -17,6 +17,13 @@
 
 namespace quavermint {
 
+// Counted by the probe's IO proc on the aggregate's IO thread, read by the measuring thread. Named outside
+// the file-local names: the probe, a member of the class, holds them.
+struct ProbeCounters {
+    std::atomic<std::uint64_t> buffers{0};
+    std::atomic<std::uint64_t> signalBuffers{0};
+};
+
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
@@ -24,12 +31,6 @@ constexpr auto kFirstBufferWait = std::chrono::milliseconds(400);
 constexpr auto kToneGrace = std::chrono::milliseconds(700);
 constexpr double kDecidingSeconds = 0.25; // less of the tone played: it never reached the output
 constexpr float kSignalThreshold = 1e-6f;
-
-// Counted by the probe's IO proc on the aggregate's IO thread, read by the measuring thread.
-struct ProbeCounters {
-    std::atomic<std::uint64_t> buffers{0};
-    std::atomic<std::uint64_t> signalBuffers{0};
-};
 
 // IO thread, real time: no locks, no allocation, no logging.
 void countProbeCycle(ProbeCounters& counters, const hal::BufferList* input) noexcept

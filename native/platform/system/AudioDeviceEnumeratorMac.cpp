@@ -1,9 +1,10 @@
 #include "platform/system/AudioDeviceEnumeratorMac.h"
 
+#include "platform/system/DeviceTextLimits.h"
+
 namespace quavermint {
 
 namespace {
-constexpr std::size_t kMaxUtf8Bytes = 511; // what fits a 512-byte buffer with its terminator
 }
 
 std::uint64_t AudioDeviceEnumeratorMac::HostTimeToUnix100ns(hal::HostTime hostTime) noexcept

@@ -2,6 +2,7 @@
 
 #include "core/log/Log.h"
 #include "platform/hal/TransportType.h"
+#include "platform/system/DeviceTextLimits.h"
 
 #include <algorithm>
 
@@ -9,7 +10,6 @@ namespace quavermint {
 
 namespace {
 constexpr const char* kOwnUidPrefix = "com.quavermint.";
-constexpr std::size_t kMaxUtf8Bytes = 511;
 
 using hal::TransportType;
 

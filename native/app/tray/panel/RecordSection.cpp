@@ -2,19 +2,20 @@
 
 #include "app/tray/desktop/HotkeyChord.h"
 #include "app/tray/panel/DesktopOpen.h"
+#include "app/tray/panel/PanelColours.h"
 #include "app/tray/panel/PanelLabels.h"
 #include "app/tray/panel/TrayTexts.h"
 
 #include <algorithm>
 
+using quavermint::tray::kDim;
+using quavermint::tray::kRed;
 using quavermint::tray::setVisibleAll;
 using quavermint::tray::styleLabel;
 using quavermint::tray::utf8;
 
 namespace {
 
-constexpr juce::uint32 kRed = 0xfff44336;
-constexpr juce::uint32 kDim = 0xff888888;
 constexpr juce::uint32 kText = 0xffe0e0e0;
 constexpr juce::uint32 kIdleFill = 0xff2a2a2a;
 

@@ -2,6 +2,7 @@
 
 #include "app/tray/desktop/HotkeyChord.h"
 #include "app/tray/panel/DesktopOpen.h"
+#include "app/tray/panel/PanelColours.h"
 #include "app/tray/panel/PanelGeometry.h"
 #include "app/tray/panel/PanelLabels.h"
 #include "app/tray/panel/TrayTexts.h"
@@ -14,9 +15,7 @@ namespace {
 
 constexpr juce::uint32 kBackground = 0xff1e1e1e;
 constexpr juce::uint32 kLine = 0xff3a3a3a;
-constexpr juce::uint32 kDim = 0xff888888;
 constexpr juce::uint32 kBlue = 0xff0a84ff;
-constexpr juce::uint32 kRed = 0xfff44336;
 
 constexpr int kInitialWidth = 300;
 constexpr int kInitialHeight = 340;

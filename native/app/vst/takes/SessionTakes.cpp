@@ -2,6 +2,7 @@
 
 #include "app/vst/takes/TakeFiles.h"
 #include "app/vst/takes/TakeNames.h"
+#include "app/vst/takes/TakeSideFiles.h"
 #include "core/log/Log.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace quavermint {
 namespace {
-
-constexpr std::array<const char*, 3> kSideFileSuffixes{".asd", ".reapeaks", ".peak"};
 
 bool isFile(const fs::path& p)
 {

@@ -1,5 +1,7 @@
 #include "app/vst/takes/TakeFiles.h"
 
+#include "app/vst/takes/TakeSideFiles.h"
+
 #include <array>
 #include <string>
 #include <system_error>
@@ -9,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace quavermint {
 namespace {
-
-constexpr std::array<const char*, 3> kSideFileSuffixes{".asd", ".reapeaks", ".peak"};
 
 bool isWav(const fs::path& p)
 {

@@ -1,6 +1,7 @@
 #include "app/vst/takes/TakeFolders.h"
 
 #include "app/vst/takes/TakeFiles.h"
+#include "app/vst/takes/TrimmedText.h"
 #include "core/log/Log.h"
 #include "core/util/TextFields.h"
 #include "core/util/AtomicFileWrite.h"
@@ -15,11 +16,6 @@ namespace quavermint {
 namespace {
 
 constexpr std::size_t kMarkerLimit = 64 * 1024; // far more than any path
-
-std::string trimmed(const std::string& text)
-{
-    return std::string(util::trimField(text));
-}
 
 } // namespace
 

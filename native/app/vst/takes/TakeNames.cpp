@@ -1,5 +1,6 @@
 #include "app/vst/takes/TakeNames.h"
 
+#include "app/vst/takes/TrimmedText.h"
 #include "core/util/TextFields.h"
 
 #include <algorithm>
@@ -14,11 +15,6 @@ namespace {
 
 constexpr std::size_t kLegalNameLength = 128;
 constexpr std::string_view kIllegalCharacters = "\"#@,;:<>*^|?\\/";
-
-std::string trimmed(const std::string& text)
-{
-    return std::string(util::trimField(text));
-}
 
 // Byte offsets where each UTF-8 character starts (continuation bytes never start one).
 std::vector<std::size_t> characterStarts(const std::string& text)

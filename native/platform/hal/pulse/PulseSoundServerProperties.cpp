@@ -4,6 +4,7 @@
 #include "platform/hal/pulse/AggregateIo.h"
 #include "platform/hal/pulse/PulseMirror.h"
 #include "platform/hal/pulse/RecordStream.h"
+#include "platform/hal/pulse/StereoTapKind.h"
 
 #include <algorithm>
 
@@ -11,11 +12,6 @@ namespace quavermint::hal::pulse {
 
 namespace {
 bool isScoped(const PropertyAddress& address) { return address.scope == Scope::input || address.scope == Scope::output; }
-
-bool isStereoKind(TapKind kind)
-{
-    return kind == TapKind::stereoGlobalExcluding || kind == TapKind::stereoMixdownOfProcesses;
-}
 
 std::uint32_t flag(bool value) { return value ? 1u : 0u; }
 

@@ -6,6 +6,7 @@
 #include "platform/hal/pulse/PulseLoop.h"
 #include "platform/hal/pulse/PulseMirror.h"
 #include "platform/hal/pulse/RecordStream.h"
+#include "platform/hal/pulse/StereoTapKind.h"
 
 #include <algorithm>
 
@@ -15,11 +16,6 @@ namespace {
 constexpr double kFallbackRate = 48000.0;
 constexpr double kMinRate = 8000.0;
 constexpr double kMaxRate = 384000.0;
-
-bool isStereoKind(TapKind kind)
-{
-    return kind == TapKind::stereoGlobalExcluding || kind == TapKind::stereoMixdownOfProcesses;
-}
 
 bool isExcludingKind(TapKind kind)
 {
