@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -252,6 +253,9 @@ private:
         std::shared_ptr<InputUnitState> inputUnit;
     };
 
+    // Waits one tick of the real-time clock, or less when it is stopped; false once stopped.
+    bool pauseRealtimeClock(std::chrono::milliseconds tick);
+
     // Mutation helpers (mutex_ held).
     ObjectId newId() { return nextId_++; }
     void makeStreams(Device& device, bool input);
@@ -332,6 +336,8 @@ private:
     std::mutex clockMutex_; // one advance() at a time
     std::atomic<std::int64_t> settledNanos_{0};
     std::atomic<bool> realtimeRunning_{false};
+    std::mutex realtimeMutex_;             // with realtimeStopped_: a stop cuts the tick's pause short
+    std::condition_variable realtimeStopped_;
     std::thread realtimeThread_;
     std::vector<std::thread> answerThreads_; // microphone answers; joined at destruction (mutex_)
 
