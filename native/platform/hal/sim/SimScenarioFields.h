@@ -102,7 +102,7 @@ T field(const json& object, const char* key, T fallback, const std::string& wher
 {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
-        return std::move(fallback);
+        return fallback;
     }
     return convert<T>(*it, where + ": \"" + key + "\"");
 }
