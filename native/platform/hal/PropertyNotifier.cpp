@@ -8,17 +8,7 @@
 
 namespace quavermint::hal {
 
-PropertyNotifier::PropertyNotifier()
-{
-    std::promise<void> started;
-    auto ready = started.get_future();
-    thread_ = std::thread([this, &started] {
-        threadId_ = std::this_thread::get_id();
-        started.set_value();
-        run();
-    });
-    ready.wait();
-}
+PropertyNotifier::PropertyNotifier() = default;
 
 PropertyNotifier::~PropertyNotifier()
 {
@@ -27,7 +17,9 @@ PropertyNotifier::~PropertyNotifier()
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void PropertyNotifier::add(ObjectId object, std::span<const PropertyAddress> addresses, PropertyListener listener,
@@ -66,7 +58,11 @@ void PropertyNotifier::notify(ObjectId object, std::vector<PropertyAddress> chan
     }
     {
         std::lock_guard lock(mutex_);
+        if (entries_.empty()) {
+            return; // nobody to tell; a listener added later hears only what changes after it
+        }
         queue_.push_back(Work{object, std::move(changed), {}});
+        startThreadLocked();
     }
     wake_.notify_one();
 }
@@ -76,6 +72,7 @@ void PropertyNotifier::post(std::function<void()> work)
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(Work{kNoObject, {}, std::move(work)});
+        startThreadLocked();
     }
     wake_.notify_one();
 }
@@ -84,6 +81,12 @@ void PropertyNotifier::drain()
 {
     if (onNotificationThread()) {
         return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) {
+            return; // nothing was ever queued
+        }
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
@@ -95,6 +98,17 @@ std::size_t PropertyNotifier::listenerCount() const
 {
     std::lock_guard lock(mutex_);
     return entries_.size();
+}
+
+void PropertyNotifier::startThreadLocked()
+{
+    if (thread_.joinable()) {
+        return;
+    }
+    thread_ = std::thread([this] {
+        threadId_.store(std::this_thread::get_id(), std::memory_order_release);
+        run();
+    });
 }
 
 void PropertyNotifier::run()

@@ -5,6 +5,7 @@
 #include "platform/hal/PropertyAddress.h"
 #include "platform/hal/PropertyListener.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,7 +23,9 @@ namespace quavermint::hal {
 // announces changes with notify() from any thread (also its own main loop, also with its locks
 // held: notify never calls out), and one notification thread of this object calls the function
 // listeners and hands queue listeners to their posters, in the order of the notifications.
-// Removal is synchronous through a CallGate per listener.
+// Removal is synchronous through a CallGate per listener. The thread starts with the first work
+// it has to do, so that a backend nobody listens to (a scenario checked and dropped, a short-lived
+// world) runs none; announcements while no listener is registered reach nobody and are dropped.
 //
 // Owned by the backend; lives as long as it. Not copyable.
 class PropertyNotifier final {
@@ -49,7 +52,11 @@ public:
     // once when called on the notification thread.
     void drain();
 
-    bool onNotificationThread() const noexcept { return std::this_thread::get_id() == threadId_; }
+    bool onNotificationThread() const noexcept
+    {
+        // acquire: pairs with the thread's store; any other thread sees an id that is not its own
+        return std::this_thread::get_id() == threadId_.load(std::memory_order_acquire);
+    }
     // Listeners currently registered (for leak checks in tests).
     std::size_t listenerCount() const;
 
@@ -67,18 +74,19 @@ private:
         std::function<void()> task; // set for post()/drain(); then `changed` is unused
     };
 
+    void startThreadLocked(); // mutex_ held
     void run();
     void deliver(const Work& work);
     static void call(Entry& entry, ObjectId object, std::span<const PropertyAddress> changed);
 
-    mutable std::mutex mutex_; // guards everything below but threadId_ and thread_
+    mutable std::mutex mutex_; // guards everything below but threadId_; thread_ is started under it
     std::condition_variable wake_;
     std::map<ListenerId, std::shared_ptr<Entry>> entries_;
     std::deque<Work> queue_;
     ListenerId nextId_ = 1;
     bool stopping_ = false;
 
-    std::thread::id threadId_; // written once by run() before any work is taken
+    std::atomic<std::thread::id> threadId_{}; // written once by the thread before it takes any work
     std::thread thread_;
 };
 

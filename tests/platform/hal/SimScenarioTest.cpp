@@ -81,7 +81,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimScenarioErrors, testing::Values(
                 "no device has the uid \"nope\""},
     BadScenario{"wrong type", R"({"devices": [{"name": "x", "uid": "u", "output": "two"}]})",
                 "\"output\" has the wrong type"},
-    BadScenario{"bad clock", R"({"clock": "sundial"})", "\"clock\" must be"}));
+    BadScenario{"bad clock", R"({"clock": "sundial"})", "\"clock\" must be"},
+    // Lists and objects of the wrong shape.
+    BadScenario{"devices as a number", R"({"devices": 5})", "\"devices\" must be a list"},
+    BadScenario{"devices as an object", R"({"devices": {"name": "x", "uid": "u"}})", "\"devices\" must be a list"},
+    BadScenario{"processes as a string", R"({"processes": "spotify"})", "\"processes\" must be a list"},
+    BadScenario{"a device that is a number", R"({"devices": [7]})", "devices[0]: must be an object"},
+    BadScenario{"self as a list", R"({"self": [0]})", "\"self\" must be an object"},
+    BadScenario{"tap capabilities as a string", R"({"tapCapabilities": "all"})", "\"tapCapabilities\" must be an object"},
+    // Numbers too large for any type, or for their field.
+    BadScenario{"rate beyond a double", R"({"devices": [{"name": "x", "uid": "u", "rate": 1e400}]})",
+                "not valid JSON"},
+    BadScenario{"latency beyond 32 bits", R"({"devices": [{"name": "x", "uid": "u", "latency": 4294967296}]})",
+                "\"latency\" is out of range"},
+    BadScenario{"hidden beyond 64 bits", R"({"devices": [{"name": "x", "uid": "u", "hidden": 123456789012345678901234}]})",
+                "\"hidden\" is out of range"},
+    BadScenario{"safety offset below zero", R"({"devices": [{"name": "x", "uid": "u", "safetyOffset": -1}]})",
+                "\"safetyOffset\" is out of range"},
+    BadScenario{"a fraction for a count", R"({"devices": [{"name": "x", "uid": "u", "bufferFrames": 1.5}]})",
+                "\"bufferFrames\" must be a whole number"},
+    BadScenario{"amplitude beyond a float", R"({"processes": [{"pid": 1, "signal": {"sine": 440, "amplitude": 1e39}}]})",
+                "\"amplitude\" is out of range"},
+    BadScenario{"channel value beyond a float",
+                R"({"devices": [{"name": "x", "uid": "u", "inputSignal": {"perChannel": [0.5, -1e39]}}]})",
+                "\"perChannel\"[1] is out of range"},
+    // Counts, pids and channels out of range.
+    BadScenario{"a stream of no channels", R"({"devices": [{"name": "x", "uid": "u", "output": [2, 0]}]})",
+                "\"output\" channel counts must lie between 1 and 256"},
+    BadScenario{"a stream of 2^32 - 1 channels", R"({"devices": [{"name": "x", "uid": "u", "input": [4294967295]}]})",
+                "\"input\" channel counts must lie between 1 and 256"},
+    BadScenario{"a negative channel count", R"({"devices": [{"name": "x", "uid": "u", "output": [-2]}]})",
+                "\"output\"[0] is out of range"},
+    BadScenario{"seventeen streams",
+                R"({"devices": [{"name": "x", "uid": "u", "output": [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]}]})",
+                "may hold at most 16 streams"},
+    BadScenario{"buffer too large", R"({"devices": [{"name": "x", "uid": "u", "bufferFrames": 4294967295}]})",
+                "\"bufferFrames\" must lie between 1 and 65536"},
+    BadScenario{"buffer of no frames", R"({"devices": [{"name": "x", "uid": "u", "bufferFrames": 0}]})",
+                "\"bufferFrames\" must lie between 1 and 65536"},
+    BadScenario{"hog pid below -1", R"({"devices": [{"name": "x", "uid": "u", "hogPid": -2}]})",
+                "\"hogPid\" must lie between -1 and"},
+    BadScenario{"negative pid", R"({"processes": [{"pid": -5}]})", "\"pid\" must lie between 1 and"},
+    BadScenario{"pid 0", R"({"processes": [{"pid": 0}]})", "\"pid\" must lie between 1 and"},
+    BadScenario{"pid beyond 32 bits", R"({"processes": [{"pid": 4294967296}]})", "\"pid\" is out of range"},
+    BadScenario{"a null pid", R"({"processes": [{"pid": null}]})", "\"pid\" must lie between 1 and"},
+    BadScenario{"negative parent", R"({"processes": [{"pid": 1, "parent": -1}]})", "\"parent\" must lie between 0 and"},
+    BadScenario{"negative self pid", R"({"self": {"pid": -1}})", "\"pid\" must lie between 0 and"},
+    BadScenario{"channel beyond any device", R"({"processes": [{"pid": 1, "channels": [0, 4096]}]})",
+                "\"channels\" must name device channels below 4096"},
+    BadScenario{"negative channel", R"({"processes": [{"pid": 1, "channels": [-1]}]})", "\"channels\"[0] is out of range"}));
+
+// The largest values each field takes still load.
+TEST(SimScenario, LoadsValuesAtTheEdgesOfTheirFields)
+{
+    auto world = loadScenarioText(R"({
+        "clock": "driven",
+        "devices": [{"name": "Wide", "uid": "sim.wide", "bufferFrames": 65536, "latency": 4294967295, "hogPid": 2147483647,
+                     "output": [256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256]}],
+        "processes": [{"pid": 2147483647, "parent": 0, "devices": ["sim.wide"], "channels": [4094, 4095.0],
+                       "signal": {"constant": 3.4e38}}]})");
+    ObjectId wide = kNoObject;
+    ASSERT_EQ(world->translateUidToDevice("sim.wide", wide), Status::ok);
+    BufferLayout layout;
+    world->getBufferLayout(wide, outputAddress(Selector::streamConfiguration), layout);
+    EXPECT_EQ(layout.channelsPerBuffer, std::vector<std::uint32_t>(16, 256));
+    EXPECT_NE(world->processObjectOf(2147483647), kNoObject);
+}
 
 } // namespace
 } // namespace quavermint::hal::sim

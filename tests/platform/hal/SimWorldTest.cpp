@@ -546,6 +546,15 @@ TEST(SimWorldIo, CallbackGetsHostTimesOneBufferPerTapAndMayGetANullList)
     EXPECT_LT(inputTimes[0], hostTimeNow() + 1'000'000'000ull) << "host times look like the real clock";
 }
 
+TEST(SimWorldIo, StoppingTheRealtimeClockCutsItsTickShort)
+{
+    // A tick of an hour: a stop that waited for the tick to end would hang here.
+    SimWorld world;
+    world.startRealtimeClock(std::chrono::hours(1));
+    world.stopRealtimeClock();
+    world.startRealtimeClock(std::chrono::hours(1)); // and the world's end stops it as well
+}
+
 TEST(SimWorldIo, StalledAggregateStopsCallingBack)
 {
     auto world = SimWorldBuilder().output("Speakers", "sim.speakers").process(501, "com.spotify.client").build();

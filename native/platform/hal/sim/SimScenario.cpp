@@ -1,8 +1,8 @@
 #include "platform/hal/sim/SimScenario.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/hal/sim/SimScenarioFields.h"
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -10,23 +10,18 @@ namespace quavermint::hal::sim {
 
 namespace {
 
-using nlohmann::json;
+using scenario::field;
+using scenario::fieldWithin;
+using scenario::fail;
+using scenario::json;
 
-[[noreturn]] void fail(const std::string& what) { throw SimScenarioError("Sim scenario: " + what); }
-
-template <typename T>
-T field(const json& object, const char* key, T fallback, const std::string& where)
-{
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return fallback;
-    }
-    try {
-        return it->get<T>();
-    } catch (const json::exception&) {
-        fail(where + ": \"" + key + "\" has the wrong type");
-    }
-}
+// Bounds for what a file may ask of a device: far beyond real hardware, yet small enough that the
+// channel numbers of a device and the buffers the IO cycles render stay within reach.
+constexpr std::uint32_t kMostStreamChannels = 256;
+constexpr std::size_t kMostStreams = 16;
+constexpr std::uint32_t kMostDeviceChannels = kMostStreamChannels * kMostStreams;
+constexpr std::uint32_t kMostBufferFrames = 65536;
+constexpr std::int32_t kMostPid = std::numeric_limits<std::int32_t>::max();
 
 Signal parseSignal(const json& object, const std::string& where)
 {
@@ -84,6 +79,35 @@ MicrophoneAuthorization parseMicrophone(const std::string& name)
     fail("unknown \"microphone\" state \"" + name + "\"");
 }
 
+std::vector<std::uint32_t> parseStreams(const json& object, const char* key, const std::string& where)
+{
+    auto streams = field<std::vector<std::uint32_t>>(object, key, {}, where);
+    if (streams.size() > kMostStreams) {
+        fail(where + ": \"" + key + "\" may hold at most " + std::to_string(kMostStreams) + " streams");
+    }
+    for (std::uint32_t channels : streams) {
+        if (channels == 0 || channels > kMostStreamChannels) {
+            fail(where + ": \"" + key + "\" channel counts must lie between 1 and " + std::to_string(kMostStreamChannels));
+        }
+    }
+    return streams;
+}
+
+std::vector<std::uint32_t> parseChannelMap(const json& object, std::vector<std::uint32_t> fallback,
+                                           const std::string& where)
+{
+    auto channels = field<std::vector<std::uint32_t>>(object, "channels", std::move(fallback), where);
+    if (channels.size() > kMostStreamChannels) {
+        fail(where + ": \"channels\" may name at most " + std::to_string(kMostStreamChannels) + " channels");
+    }
+    for (std::uint32_t channel : channels) {
+        if (channel >= kMostDeviceChannels) {
+            fail(where + ": \"channels\" must name device channels below " + std::to_string(kMostDeviceChannels));
+        }
+    }
+    return channels;
+}
+
 DeviceSpec parseDevice(const json& object, const std::string& where)
 {
     DeviceSpec spec;
@@ -92,16 +116,13 @@ DeviceSpec parseDevice(const json& object, const std::string& where)
     if (spec.name.empty() || spec.uid.empty()) {
         fail(where + ": a device needs \"name\" and \"uid\"");
     }
-    spec.outputStreams = field<std::vector<std::uint32_t>>(object, "output", {}, where);
-    spec.inputStreams = field<std::vector<std::uint32_t>>(object, "input", {}, where);
+    spec.outputStreams = parseStreams(object, "output", where);
+    spec.inputStreams = parseStreams(object, "input", where);
     spec.sampleRate = field<double>(object, "rate", spec.sampleRate, where);
     if (!(spec.sampleRate >= 8000.0 && spec.sampleRate <= 384000.0)) {
         fail(where + ": \"rate\" must lie between 8000 and 384000");
     }
-    spec.bufferFrames = field<std::uint32_t>(object, "bufferFrames", spec.bufferFrames, where);
-    if (spec.bufferFrames == 0) {
-        fail(where + ": \"bufferFrames\" must not be 0");
-    }
+    spec.bufferFrames = fieldWithin<std::uint32_t>(object, "bufferFrames", spec.bufferFrames, 1, kMostBufferFrames, where);
     spec.latencyFrames = field<std::uint32_t>(object, "latency", 0, where);
     spec.safetyOffsetFrames = field<std::uint32_t>(object, "safetyOffset", 0, where);
     spec.streamLatencyFrames = field<std::uint32_t>(object, "streamLatency", 0, where);
@@ -115,7 +136,7 @@ DeviceSpec parseDevice(const json& object, const std::string& where)
         fail(where + ": \"preferredStereo\" must hold two channel numbers");
     }
     spec.preferredStereo = StereoPair{pair[0], pair[1]};
-    spec.hogPid = field<std::int32_t>(object, "hogPid", -1, where);
+    spec.hogPid = fieldWithin<std::int32_t>(object, "hogPid", -1, -1, kMostPid, where);
     spec.rateSettable = field<bool>(object, "rateSettable", false, where);
     if (object.contains("inputSignal")) {
         spec.inputSignal = parseSignal(object["inputSignal"], where + ".inputSignal");
@@ -130,23 +151,20 @@ std::unique_ptr<SimWorld> loadScenarioText(const std::string& text)
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) { // a syntax error, or a number too large for any type
         fail(std::string("not valid JSON: ") + e.what());
     }
     if (!root.is_object()) {
         fail("the top level must be an object");
     }
     SimWorld::Options options;
-    if (root.contains("self")) {
-        options.selfPid = field<std::int32_t>(root["self"], "pid", 0, "self");
-        options.selfBundleId = field<std::string>(root["self"], "bundleId", options.selfBundleId, "self");
-    }
-    if (root.contains("tapCapabilities")) {
-        const json& caps = root["tapCapabilities"];
-        options.tapCapabilities.deviceStreamExcluding = field<bool>(caps, "deviceStreamExcluding", true, "tapCapabilities");
-        options.tapCapabilities.deviceStreamOfProcesses = field<bool>(caps, "deviceStreamOfProcesses", true, "tapCapabilities");
-        options.tapCapabilities.muteBehaviour = field<bool>(caps, "muteBehaviour", true, "tapCapabilities");
-    }
+    const json self = scenario::objectField(root, "self", "top level");
+    options.selfPid = fieldWithin<std::int32_t>(self, "pid", 0, 0, kMostPid, "self");
+    options.selfBundleId = field<std::string>(self, "bundleId", options.selfBundleId, "self");
+    const json caps = scenario::objectField(root, "tapCapabilities", "top level");
+    options.tapCapabilities.deviceStreamExcluding = field<bool>(caps, "deviceStreamExcluding", true, "tapCapabilities");
+    options.tapCapabilities.deviceStreamOfProcesses = field<bool>(caps, "deviceStreamOfProcesses", true, "tapCapabilities");
+    options.tapCapabilities.muteBehaviour = field<bool>(caps, "muteBehaviour", true, "tapCapabilities");
     auto world = std::make_unique<SimWorld>(options);
     world->setCaptureAllowed(field<bool>(root, "captureAllowed", true, "top level"));
     world->setMicrophoneAuthorization(parseMicrophone(field<std::string>(root, "microphone", "authorized", "top level")));
@@ -157,7 +175,7 @@ std::unique_ptr<SimWorld> loadScenarioText(const std::string& text)
     }
 
     std::map<std::string, ObjectId> byUid;
-    const json devices = root.value("devices", json::array());
+    const json devices = scenario::listField(root, "devices", "top level");
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const std::string where = "devices[" + std::to_string(i) + "]";
         const json& object = devices[i];
@@ -179,7 +197,7 @@ std::unique_ptr<SimWorld> loadScenarioText(const std::string& text)
         }
     }
 
-    const json processes = root.value("processes", json::array());
+    const json processes = scenario::listField(root, "processes", "top level");
     for (std::size_t i = 0; i < processes.size(); ++i) {
         const std::string where = "processes[" + std::to_string(i) + "]";
         const json& object = processes[i];
@@ -187,8 +205,8 @@ std::unique_ptr<SimWorld> loadScenarioText(const std::string& text)
             fail(where + ": a process needs a \"pid\"");
         }
         ProcessSpec spec;
-        spec.pid = field<std::int32_t>(object, "pid", 0, where);
-        spec.parentPid = field<std::int32_t>(object, "parent", 1, where);
+        spec.pid = fieldWithin<std::int32_t>(object, "pid", 0, 1, kMostPid, where);
+        spec.parentPid = fieldWithin<std::int32_t>(object, "parent", 1, 0, kMostPid, where);
         spec.bundleId = field<std::string>(object, "bundleId", "", where);
         spec.name = field<std::string>(object, "name", "", where);
         spec.playing = field<bool>(object, "playing", false, where);
@@ -200,7 +218,7 @@ std::unique_ptr<SimWorld> loadScenarioText(const std::string& text)
             }
             spec.outputDevices.push_back(it->second);
         }
-        spec.channels = field<std::vector<std::uint32_t>>(object, "channels", spec.channels, where);
+        spec.channels = parseChannelMap(object, spec.channels, where);
         if (object.contains("signal")) {
             spec.signal = parseSignal(object["signal"], where + ".signal");
         }

@@ -41,6 +41,9 @@ public:
 // Signals: {"sine": hz, "amplitude": a} | {"constant": v} | {"perChannel": [v0, v1, ...]} | {"silence": true}.
 // Transports: the TransportType names ("builtIn", "usb", "bluetooth", "virtualDevice", ...).
 // "hidden" absent means the device has no hidden property. Processes name devices by UID.
+// Numbers must fit their fields: a stream has 1 to 256 channels, a scope at most 16 streams,
+// "bufferFrames" lies in 1..65536, a process "pid" is positive and its "channels" (at most 256)
+// name device channels below 4096.
 //
 // Throws SimScenarioError for a file that cannot be read or does not fit this format.
 std::unique_ptr<SimWorld> loadScenarioFile(const std::string& path);

@@ -36,14 +36,7 @@ SimWorld::SimWorld(Options options)
 SimWorld::~SimWorld()
 {
     stopRealtimeClock();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        threads.swap(answerThreads_);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    joinMicrophoneAnswers();
 }
 
 // --- devices ------------------------------------------------------------------------------------
@@ -388,7 +381,28 @@ void SimWorld::clearFailures() { failures_.clear(); }
 
 // --- observation --------------------------------------------------------------------------------
 
-void SimWorld::drainNotifications() { notifier_.drain(); }
+void SimWorld::drainNotifications()
+{
+    notifier_.drain();
+    joinMicrophoneAnswers();
+}
+
+void SimWorld::joinMicrophoneAnswers()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(answerThreads_);
+    }
+    for (std::thread& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            std::lock_guard lock(mutex_); // an answer that drains: joined by a later drain or the end
+            answerThreads_.push_back(std::move(thread));
+        } else {
+            thread.join();
+        }
+    }
+}
 
 std::size_t SimWorld::liveTaps() const
 {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,7 +49,8 @@ class SimOutputQueue;
 // the host clock at the world's creation plus the simulated time, so they look like real ones.
 //
 // Notifications: every change a test makes, and every change a client makes through the server,
-// is announced to listeners on a notification thread; drainNotifications() waits for them.
+// is announced to listeners on a notification thread; drainNotifications() waits for them, and for
+// the microphone requests answered so far.
 //
 // Thread-safety: every member may be called from any thread. Clients' units, queues, taps,
 // aggregates, IO procs and listeners must be gone before the world is destroyed.
@@ -140,7 +142,8 @@ public:
     std::chrono::nanoseconds settledTime() const;
 
     // --- observation --------------------------------------------------------------------------
-    // Waits until every notification announced so far has been delivered.
+    // Waits until every notification announced so far has been delivered and every microphone
+    // request answered so far has had its answer. Not from inside a microphone answer for others.
     void drainNotifications();
     std::size_t liveTaps() const;
     std::size_t liveAggregateDevices() const;
@@ -252,6 +255,11 @@ private:
         std::shared_ptr<InputUnitState> inputUnit;
     };
 
+    // Waits one tick of the real-time clock, or less when it is stopped; false once stopped.
+    bool pauseRealtimeClock(std::chrono::milliseconds tick);
+    // Joins the threads of the microphone answers given so far (but the caller's own).
+    void joinMicrophoneAnswers();
+
     // Mutation helpers (mutex_ held).
     ObjectId newId() { return nextId_++; }
     void makeStreams(Device& device, bool input);
@@ -332,6 +340,8 @@ private:
     std::mutex clockMutex_; // one advance() at a time
     std::atomic<std::int64_t> settledNanos_{0};
     std::atomic<bool> realtimeRunning_{false};
+    std::mutex realtimeMutex_;             // with realtimeStopped_: a stop cuts the tick's pause short
+    std::condition_variable realtimeStopped_;
     std::thread realtimeThread_;
     std::vector<std::thread> answerThreads_; // microphone answers; joined at destruction (mutex_)
 

@@ -449,8 +449,7 @@ void SimWorld::startRealtimeClock(std::chrono::milliseconds tick)
     realtimeThread_ = std::thread([this, tick] {
         const auto realStart = std::chrono::steady_clock::now();
         const std::chrono::nanoseconds simulatedStart = simulatedTime();
-        while (realtimeRunning_.load(std::memory_order_acquire)) {
-            std::this_thread::sleep_for(tick);
+        while (pauseRealtimeClock(tick)) {
             const auto due = simulatedStart + (std::chrono::steady_clock::now() - realStart);
             const auto behind = due - simulatedTime();
             if (behind.count() > 0) {
@@ -460,11 +459,21 @@ void SimWorld::startRealtimeClock(std::chrono::milliseconds tick)
     });
 }
 
+bool SimWorld::pauseRealtimeClock(std::chrono::milliseconds tick)
+{
+    std::unique_lock lock(realtimeMutex_);
+    return !realtimeStopped_.wait_for(lock, tick, [this] { return !realtimeRunning_.load(std::memory_order_acquire); });
+}
+
 void SimWorld::stopRealtimeClock()
 {
-    if (!realtimeRunning_.exchange(false)) {
-        return;
+    {
+        std::lock_guard lock(realtimeMutex_);
+        if (!realtimeRunning_.exchange(false)) {
+            return;
+        }
     }
+    realtimeStopped_.notify_all();
     realtimeThread_.join();
 }
 
