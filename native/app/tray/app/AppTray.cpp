@@ -7,7 +7,8 @@ namespace quavermint {
 AppTray::AppTray(juce::String appVersion, juce::Component& panel, std::function<SystemTrayHost()> findXEmbedTray)
     : findTray(std::move(findXEmbedTray)), commands(std::move(appVersion)), dropDown(&panel)
 {
-    chooser = std::make_unique<TrayChooser>(*this, [this] { return findTray().present; });
+    TrayChooser::Actions& actions = *this;
+    chooser = std::make_unique<TrayChooser>(actions, [this] { return findTray().present; });
 }
 
 AppTray::~AppTray()

@@ -17,7 +17,7 @@
 namespace quavermint::test {
 namespace {
 
-constexpr juce::Rectangle<int> kScreen(0, 0, 1280, 800);
+const juce::Rectangle<int> kScreen(0, 0, 1280, 800);
 
 class QuavermintAppSniGui : public QuavermintTrayFixture {
 protected:

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ namespace {
 constexpr int kCell = 48;       // room for the largest pixmap and a margin, per size
 constexpr int kMagnify = 4;     // the saved picture, so single pixels can be seen
 constexpr float kVisibleStep = 0.25f; // brightness step from the panel that a pixel must make to be seen
+constexpr float kVisibleShare = 0.10f; // of the icon's square: the glyph's thin bars and ring cover about a fifth
 
 struct Panel {
     const char* name;
@@ -50,23 +52,18 @@ juce::Image decoded(const sni::Pixmap& pixmap)
     return image;
 }
 
-// The share of the icon's opaque pixels that differ from the panel enough to be seen.
+// The share of the icon's square that a person sees against the panel: pixels whose brightness,
+// drawn over the panel, differs from it by a clear step.
 float visibleShare(const juce::Image& icon, juce::Colour panel)
 {
-    int opaque = 0;
     int visible = 0;
     for (int y = 0; y < icon.getHeight(); ++y) {
         for (int x = 0; x < icon.getWidth(); ++x) {
-            const auto pixel = icon.getPixelAt(x, y);
-            if (pixel.getAlpha() < 128) {
-                continue;
-            }
-            ++opaque;
-            const auto shown = panel.overlaidWith(pixel);
+            const auto shown = panel.overlaidWith(icon.getPixelAt(x, y));
             visible += std::abs(shown.getPerceivedBrightness() - panel.getPerceivedBrightness()) >= kVisibleStep ? 1 : 0;
         }
     }
-    return opaque == 0 ? 0.0f : float(visible) / float(opaque);
+    return float(visible) / float(icon.getWidth() * icon.getHeight());
 }
 
 class SniPixmapPicture : public testing::Test {
@@ -133,7 +130,7 @@ TEST_F(SniPixmapPicture, EveryFaceAtEverySizeStandsOutOnDarkAndLightPanels)
                 const auto icon = decoded(pixmap);
                 g.drawImageAt(icon, strip.getX() + column * kCell + (kCell - side) / 2,
                               strip.getY() + (kCell - side) / 2);
-                EXPECT_GE(visibleShare(icon, kPanels[panel].colour), 0.5f)
+                EXPECT_GE(visibleShare(icon, kPanels[panel].colour), kVisibleShare)
                     << face.name << " at " << side << " px on the " << kPanels[panel].name << " panel";
             }
         }
