@@ -63,6 +63,13 @@ void TrayMenuCommands::showMenu(std::optional<juce::Point<int>> point)
             (*self)->run(static_cast<TrayIconMenu::Action>(picked));
         }
     });
+    // JUCE closes a menu within 10 ms while no window of the process has the focus, and a tray's
+    // request focuses nothing of ours: the menu (the modal window it just opened) takes the focus.
+    if (auto* menuWindow = juce::Component::getCurrentlyModalComponent()) {
+        if (auto* peer = menuWindow->getPeer()) {
+            peer->grabFocus();
+        }
+    }
 }
 
 void TrayMenuCommands::showAbout()

@@ -15,11 +15,31 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+// Xlib's errors while it lives are dropped instead of ending the process (a window that is gone).
+class IgnoredXErrors final {
+public:
+    explicit IgnoredXErrors(Display* display)
+        : display(display), previous(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))
+    {
+    }
+    ~IgnoredXErrors()
+    {
+        XSync(display, False);
+        XSetErrorHandler(previous);
+    }
+    IgnoredXErrors(const IgnoredXErrors&) = delete;
+    IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+private:
+    Display* display;
+    XErrorHandler previous;
+};
+
 // JUCE's own idea of an embedded window's place can be out of date: absent while the window is
-// unmapped, still a top-level, or gone (JUCE's error handler, installed in the test's process, keeps
-// a gone window from ending it).
+// unmapped, still a top-level, or gone.
 inline std::optional<juce::Rectangle<int>> shownPlace(Display* display, Window window)
 {
+    const IgnoredXErrors ignored(display);
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
         return std::nullopt;
