@@ -21,8 +21,8 @@ packages=(
     libfreetype-dev libasound2-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     fontconfig fonts-dejavu-core
     # The desktop tests: a window manager on Xvfb, keys and clicks typed with xdotool, a real
-    # notification server.
-    openbox xdotool notification-daemon
+    # notification server, a real XEmbed tray (trayer) and xwininfo to find windows (x11-utils).
+    openbox xdotool notification-daemon trayer x11-utils
     locales
     clang-14 libclang-rt-14-dev
 )

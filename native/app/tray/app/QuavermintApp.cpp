@@ -1,13 +1,13 @@
 #include "app/tray/app/QuavermintApp.h"
 
 #include "app/tray/agents/LaunchAgent.h"
+#include "app/tray/app/AppTray.h"
 #include "app/tray/desktop/GlobalHotkey.h"
 #include "app/tray/desktop/MessageThreadActions.h"
 #include "app/tray/desktop/PermissionDialog.h"
 #include "app/tray/desktop/SoftwareUpdater.h"
 #include "app/tray/desktop/TrayNotifier.h"
 #include "app/tray/icon/PanelPlacement.h"
-#include "app/tray/icon/TrayIcon.h"
 #include "app/tray/levels/LevelMonitor.h"
 #include "app/tray/overlay/FloatingOverlay.h"
 #include "app/tray/panel/TrayPopupPanel.h"
@@ -305,11 +305,11 @@ void QuavermintApp::anotherInstanceStarted(const juce::String&)
 
 void QuavermintApp::openPanel()
 {
-    if (trayIcon == nullptr || popupPanel == nullptr) {
+    if (appTray == nullptr || popupPanel == nullptr) {
         return;
     }
-    if (trayIcon->isDocked()) {
-        trayIcon->showPopupAtDefaultPosition();
+    if (appTray->dropsFromIcon()) {
+        appTray->showPanelAtDefaultPosition();
         return;
     }
     // No tray to drop down from: the panel comes up as an ordinary window at the same place.
@@ -324,7 +324,7 @@ void QuavermintApp::openPanel()
     }
     popupPanel->setVisible(true);
     popupPanel->toFront(true);
-    trayIcon->reportPanelOpened();
+    appTray->reportPanelOpened();
 }
 
 void QuavermintApp::systemRequestedQuit() { juce::JUCEApplicationBase::quit(); }

@@ -33,7 +33,7 @@ class LevelMonitor;
 class GlobalHotkey;
 class SoftwareUpdater;
 class PermissionDialog;
-class TrayIcon;
+class AppTray;
 class FloatingOverlay;
 class WelcomeWindow;
 class InstanceHandOverListener;
@@ -111,14 +111,14 @@ public:
     AppState& appState() { return state; }
     IPCWorker* ipcWorker() const { return core->worker(); }
 
-    // Start-up steps 18-20: the popup panel, the floating overlay and the tray icon, and their
+    // Start-up steps 18-20: the popup panel, the floating overlay and the tray, and their
     // callbacks. `initialise` calls it; tests call it to drive the faces in-process, with a panel
     // on services of their own.
     void createInterface(TrayPopupPanel::Services panelServices = {});
     void wireCallbacks(); // start-up step 24
     TrayPopupPanel* panel() const { return popupPanel.get(); }
     FloatingOverlay* overlay() const { return floatingOverlay.get(); }
-    TrayIcon* icon() const { return trayIcon.get(); }
+    AppTray* tray() const { return appTray.get(); }
     WelcomeWindow* welcome() const { return welcomeWindow.get(); }
     // The clock of the shared selection's re-read, in milliseconds since the epoch.
     void setClockForTest(std::function<std::int64_t()> clock) { nowMs = std::move(clock); }
@@ -159,7 +159,7 @@ private:
     std::unique_ptr<QuavermintLookAndFeel> lookAndFeel;
     std::unique_ptr<TrayPopupPanel> popupPanel;
     std::unique_ptr<FloatingOverlay> floatingOverlay;
-    std::unique_ptr<TrayIcon> trayIcon; // destroyed before the panel it shows
+    std::unique_ptr<AppTray> appTray; // destroyed before the panel it shows
     std::shared_ptr<hal::ISoundServer> soundServer; // the recorder's playback census
     std::unique_ptr<RecordingEngine> recordingEngine;
     bool takeStarted = false; // a take started and its stop steps have not run yet

@@ -4,7 +4,7 @@
 
 #include "app/tray/agents/LaunchAgent.h"
 #include "app/tray/desktop/GlobalHotkey.h"
-#include "app/tray/icon/TrayIcon.h"
+#include "app/tray/app/AppTray.h"
 #include "app/tray/overlay/FloatingOverlay.h"
 #include "app/tray/panel/TrayPopupPanel.h"
 #include "app/tray/worker/IPCWorker.h"
@@ -132,8 +132,8 @@ void QuavermintApp::setIndicator(std::optional<int> style, std::optional<juce::u
         shownColour = state.indicatorColour;
         saveSettings();
     }
-    if (trayIcon != nullptr) {
-        trayIcon->setRecordingAppearance(shownStyle, juce::Colour(shownColour));
+    if (appTray != nullptr) {
+        appTray->setRecordingAppearance(shownStyle, juce::Colour(shownColour));
     }
 }
 

@@ -1,10 +1,10 @@
 // The application's faces: the popup panel with its settings window, the floating overlay and the
-// tray icon; their creation, the overlay's placement and their deletion at shutdown.
+// tray (StatusNotifierItem or XEmbed icon); their creation, the overlay's placement and their deletion at shutdown.
 #include "app/tray/app/QuavermintApp.h"
 
 #include "app/tray/app/PanelSettingsWindow.h"
 #include "app/tray/icon/ProductWebsite.h"
-#include "app/tray/icon/TrayIcon.h"
+#include "app/tray/app/AppTray.h"
 #include "app/tray/overlay/FloatingOverlay.h"
 #include "app/tray/overlay/OverlayPlacement.h"
 #include "app/tray/panel/TrayPopupPanel.h"
@@ -46,23 +46,23 @@ void QuavermintApp::createInterface(TrayPopupPanel::Services panelServices)
         });
     };
     // 20.
-    trayIcon = std::make_unique<TrayIcon>(kVersion);
-    trayIcon->setPanel(popupPanel.get());
-    trayIcon->isUpdateAvailable = [this] { return isUpdateAvailable(); };
-    trayIcon->availableUpdateVersion = [this] { return availableUpdateVersion(); };
-    trayIcon->onCheckForUpdates = [this] { checkForUpdates(); };
-    trayIcon->isOverlayEnabled = [this] { return isOverlayEnabled(); };
-    trayIcon->onSetOverlayEnabled = [this](bool enable) { setOverlayEnabled(enable); };
-    trayIcon->onQuit = [this] { systemRequestedQuit(); };
-    trayIcon->onOpenWebPage = [](const std::string& path) { openProductPage(QUAVERMINT_SITE_ADDRESS, path); };
+    appTray = std::make_unique<AppTray>(kVersion, *popupPanel);
+    auto& menu = appTray->menu();
+    menu.isUpdateAvailable = [this] { return isUpdateAvailable(); };
+    menu.availableUpdateVersion = [this] { return availableUpdateVersion(); };
+    menu.onCheckForUpdates = [this] { checkForUpdates(); };
+    menu.isOverlayEnabled = [this] { return isOverlayEnabled(); };
+    menu.onSetOverlayEnabled = [this](bool enable) { setOverlayEnabled(enable); };
+    menu.onQuit = [this] { systemRequestedQuit(); };
+    menu.onOpenWebPage = [](const std::string& path) { openProductPage(QUAVERMINT_SITE_ADDRESS, path); };
     const juce::ScopedLock hold(state.lock);
-    trayIcon->setRecordingAppearance(state.indicatorStyle, juce::Colour(state.indicatorColour));
+    appTray->setRecordingAppearance(state.indicatorStyle, juce::Colour(state.indicatorColour));
 }
 
 void QuavermintApp::deleteInterface()
 {
     welcomeWindow.reset();
-    trayIcon.reset(); // it shows the panel, so it goes first
+    appTray.reset(); // it shows the panel, so it goes first
     if (floatingOverlay != nullptr && floatingOverlay->isOnDesktop()) {
         floatingOverlay->removeFromDesktop();
     }

@@ -3,7 +3,7 @@
 
 #include "app/tray/desktop/SoftwareUpdater.h"
 #include "app/tray/desktop/TrayNotifier.h"
-#include "app/tray/icon/TrayIcon.h"
+#include "app/tray/app/AppTray.h"
 #include "app/tray/shell/TakeFolderChain.h"
 #include "app/tray/worker/IPCWorker.h"
 #include "core/log/Log.h"
@@ -74,8 +74,8 @@ void QuavermintApp::doStartRecording()
     if (softwareUpdater != nullptr) {
         softwareUpdater->setRecording(true);
     }
-    if (trayIcon != nullptr) {
-        trayIcon->setCapturing(true);
+    if (appTray != nullptr) {
+        appTray->setCapturing(true);
     }
 }
 
@@ -85,8 +85,8 @@ void QuavermintApp::stopRecordingSteps()
     if (softwareUpdater != nullptr) {
         softwareUpdater->setRecording(false);
     }
-    if (trayIcon != nullptr) {
-        trayIcon->setCapturing(false);
+    if (appTray != nullptr) {
+        appTray->setCapturing(false);
     }
     if (auto* worker = core->worker()) {
         worker->requestStopCapture();
@@ -122,8 +122,8 @@ void QuavermintApp::doDiscardRecording()
             if (self.softwareUpdater != nullptr) {
                 self.softwareUpdater->setRecording(false);
             }
-            if (self.trayIcon != nullptr) {
-                self.trayIcon->setCapturing(false);
+            if (self.appTray != nullptr) {
+                self.appTray->setCapturing(false);
             }
         }));
 }
@@ -131,7 +131,7 @@ void QuavermintApp::doDiscardRecording()
 void QuavermintApp::toggleRecordingFromHotkey()
 {
     // Without a tray the panel is the only face that shows the take: the hot key brings it up.
-    if (trayIcon != nullptr && !trayIcon->isDocked()) {
+    if (appTray != nullptr && !appTray->dropsFromIcon()) {
         openPanel();
     }
     if (recordingEngine != nullptr && recordingEngine->isActive()) {

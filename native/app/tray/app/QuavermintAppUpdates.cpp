@@ -3,7 +3,7 @@
 #include "app/tray/app/QuavermintApp.h"
 
 #include "app/tray/desktop/TrayNotifier.h"
-#include "app/tray/icon/TrayIcon.h"
+#include "app/tray/app/AppTray.h"
 #include "app/tray/overlay/FloatingOverlay.h"
 #include "app/tray/panel/TrayPopupPanel.h"
 #include "app/tray/shell/ShellNotices.h"
@@ -33,8 +33,8 @@ void QuavermintApp::handleAsyncUpdate()
         if (floatingOverlay != nullptr && floatingOverlay->isVisible()) {
             floatingOverlay->updateFromState(state);
         }
-        if (trayIcon != nullptr) { // 5: a capture the permission probe started never lights the icon
-            trayIcon->setCapturing(!state.probeOwnsCapture
+        if (appTray != nullptr) { // 5: a capture the permission probe started never lights the icon
+            appTray->setCapturing(!state.probeOwnsCapture
                                    && (state.captureState == kCaptureStateCapturing || state.recording));
         }
         if (state.versionMismatchPending && !versionDialogOpen) { // 6
@@ -128,8 +128,8 @@ void QuavermintApp::showVersionMismatchDialog(const juce::String& host, std::uin
 
 void QuavermintApp::applySourceUnavailable(bool isUnavailable, bool isNew, const std::vector<std::string>& missingApps)
 {
-    if (trayIcon != nullptr) {
-        trayIcon->setAttention(isUnavailable);
+    if (appTray != nullptr) {
+        appTray->setAttention(isUnavailable);
     }
     if (popupPanel != nullptr) {
         popupPanel->setMissingChosenApps(isUnavailable ? missingApps : std::vector<std::string>{});

@@ -1,9 +1,7 @@
 #include "app/tray/icon/TrayIcon.h"
 
-#include "app/tray/icon/PanelPlacement.h"
 #include "app/tray/icon/PointerPosition.h"
 #include "core/log/Log.h"
-#include "core/telemetry/Sentry.h"
 
 #include <utility>
 
@@ -25,7 +23,22 @@ trayicon::GlyphTone toneFor(const SystemTrayHost& host)
 TrayIcon::TrayIcon(juce::String appVersion) : TrayIcon(std::move(appVersion), findSystemTray()) {}
 
 TrayIcon::TrayIcon(juce::String appVersion, const SystemTrayHost& trayHost)
-    : version(std::move(appVersion)),
+    : TrayIcon(std::make_unique<TrayMenuCommands>(std::move(appVersion)), std::make_unique<PanelDropDown>(), nullptr,
+               nullptr, trayHost)
+{
+}
+
+TrayIcon::TrayIcon(TrayMenuCommands& sharedCommands, PanelDropDown& sharedDropDown, const SystemTrayHost& trayHost)
+    : TrayIcon(nullptr, nullptr, &sharedCommands, &sharedDropDown, trayHost)
+{
+}
+
+TrayIcon::TrayIcon(std::unique_ptr<TrayMenuCommands> commandsOfItsOwn, std::unique_ptr<PanelDropDown> dropDownOfItsOwn,
+                   TrayMenuCommands* sharedCommands, PanelDropDown* sharedDropDown, const SystemTrayHost& trayHost)
+    : ownCommands(std::move(commandsOfItsOwn)),
+      ownDropDown(std::move(dropDownOfItsOwn)),
+      commands(sharedCommands != nullptr ? sharedCommands : ownCommands.get()),
+      dropDown(sharedDropDown != nullptr ? sharedDropDown : ownDropDown.get()),
       host(trayHost),
       lightGlyph(wantsLightGlyph(trayHost)),
       faces(toneFor(trayHost),
@@ -40,6 +53,11 @@ TrayIcon::TrayIcon(juce::String appVersion, const SystemTrayHost& trayHost)
                     stopTimer();
                 }
             })
+{
+    dock();
+}
+
+void TrayIcon::dock()
 {
     if (!host.present) {
         QM_LOG_WARN("TrayIcon: no system tray on this display (no owner of _NET_SYSTEM_TRAY_S0); the panel "
@@ -97,138 +115,10 @@ void TrayIcon::mouseDown(const juce::MouseEvent& event)
 {
     // Bringing the application to the foreground has no meaning for a tray program on X11.
     if (event.mods.isPopupMenu()) {
-        showMenu();
+        commands->showMenu();
         return;
     }
-    togglePanelUnder(pointerPositionOnScreen().value_or(event.getScreenPosition()));
-}
-
-void TrayIcon::togglePanelUnder(juce::Point<int> pointer)
-{
-    if (panel == nullptr) {
-        return;
-    }
-    if (panel->isVisible() && panel->isOnDesktop()) {
-        panel->setVisible(false);
-        return;
-    }
-    std::optional<juce::Rectangle<int>> userArea;
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint(pointer)) {
-        userArea = display->userArea;
-    }
-    showPanelAt(panelplacement::belowPointer(pointer, panel->getWidth(), panel->getHeight(), userArea));
-}
-
-void TrayIcon::showPopupAtDefaultPosition()
-{
-    if (panel == nullptr) {
-        return;
-    }
-    const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    if (primary == nullptr) {
-        return;
-    }
-    showPanelAt(panelplacement::topRightOf(primary->userArea, panel->getWidth(), panel->getHeight()));
-}
-
-void TrayIcon::showPanelAt(juce::Point<int> topLeft)
-{
-    if (!panel->isOnDesktop()) {
-        panel->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowHasDropShadow,
-                            nullptr);
-    }
-    panel->setTopLeftPosition(topLeft);
-    panel->setVisible(true);
-    panel->toFront(true);
-    reportPanelOpened();
-}
-
-void TrayIcon::reportPanelOpened()
-{
-    if (panelOpenedReported) {
-        return;
-    }
-    panelOpenedReported = true;
-    sentry::captureFunnelEvent("funnel.panel_opened");
-}
-
-std::vector<TrayIconMenu::Entry> TrayIcon::menuEntries() const
-{
-    TrayIconMenu::Facts facts;
-    facts.appVersion = version.toStdString();
-    if (isUpdateAvailable) {
-        facts.updateAvailable = isUpdateAvailable();
-        if (availableUpdateVersion) {
-            facts.updateVersion = availableUpdateVersion().toStdString();
-        }
-    }
-    if (isOverlayEnabled) {
-        facts.overlayEnabled = isOverlayEnabled();
-    }
-    return TrayIconMenu::entries(facts);
-}
-
-void TrayIcon::runMenuAction(TrayIconMenu::Action action)
-{
-    switch (action) {
-    case TrayIconMenu::Action::installUpdate:
-    case TrayIconMenu::Action::checkForUpdates:
-        if (onCheckForUpdates) {
-            onCheckForUpdates();
-        }
-        return;
-    case TrayIconMenu::Action::toggleOverlay:
-        if (onSetOverlayEnabled && isOverlayEnabled) {
-            onSetOverlayEnabled(!isOverlayEnabled());
-        }
-        return;
-    case TrayIconMenu::Action::about:
-        showAbout();
-        return;
-    case TrayIconMenu::Action::quit:
-        if (onQuit) {
-            onQuit();
-        }
-        return;
-    }
-}
-
-void TrayIcon::showMenu()
-{
-    juce::PopupMenu menu;
-    for (const auto& entry : menuEntries()) {
-        menu.addItem(static_cast<int>(entry.action), juce::String::fromUTF8(entry.text.c_str()), true, entry.ticked);
-        if (entry.separatorAfter) {
-            menu.addSeparator();
-        }
-    }
-    menu.showMenuAsync(juce::PopupMenu::Options(),
-                       [safe = juce::Component::SafePointer<TrayIcon>(this)](int picked) {
-                           if (safe != nullptr && picked != 0) {
-                               safe->runMenuAction(static_cast<TrayIconMenu::Action>(picked));
-                           }
-                       });
-}
-
-void TrayIcon::showAbout()
-{
-    // Built by hand so each button has the result it means (JUCE's two-button helper numbers them
-    // 1 and 0 in its own order).
-    constexpr int kOk = 0;
-    constexpr int kVisitWebsite = 1;
-    auto* box = new juce::AlertWindow("Quavermint",
-                                      juce::String::fromUTF8(TrayIconMenu::aboutMessage(version.toStdString()).c_str()),
-                                      juce::MessageBoxIconType::InfoIcon);
-    box->addButton("OK", kOk, juce::KeyPress(juce::KeyPress::returnKey));
-    box->addButton("Visit Website", kVisitWebsite);
-    box->enterModalState(true,
-                         juce::ModalCallbackFunction::create(
-                             [safe = juce::Component::SafePointer<TrayIcon>(this)](int result) {
-                                 if (result == kVisitWebsite && safe != nullptr && safe->onOpenWebPage) {
-                                     safe->onOpenWebPage("/");
-                                 }
-                             }),
-                         true);
+    dropDown->toggleUnder(pointerPositionOnScreen().value_or(event.getScreenPosition()));
 }
 
 } // namespace quavermint

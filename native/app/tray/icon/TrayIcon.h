@@ -2,17 +2,20 @@
 
 // The application's icon in the X11 system tray (XEmbed, through JUCE's SystemTrayIconComponent):
 // shows the faces of TrayIconFaces, drops the popup panel down under the pointer on a left click
-// and opens its menu on a right click. The application creates it after the panel, hands it the
-// panel, binds the callbacks and calls setCapturing / setAttention as its state changes. Message
+// and opens its menu on a right click. The panel's drop-down and the menu's commands are its own, or
+// ones it shares with the application's other trays (they outlive it). The application hands it the
+// panel, binds the commands and calls setCapturing / setAttention as its state changes. Message
 // thread only; destroyed before the panel.
 //
 // JUCE docks the window again on every setIconImage, so the image is set once at construction and
 // every later face is drawn by paint(). Without a tray on the display nothing docks: the log says so
 // and the application opens the panel as a normal window instead (second launch, hot key).
 
+#include "app/tray/icon/PanelDropDown.h"
 #include "app/tray/icon/SystemTrayHost.h"
 #include "app/tray/icon/TrayIconFaces.h"
 #include "app/tray/icon/TrayIconMenu.h"
+#include "app/tray/icon/TrayMenuCommands.h"
 #include "app/tray/icon/XEmbedIconWindow.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -28,20 +31,15 @@ public:
     // Looks for the tray of the current display first.
     explicit TrayIcon(juce::String appVersion);
     TrayIcon(juce::String appVersion, const SystemTrayHost& host);
+    // Shares the application's menu commands and drop-down.
+    TrayIcon(TrayMenuCommands& sharedCommands, PanelDropDown& sharedDropDown, const SystemTrayHost& host);
     ~TrayIcon() override;
 
-    // --- bound by the application; an unbound one leaves its entry out or does nothing -----------
-    std::function<bool()> isUpdateAvailable;
-    std::function<juce::String()> availableUpdateVersion;
-    std::function<void()> onCheckForUpdates;
-    std::function<bool()> isOverlayEnabled;
-    std::function<void(bool enable)> onSetOverlayEnabled;
-    std::function<void()> onQuit;
-    // Opens a page of the product web site ("/" for the About box's "Visit Website").
-    std::function<void(const std::string& path)> onOpenWebPage;
+    // What the menu offers and does, bound by the application.
+    TrayMenuCommands& menu() { return *commands; }
 
     // The panel the icon shows and hides (not owned); null: clicks do nothing.
-    void setPanel(juce::Component* panelToShow) { panel = panelToShow; }
+    void setPanel(juce::Component* panelToShow) { dropDown->setPanel(panelToShow); }
 
     void setCapturing(bool on) { faces.setCapturing(on); }
     void setAttention(bool on) { faces.setAttention(on); }
@@ -49,13 +47,13 @@ public:
 
     // The panel at the top right of the primary display (second launch, notification action, after
     // the welcome window).
-    void showPopupAtDefaultPosition();
-    // "funnel.panel_opened", the first time in this icon's life only.
-    void reportPanelOpened();
+    void showPopupAtDefaultPosition() { dropDown->showAtDefaultPosition(); }
+    // "funnel.panel_opened", the first time in the drop-down's life only.
+    void reportPanelOpened() { dropDown->reportPanelOpened(); }
 
     // What a right click offers, and what each entry does.
-    std::vector<TrayIconMenu::Entry> menuEntries() const;
-    void runMenuAction(TrayIconMenu::Action action);
+    std::vector<TrayIconMenu::Entry> menuEntries() const { return commands->entries(); }
+    void runMenuAction(TrayIconMenu::Action action) { commands->run(action); }
 
     bool isDocked() const { return docked; }
     const TrayIconFaces& currentFaces() const { return faces; }
@@ -67,18 +65,18 @@ public:
     void resized() override;
 
 private:
+    TrayIcon(std::unique_ptr<TrayMenuCommands> commandsOfItsOwn, std::unique_ptr<PanelDropDown> dropDownOfItsOwn,
+             TrayMenuCommands* sharedCommands, PanelDropDown* sharedDropDown, const SystemTrayHost& host);
     void timerCallback() override { faces.blinkStep(); }
-    void togglePanelUnder(juce::Point<int> pointer);
-    void showPanelAt(juce::Point<int> topLeft);
-    void showMenu();
-    void showAbout();
+    void dock();
 
-    juce::String version;
+    std::unique_ptr<TrayMenuCommands> ownCommands; // null when shared
+    std::unique_ptr<PanelDropDown> ownDropDown;    // null when shared
+    TrayMenuCommands* commands;
+    PanelDropDown* dropDown;
     SystemTrayHost host;
     bool docked = false;
     bool lightGlyph = true;
-    bool panelOpenedReported = false;
-    juce::Component* panel = nullptr;
     juce::Image shownImage;
     std::unique_ptr<XEmbedIconWindow> embedding;
     TrayIconFaces faces;

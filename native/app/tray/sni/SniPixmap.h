@@ -23,4 +23,11 @@ Pixmap pixmapOf(const juce::Image& image, int side);
 // One pixmap per offered size.
 std::vector<Pixmap> pixmapsOf(const juce::Image& image);
 
+// `image` at side x side with a thin dark rim around everything it draws. A host draws an item's
+// pixmaps as they are, on a light panel as on a dark one: the light glyph alone vanishes on a light
+// panel, while the rim outlines it there and melts into a dark one.
+juce::Image withRim(const juce::Image& image, int side);
+// What the item serves: one rimmed pixmap per offered size.
+std::vector<Pixmap> panelPixmapsOf(const juce::Image& image);
+
 } // namespace quavermint::sni

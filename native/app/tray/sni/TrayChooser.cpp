@@ -75,11 +75,11 @@ void TrayChooser::showFace(TrayIconFaces::Face face, const juce::Image& image)
         return;
     }
     if (face == TrayIconFaces::Face::attention) {
-        item->setAttentionIcon(sni::pixmapsOf(image));
+        item->setAttentionIcon(sni::panelPixmapsOf(image));
         item->setStatus(sni::Status::needsAttention);
         return;
     }
-    item->setIcon(sni::pixmapsOf(image));
+    item->setIcon(sni::panelPixmapsOf(image));
     item->setStatus(sni::Status::active);
 }
 

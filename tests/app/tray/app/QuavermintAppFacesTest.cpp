@@ -47,6 +47,8 @@ protected:
     }
 
     test::ScopedHome home;
+    // The tray's StatusNotifierItem finds no session bus, so no desktop's tray ever sees it.
+    test::ScopedEnv noSessionBus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qm-no-bus"};
     juce::ScopedJuceInitialiser_GUI juce;
     std::int64_t nowMs = 0;
     QuavermintApp app;

@@ -1,10 +1,9 @@
 // The Quavermint program in a system tray: its icon docks in a tray of the test's own, a click on it
 // drops the panel down, and the panel's Record button records what plays through the real service
 // on a private PulseAudio server. QM_SNAPSHOT_DIR, when set, keeps screenshots of what it shows.
-#include "QuavermintProgramFixture.h"
+#include "QuavermintTrayFixture.h"
 
 #include "app/tray/icon/PanelPlacement.h"
-#include "app/tray/panel/PanelFixture.h"
 #include "support/FakeSystemTray.h"
 
 #include <gtest/gtest.h>
@@ -27,70 +26,14 @@ XvfbDisplay::Options withoutWindowManager()
     return options;
 }
 
-class QuavermintAppTrayGui : public QuavermintProgramFixture {
+class QuavermintAppTrayGui : public QuavermintTrayFixture {
 protected:
-    QuavermintAppTrayGui() : QuavermintProgramFixture(withoutWindowManager()) {}
+    QuavermintAppTrayGui() : QuavermintTrayFixture(withoutWindowManager()) {}
 
-    void keepScreen(const char* name) const
-    {
-        if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
-            display.run({"import", "-window", "root", std::string(dir) + "/" + name});
-        }
-    }
-    void click(juce::Point<int> at) const
-    {
-        ASSERT_EQ(display.run({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}), 0);
-    }
-    // A top-level window `width` wide on the screen, as xwininfo lists them: its place and size.
-    std::optional<juce::Rectangle<int>> windowOfWidth(int width) const
-    {
-        ChildProcess list({{"xwininfo", "-root", "-children"}, {{"DISPLAY", display.name()}}, {}, false, true});
-        const std::regex geometry("  " + std::to_string(width) + R"(x(\d+)\+(-?\d+)\+(-?\d+) )");
-        std::optional<juce::Rectangle<int>> found;
-        while (const auto line = list.readLine(10s)) {
-            std::smatch match;
-            if (!found && std::regex_search(*line, match, geometry)) {
-                found = juce::Rectangle<int>(std::stoi(match[2]), std::stoi(match[3]), width, std::stoi(match[1]));
-            }
-        }
-        list.waitExit();
-        return found;
-    }
-    bool logged(const std::string& line) const { return trayLog().find(line) != std::string::npos; }
     std::uintmax_t takeBytes() const
     {
         const auto files = takeFiles();
         return files.size() == 1 ? std::filesystem::file_size(files[0]) : 0;
-    }
-
-    // Where the record button is inside the panel, idle and while recording (then it is Stop,
-    // beside Discard), laid out here the way the program lays out its connected panel, and the
-    // panel's heights then.
-    struct PanelPlaces {
-        int width = 0;
-        juce::Point<int> record;
-        int idleHeight = 0;
-        juce::Point<int> stop;
-        int recordingHeight = 0;
-    };
-    static PanelPlaces panelPlaces()
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        AppState state;
-        TrayPopupPanel panel(state, panelServices());
-        auto& button = panel.getRecordSection().recordButton();
-        PanelPlaces places;
-        const juce::ScopedLock hold(state.lock);
-        state.connected = true;
-        panel.updateFromState(state);
-        places.width = panel.getWidth();
-        places.record = panel.getLocalArea(&button, button.getLocalBounds()).getCentre();
-        places.idleHeight = panel.getHeight();
-        state.recording = true;
-        panel.updateFromState(state);
-        places.stop = panel.getLocalArea(&button, button.getLocalBounds()).getCentre();
-        places.recordingHeight = panel.getHeight();
-        return places;
     }
 };
 

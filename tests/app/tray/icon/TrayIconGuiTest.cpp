@@ -215,12 +215,12 @@ TEST_F(TrayIconOnX, MenuActionsReachTheApplication)
     int updateChecks = 0;
     int quits = 0;
     EXPECT_EQ(icon.menuEntries().size(), 3u) << "nothing bound: about, updates and quit";
-    icon.isOverlayEnabled = [&] { return overlay; };
-    icon.onSetOverlayEnabled = [&](bool on) { overlay = on; };
-    icon.isUpdateAvailable = [] { return true; };
-    icon.availableUpdateVersion = [] { return juce::String("2.1.0"); };
-    icon.onCheckForUpdates = [&] { ++updateChecks; };
-    icon.onQuit = [&] { ++quits; };
+    icon.menu().isOverlayEnabled = [&] { return overlay; };
+    icon.menu().onSetOverlayEnabled = [&](bool on) { overlay = on; };
+    icon.menu().isUpdateAvailable = [] { return true; };
+    icon.menu().availableUpdateVersion = [] { return juce::String("2.1.0"); };
+    icon.menu().onCheckForUpdates = [&] { ++updateChecks; };
+    icon.menu().onQuit = [&] { ++quits; };
 
     const auto entries = icon.menuEntries();
     ASSERT_EQ(entries.size(), 5u);

@@ -10,7 +10,7 @@
 
 // gtest and JUCE before Xlib, whose macros (None, Bool, ...) clash with their names.
 #include <gtest/gtest.h>
-#include <X11/Xlib.h>
+#include "XWindowPlace.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -22,37 +22,6 @@ namespace quavermint {
 namespace {
 
 constexpr int kTrayHeight = 24;
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-// Where a window really shows on the screen, as the X server has it (JUCE's own idea of an
-// embedded window's place can be out of date): absent while it is unmapped or still a top-level.
-std::optional<juce::Rectangle<int>> shownPlace(Display* display, Window window)
-{
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
-        return std::nullopt;
-    }
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
-        return std::nullopt;
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    if (parent == root || XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child) == 0) {
-        return std::nullopt;
-    }
-    return juce::Rectangle<int>(x, y, attributes.width, attributes.height);
-}
 
 class PanelStandIn final : public juce::Component {
 public:
@@ -89,14 +58,14 @@ TEST(TrayIconInTrayer, DocksAndAClickOpensThePanel)
     ASSERT_TRUE(icon.isDocked());
     PanelStandIn panel;
     icon.setPanel(&panel);
-    std::unique_ptr<Display, DisplayCloser> probe(XOpenDisplay(display.name().c_str()));
+    std::unique_ptr<Display, test::DisplayCloser> probe(XOpenDisplay(display.name().c_str()));
     ASSERT_NE(probe, nullptr);
     const auto iconWindow = reinterpret_cast<Window>(icon.getWindowHandle());
     std::optional<juce::Rectangle<int>> place;
     // Inside the tray, at the tray's height, and as large as the icon asks: a tray that sees the
     // window unmapped on the way in keeps it at one pixel wide.
     ASSERT_TRUE(test::runMessagesUntil([&] {
-        place = shownPlace(probe.get(), iconWindow);
+        place = test::shownPlace(probe.get(), iconWindow);
         return place && place->getWidth() >= 22 && place->getHeight() >= 22 && place->getY() >= 0 &&
                place->getBottom() <= kTrayHeight;
     })) << "icon at " << (place ? place->toString() : juce::String("no place"));

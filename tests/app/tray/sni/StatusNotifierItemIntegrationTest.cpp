@@ -132,6 +132,19 @@ TEST(SniPixmap, PutsAlphaFirstThenRedGreenBlue)
     EXPECT_EQ(pixmap.argb[2], 0x00);
 }
 
+TEST(SniPixmap, RimsWhatTheImageDrawsAndKeepsItsColours)
+{
+    juce::Image image(juce::Image::ARGB, 8, 8, true);
+    image.clear({3, 3, 2, 2}, juce::Colours::white); // a light glyph in the middle
+    const auto rimmed = withRim(image, 8);
+    EXPECT_EQ(rimmed.getPixelAt(3, 3), juce::Colours::white) << "the glyph itself stays as drawn";
+    const auto rim = rimmed.getPixelAt(2, 3);
+    EXPECT_GT(rim.getAlpha(), 0xc0) << "one pixel out: the rim";
+    EXPECT_LT(rim.getPerceivedBrightness(), 0.2f);
+    EXPECT_EQ(rimmed.getPixelAt(1, 3).getAlpha(), 0) << "two pixels out: nothing";
+    EXPECT_EQ(rimmed.getPixelAt(0, 0).getAlpha(), 0);
+}
+
 TEST_F(StatusNotifierItemOnBus, HandsActivateAndContextMenuPointsToItsOwner)
 {
     WatcherFixture watcher;

@@ -107,11 +107,11 @@ TEST_F(TrayChooserOnBus, PixmapsAndStatusFollowCaptureAndAttention)
     TrayChooser chooser(actions, [] { return false; });
     ASSERT_TRUE(test::eventually([&] { return watcher.registeredItems().size() == 1; }));
     const auto item = watcher.registeredItems().front();
-    const auto idle = sni::pixmapsOf(trayicon::makeNormalImage(trayicon::GlyphTone::light));
+    const auto idle = sni::panelPixmapsOf(trayicon::makeNormalImage(trayicon::GlyphTone::light));
     EXPECT_TRUE(test::eventually([&] { return host->pixmaps(item, "IconPixmap").front().argb == idle.front().argb; }));
 
     chooser.setCapturing(true);
-    const auto capturing = sni::pixmapsOf(trayicon::makeCapturingImage(0, juce::Colour(0xffe0655c)));
+    const auto capturing = sni::panelPixmapsOf(trayicon::makeCapturingImage(0, juce::Colour(0xffe0655c)));
     EXPECT_TRUE(
         test::eventually([&] { return host->pixmaps(item, "IconPixmap").front().argb == capturing.front().argb; }));
     EXPECT_EQ(host->text(item, "Status"), "Active");
@@ -119,7 +119,7 @@ TEST_F(TrayChooserOnBus, PixmapsAndStatusFollowCaptureAndAttention)
 
     chooser.setAttention(true);
     EXPECT_TRUE(test::eventually([&] { return host->text(item, "Status") == "NeedsAttention"; }));
-    const auto attention = sni::pixmapsOf(trayicon::makeAttentionImage());
+    const auto attention = sni::panelPixmapsOf(trayicon::makeAttentionImage());
     EXPECT_EQ(host->pixmaps(item, "AttentionIconPixmap").front().argb, attention.front().argb);
     chooser.setAttention(false);
     EXPECT_TRUE(test::eventually([&] { return host->text(item, "Status") == "Active"; }));
