@@ -39,8 +39,9 @@ TEST(TapVerdicts, HeaderIsThe141DocumentedBytes) {
 }
 
 TEST(TapVerdicts, ReadsRowsAndSkipsMalformedLines) {
-    const std::string text = std::string(kHeader) +
-                             "1700000000\t6\tdev-a\n"      // the written form
+    // Streamed rather than added up: GCC 12 warns falsely about the inlined copy of a sum.
+    std::ostringstream text;
+    text << kHeader <<       "1700000000\t6\tdev-a\n"      // the written form
                              "  -5   8  dev b  \n"         // any white space; the UID keeps inner and trailing blanks
                              "\n"                          // empty
                              "#1\t2\tcomment\n"            // comment
@@ -49,7 +50,7 @@ TEST(TapVerdicts, ReadsRowsAndSkipsMalformedLines) {
                              "when\t6\tdev\n"              // time not a number
                              "1700000000\n"                // only a time
                              "99999999999999999999\t2\tdev\n"; // time beyond 64 bits
-    EXPECT_EQ(parseTapVerdicts(text),
+    EXPECT_EQ(parseTapVerdicts(text.str()),
               (std::vector<TapVerdict>{{1'700'000'000, 6, "dev-a"}, {-5, 8, "dev b  "}}));
 }
 

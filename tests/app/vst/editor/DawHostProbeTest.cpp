@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace quavermint {
 namespace {
@@ -29,7 +30,10 @@ TEST_P(DawHostProbe, NamesTheWorkstationByItsExecutable) {
     fs::copy_file(QM_DAW_HOST_PROBE, copy);
     fs::permissions(copy, fs::perms::owner_all);
 
-    test::ChildProcess probe({.args = {copy.string()}, .pipeStdout = true});
+    test::ChildProcess::Options options;
+    options.args = {copy.string()};
+    options.pipeStdout = true;
+    test::ChildProcess probe(std::move(options));
     EXPECT_EQ(probe.readLine().value_or("<none>"), c.description) << c.executable;
     EXPECT_EQ(probe.readLine().value_or("<none>"), c.name) << c.executable;
     EXPECT_EQ(probe.readLine().value_or("<none>"), c.slug) << c.executable;

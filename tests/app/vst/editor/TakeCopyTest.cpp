@@ -29,7 +29,9 @@ class TakeCopy : public testing::Test {
 protected:
     TakeCopy() {
         fs::create_directories(folder.path() / "Recordings");
-        write(take, std::string(200000, 'a') + "end");
+        std::string bytes(200000, 'a'); // built stepwise: GCC 12 warns falsely about the inlined sum
+        bytes += "end";
+        write(take, bytes);
     }
     size_t entriesIn(const fs::path& dir) {
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
