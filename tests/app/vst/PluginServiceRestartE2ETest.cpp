@@ -7,11 +7,11 @@
 #include "service/RunningServiceProbe.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
+#include "support/PlayingTone.h"
 #include "support/PrivatePulseServer.h"
 #include "support/ServiceSandbox.h"
 #include "support/TempDir.h"
 #include "support/ToneAnalysis.h"
-#include "support/TonePlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ protected:
 
 TEST_F(PluginServiceRestart, AfterTheServiceIsKilledAndStartedAgainTheTrackCarriesTheToneAgain)
 {
-    TonePlayer tone(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
+    PlayingTone tone(pulse, kToneHz);
     streamUntilTheToneArrives();
 
     service->signal(SIGKILL);
@@ -151,7 +151,7 @@ TEST_F(PluginServiceRestart, AfterTheServiceIsKilledAndStartedAgainTheTrackCarri
 
 TEST_F(PluginServiceRestart, AServicePausedForFiveSecondsIsPlayedOnFromTheSameRing)
 {
-    TonePlayer tone(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
+    PlayingTone tone(pulse, kToneHz);
     streamUntilTheToneArrives();
     SharedRingMapping ring = SharedRingMapping::open(sandbox.ringName);
     ASSERT_TRUE(ring);

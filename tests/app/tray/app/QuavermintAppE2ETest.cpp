@@ -2,53 +2,18 @@
 // capture service on a private PulseAudio server where paplay plays a tone, "--record-test" records
 // one take into the given folder and the program quits cleanly.
 #include "QuavermintProgramFixture.h"
+#include "support/PlayingTone.h"
 
 #include <gtest/gtest.h>
 
 namespace quavermint::test {
 namespace {
 
-// The tone as it plays on a desktop: paplay, and beside it a recorder that keeps the default
-// sink's monitor at a short latency, as a real sink plays in real time. Left to paplay's two-second
-// buffer, the null sink of the test server renders seconds ahead, and a new monitor stream, the
-// service's, then waits that long for its first audio.
-class PlayingTone final {
-public:
-    explicit PlayingTone(const PrivatePulseServer& pulse)
-        : player_(pulse, TonePlayer::Options::sine(kToneHz, 0.5)), recorded_(pulse.folder() / "default-monitor.raw"),
-          recorder_(recorderOptions(pulse, recorded_))
-    {
-        // Half a second recorded: the sink renders in real time now.
-        EXPECT_TRUE(eventually([&] {
-            std::error_code error;
-            return std::filesystem::file_size(recorded_, error) >= kHalfSecondBytes && !error;
-        }, 30s)) << "the monitor recorder runs";
-    }
-
-private:
-    static constexpr int kRecorderRate = 8000; // mono 16-bit: small, it only has to run
-    static constexpr std::uintmax_t kHalfSecondBytes = kRecorderRate * 2 / 2;
-
-    static ChildProcess::Options recorderOptions(const PrivatePulseServer& pulse, const std::filesystem::path& file)
-    {
-        ChildProcess::Options options;
-        options.env = pulse.clientEnvironment();
-        options.args = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/parec",
-                        "--device=@DEFAULT_MONITOR@", "--latency-msec=20", "--raw", "--format=s16le",
-                        "--rate=" + std::to_string(kRecorderRate), "--channels=1", file.string()};
-        return options;
-    }
-
-    TonePlayer player_;
-    std::filesystem::path recorded_;
-    ChildProcess recorder_;
-};
-
 class QuavermintAppE2E : public QuavermintProgramFixture {};
 
 TEST_F(QuavermintAppE2E, RecordTestRecordsTheTonePlayingIntoOneTakeAndQuitsCleanly)
 {
-    PlayingTone tone(pulse);
+    PlayingTone tone(pulse, kToneHz);
     startService();
     EXPECT_EQ(runRecordTest(2), 0);
     expectOneTake(48000, 32, true);
@@ -62,7 +27,7 @@ TEST_F(QuavermintAppE2E, RecordTestRecordsTheTonePlayingIntoOneTakeAndQuitsClean
 
 TEST_F(QuavermintAppE2E, TakesAt441kHzIn16And24Bits)
 {
-    PlayingTone tone(pulse);
+    PlayingTone tone(pulse, kToneHz);
     startService();
     // A later start (the welcome done): what is checked here is the take's format.
     writeSettings({{"recordingSampleRate", "44100"}, {"recordingBitDepth", "16"}, {"audioPermissionGranted", "1"}});
@@ -94,7 +59,7 @@ TEST_F(QuavermintAppE2E, WithoutTheServiceTheProgramStillQuitsCleanly)
 
 TEST_F(QuavermintAppE2E, OnDemandModeEndsTheServiceAtQuitAfterTheTake)
 {
-    PlayingTone tone(pulse);
+    PlayingTone tone(pulse, kToneHz);
     startService();
     writeSettings({{"daemonMode", "on-demand"}});
     EXPECT_EQ(runRecordTest(2), 0);
@@ -139,7 +104,7 @@ void expectToneUpToTheEnd(const Take& take, double endSeconds)
 // worker finds the new service.
 TEST_F(QuavermintAppE2E, AKilledServiceEndsTheTakeWholeAndTheWorkerFindsTheNewService)
 {
-    PlayingTone tone(pulse);
+    PlayingTone tone(pulse, kToneHz);
     startService();
     auto app = startRecordTest(12);
     waitForToneInTake();
@@ -178,7 +143,7 @@ TEST_F(QuavermintAppE2E, AKilledServiceEndsTheTakeWholeAndTheWorkerFindsTheNewSe
 // holding the tone before and after the pause, and the take's reader slot is given back.
 TEST_F(QuavermintAppE2E, APausedServiceKeepsTheTakeOnTheSameRing)
 {
-    PlayingTone tone(pulse);
+    PlayingTone tone(pulse, kToneHz);
     startService();
     SharedRingMapping ring = SharedRingMapping::open(sandbox.ringName);
     ASSERT_TRUE(ring);
