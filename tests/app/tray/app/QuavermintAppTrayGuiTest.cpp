@@ -5,6 +5,7 @@
 
 #include "app/tray/icon/PanelPlacement.h"
 #include "support/FakeSystemTray.h"
+#include "support/PlayingTone.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST_F(QuavermintAppTrayGui, TheDockedIconOpensThePanelWhoseRecordButtonRecordsA
 {
     const auto places = panelPlaces();
     FakeSystemTray tray(display.name(), FakeSystemTray::Options{});
-    TonePlayer player(pulse, TonePlayer::Options::sine(kToneHz, 0.5));
+    PlayingTone tone(pulse, kToneHz);
     startService();
     writeSettings({{"audioPermissionGranted", "1"}, {"audioCapturePermissionOk", "1"},
                    {"recordingFolder", takes.string()}});
