@@ -23,6 +23,8 @@ packages=(
     # The desktop tests: a window manager on Xvfb, keys and clicks typed with xdotool, a real
     # notification server, a real XEmbed tray (trayer) and xwininfo to find windows (x11-utils).
     openbox xdotool notification-daemon trayer x11-utils
+    # A real VST3 host: Ardour's plug-in scanner loads both bundles.
+    ardour
     locales
     clang-14 libclang-rt-14-dev
 )
