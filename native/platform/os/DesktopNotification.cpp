@@ -61,7 +61,7 @@ std::optional<std::uint32_t> sendDesktopNotification(const DesktopNotification& 
         return fail("building Notify", r);
     }
 
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* rawReply = nullptr;
     r = sd_bus_call(bus.get(), message.get(), usec, &error, &rawReply);
     Message reply(rawReply);
