@@ -32,6 +32,7 @@ function(quavermint_test_pch)
     # Executable code, and the flags of the tests: -Wpedantic changes predefined macros.
     set_target_properties(quavermint_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(quavermint_test_pch PRIVATE -fPIE)
+    quavermint_test_code(quavermint_test_pch)
     quavermint_warnings(quavermint_test_pch)
 endfunction()
 

@@ -63,6 +63,13 @@ function(quavermint_test_wanted out)
     set(${out} ${wanted} PARENT_SCOPE)
 endfunction()
 
+# quavermint_test_code(<target>): test code builds at -O1 with line tables in the optimised builds.
+# At -O2 with full debug information a test file (GoogleTest's and GoogleMock's templates) costs about
+# twice the compile time, for the same checks; the code under test keeps the build's own flags.
+function(quavermint_test_code target)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+endfunction()
+
 # quavermint_test(<name> SOURCES ... LIBS ... LABELS unit|integration|e2e|gui [ENVIRONMENT ...] [TIMEOUT s])
 # One GoogleTest program; each TEST becomes a CTest test carrying the labels (with
 # QUAVERMINT_TEST_PER_PROGRAM, the program is one CTest test that runs all its cases). A build for other labels
@@ -87,6 +94,7 @@ function(quavermint_test name)
         ${PROJECT_SOURCE_DIR}/fuzz)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     quavermint_use_test_pch(${name})
+    quavermint_test_code(${name})
     quavermint_warnings(${name})
     if(NOT wanted)
         return()

@@ -3,7 +3,10 @@
 # runs .ci/run there on two cores with ccache off, and prints the wall and CPU time of every phase
 # (install check, then configure, build and test per preset) and the total.
 #
-#   scripts/ci-cost.sh [<commit-ish>]     default: HEAD of this checkout
+#   scripts/ci-cost.sh [<commit-ish> [<preset>...]]     default: HEAD of this checkout, every preset
+#
+# Presets (default asan tsan fuzz) run only those phases of scripts/test.sh after the layer check, so
+# that several can be measured side by side on different cores (CI_COST_CPUS=2,3 ...).
 #
 # CI_COST_CPUS picks the cores (default 0,1); CI_COST_KEEP=1 keeps the clone and its builds.
 # The full log and the builds' .ninja_log files stay beside the temporary folder. As in CI, the
@@ -11,6 +14,8 @@
 set -euo pipefail
 source_repo=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$source_repo" rev-parse --verify "${1:-HEAD}^{commit}")
+shift $(($# > 0 ? 1 : 0))
+presets=("$@")
 cpus=${CI_COST_CPUS:-0,1}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ci-cost.XXXXXX")
@@ -27,10 +32,15 @@ echo "ci-cost: cores $cpus, ccache off, log in $log"
 
 start=$EPOCHREALTIME
 status=0
-(cd "$work/quavermint" && CI=true CCACHE_DISABLE=1 taskset -c "$cpus" bash .ci/run </dev/null) >"$log" 2>&1 || status=$?
+if [ ${#presets[@]} -eq 0 ]; then
+    run=(bash .ci/run)
+else
+    run=(bash -c '../shared/tools/check-layers . && QUAVERMINT_CI_DROP_BUILDS=1 exec bash scripts/test.sh "$@"' ci-cost "${presets[@]}")
+fi
+(cd "$work/quavermint" && CI=true CCACHE_DISABLE=1 taskset -c "$cpus" "${run[@]}" </dev/null) >"$log" 2>&1 || status=$?
 end=$EPOCHREALTIME
-for ninja_log in "$work"/quavermint/build/*/.ninja_log; do
-    [ -f "$ninja_log" ] && cp "$ninja_log" "$work.$(basename "$(dirname "$ninja_log")").ninja_log"
+for ninja_log in "$work"/quavermint/build/*.ninja_log; do
+    [ -f "$ninja_log" ] && cp "$ninja_log" "$work.$(basename "$ninja_log")"
 done
 
 grep '^ci-phase: ' "$log" | awk -v total_wall="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" '

@@ -39,17 +39,20 @@ phase all install-check ./scripts/setup-deps.sh
 configure_quietly() { cmake --preset "$1" >/dev/null; }
 
 jobs=$(nproc)
-presets=("${@:-default asan tsan}")
+# Arguments pick the presets (fuzz: the short run of every fuzz target); none runs them all.
+presets=("${@:-default asan tsan fuzz}")
 for preset in ${presets[*]}; do
     echo "=== preset $preset"
-    phase "$preset" configure configure_quietly "$preset"
-    phase "$preset" build cmake --build --preset "$preset" -j "$jobs"
-    phase "$preset" test ctest --preset "$preset" -j "$jobs"
-    # CI keeps the disk to one build at a time.
-    [ -z "${QUAVERMINT_CI_DROP_BUILDS:-}" ] || rm -rf "build/$preset"
+    if [ "$preset" = fuzz ]; then
+        phase fuzz build-and-run ./scripts/fuzz.sh --time 10
+    else
+        phase "$preset" configure configure_quietly "$preset"
+        phase "$preset" build cmake --build --preset "$preset" -j "$jobs"
+        phase "$preset" test ctest --preset "$preset" -j "$jobs"
+    fi
+    # CI keeps the disk to one build at a time (and the build's step log, for scripts/ci-cost.sh).
+    if [ -n "${QUAVERMINT_CI_DROP_BUILDS:-}" ]; then
+        [ ! -f "build/$preset/.ninja_log" ] || mv "build/$preset/.ninja_log" "build/$preset.ninja_log"
+        rm -rf "build/$preset"
+    fi
 done
-
-if [ $# -eq 0 ]; then
-    echo "=== fuzz"
-    phase fuzz build-and-run ./scripts/fuzz.sh --time 10
-fi
