@@ -4,6 +4,7 @@
 #include "platform/hal/SoundServerUnavailable.h"
 #include "platform/hal/backends/SoundServerFactory.h"
 #include "platform/hal/pulse/PulseSoundServer.h"
+#include "platform/hal/pulse/RealtimeThread.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TapRecorder.h"
 #include "support/TempDir.h"
@@ -12,13 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quavermint::hal::pulse {
 namespace {
@@ -73,6 +80,34 @@ double amplitudeAt(const TapRecorder& recorder, double hz, double rate = kRate, 
 {
     const auto left = test::channelOf(recorder.lastSamples(0, frames), recorder.channels(), 0);
     return left.size() < frames ? 0.0 : test::toneAmplitude(left, rate, hz);
+}
+
+// The scheduling policy of the one pa main loop thread of this process, or nullopt when there is
+// not exactly one.
+std::optional<int> loopThreadPolicy()
+{
+    std::vector<pid_t> loops;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "qm-pulse-loop") {
+            loops.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+        }
+    }
+    if (loops.size() != 1) {
+        return std::nullopt;
+    }
+    const int policy = sched_getscheduler(loops.front());
+    return policy < 0 ? std::nullopt : std::optional<int>(policy & ~SCHED_RESET_ON_FORK);
+}
+
+// Whether this process may ask for real-time scheduling at all (a container or a user without
+// RLIMIT_RTPRIO may not); the calling thread is back at normal priority afterwards.
+bool realtimeGranted()
+{
+    const bool granted = promoteToRealtime(kLoopThreadPriority);
+    demoteFromRealtime();
+    return granted;
 }
 
 class ListenerCount {
@@ -290,6 +325,32 @@ TEST(PulseSoundServer, TheGlobalTapRecordsOnlyTheMonitorUnlessAnExcludedProcessL
     EXPECT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 1; })) << "the whole monitor again";
     recorder.clear();
     ASSERT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 700) > 0.45; }));
+}
+
+TEST(PulseSoundServer, TheLoopThreadRunsAtRealTimePriorityOnlyWhileAnAggregateWaitsOnTheClock)
+{
+    auto& pulse = PrivatePulseServer::shared();
+    auto server = open(pulse);
+    const bool granted = realtimeGranted();
+    auto policyIs = [](int policy) { return [policy] { return loopThreadPolicy() == policy; }; };
+    EXPECT_TRUE(waitUntil(policyIs(SCHED_OTHER))) << "nothing records yet: normal priority";
+    TonePlayer a(pulse, TonePlayer::Options::sine(440));
+    TonePlayer b(pulse, TonePlayer::Options::sine(1000));
+    TonePlayer c(pulse, TonePlayer::Options::sine(700));
+    processOf(*server, a.pid());
+    processOf(*server, c.pid());
+    TapRecorder recorder(*server, {TapDescription::stereoGlobalExcluding({processOf(*server, b.pid())})});
+    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 2; }));
+    if (granted) {
+        EXPECT_TRUE(waitUntil(policyIs(SCHED_FIFO))) << "two streams mix on the clock out of a reserve the loop fills";
+    }
+
+    b.quit();
+
+    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 1; }));
+    EXPECT_TRUE(waitUntil(policyIs(SCHED_OTHER))) << "one stream pushes its own cycles: the loop only delays them";
+    recorder.clear();
+    EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 700) > 0.45; }));
 }
 
 TEST(PulseSoundServer, TheGlobalTapFollowsTheDefaultOutput)
