@@ -22,10 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace quavermint::hal::pulse {
 namespace {
@@ -82,23 +80,22 @@ double amplitudeAt(const TapRecorder& recorder, double hz, double rate = kRate, 
     return left.size() < frames ? 0.0 : test::toneAmplitude(left, rate, hz);
 }
 
-// The scheduling policy of the one pa main loop thread of this process, or nullopt when there is
-// not exactly one.
-std::optional<int> loopThreadPolicy()
+// Whether a thread named as the pa main loop runs at real-time priority. Threads the loop starts
+// carry its name too, but start at normal priority (the loop asks for SCHED_RESET_ON_FORK), so only
+// the loop itself can.
+bool loopRunsRealtime()
 {
-    std::vector<pid_t> loops;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         if (std::getline(comm, name) && name == "qm-pulse-loop") {
-            loops.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+            const int policy = sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string())));
+            if (policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO) {
+                return true;
+            }
         }
     }
-    if (loops.size() != 1) {
-        return std::nullopt;
-    }
-    const int policy = sched_getscheduler(loops.front());
-    return policy < 0 ? std::nullopt : std::optional<int>(policy & ~SCHED_RESET_ON_FORK);
+    return false;
 }
 
 // Whether this process may ask for real-time scheduling at all (a container or a user without
@@ -332,8 +329,8 @@ TEST(PulseSoundServer, TheLoopThreadRunsAtRealTimePriorityOnlyWhileAnAggregateWa
     auto& pulse = PrivatePulseServer::shared();
     auto server = open(pulse);
     const bool granted = realtimeGranted();
-    auto policyIs = [](int policy) { return [policy] { return loopThreadPolicy() == policy; }; };
-    EXPECT_TRUE(waitUntil(policyIs(SCHED_OTHER))) << "nothing records yet: normal priority";
+    const auto normal = [] { return !loopRunsRealtime(); };
+    EXPECT_TRUE(normal()) << "nothing records yet";
     TonePlayer a(pulse, TonePlayer::Options::sine(440));
     TonePlayer b(pulse, TonePlayer::Options::sine(1000));
     TonePlayer c(pulse, TonePlayer::Options::sine(700));
@@ -342,13 +339,13 @@ TEST(PulseSoundServer, TheLoopThreadRunsAtRealTimePriorityOnlyWhileAnAggregateWa
     TapRecorder recorder(*server, {TapDescription::stereoGlobalExcluding({processOf(*server, b.pid())})});
     ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 2; }));
     if (granted) {
-        EXPECT_TRUE(waitUntil(policyIs(SCHED_FIFO))) << "two streams mix on the clock out of a reserve the loop fills";
+        EXPECT_TRUE(waitUntil(loopRunsRealtime)) << "two streams mix on the clock out of a reserve the loop fills";
     }
 
     b.quit();
 
     ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 1; }));
-    EXPECT_TRUE(waitUntil(policyIs(SCHED_OTHER))) << "one stream pushes its own cycles: the loop only delays them";
+    EXPECT_TRUE(waitUntil(normal)) << "one stream pushes its own cycles: the loop only delays them";
     recorder.clear();
     EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 700) > 0.45; }));
 }
