@@ -1,8 +1,9 @@
 // What the capture service costs beside the sound server's own recording client, measured side by
 // side in one run on a private PulseAudio server:
-//   - CPU time and wake-ups (context switches of all threads) per second of audio, the service
-//     against parec recording the same monitor: the system mix, one application, and a 44.1 kHz
-//     capture from the 48 kHz server (parec also at 44.1 kHz);
+//   - CPU time and wake-ups (context switches of all threads; and apart, only the switches where a
+//     thread slept, as a busy machine also preempts threads that run) per second of audio, the
+//     service against parec recording the same monitor: the system mix, one application, and a
+//     44.1 kHz capture from the 48 kHz server (parec also at 44.1 kHz);
 //   - tone onset after a second of silence: when the tone reaches the ring against when it reaches
 //     parec on the monitor, and when it reaches "Quavermint Input" against the monitor.
 // The machine's per-process CPU figures are noisy: every figure is given as min and median of the
@@ -69,16 +70,23 @@ double cpuSeconds(pid_t pid) {
     return nanos / 1e9;
 }
 
-// Context switches of every live thread of a process so far: each is one wake-up of that thread.
-double wakeUps(pid_t pid) {
-    double switches = 0;
+struct Switches {
+    double voluntary = 0;    // the thread slept and was woken
+    double involuntary = 0;  // the thread was preempted while it ran (a busy machine, a woken server thread)
+};
+
+// Context switches of every live thread of a process so far.
+Switches switchesOf(pid_t pid) {
+    Switches switches;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream status(task.path() / "status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
-                switches += std::stod(line.substr(line.find(':') + 1));
+            if (line.starts_with("voluntary_ctxt_switches:")) {
+                switches.voluntary += std::stod(line.substr(line.find(':') + 1));
+            } else if (line.starts_with("nonvoluntary_ctxt_switches:")) {
+                switches.involuntary += std::stod(line.substr(line.find(':') + 1));
             }
         }
     }
@@ -87,10 +95,14 @@ double wakeUps(pid_t pid) {
 
 struct Usage {
     double cpu = 0;
-    double wakeUps = 0;
+    double wakeUps = 0;    // every context switch counts as one wake-up of that thread
+    double sleepWakes = 0; // only those where the thread slept
 };
 
-Usage usageOf(pid_t pid) { return {cpuSeconds(pid), wakeUps(pid)}; }
+Usage usageOf(pid_t pid) {
+    const Switches switches = switchesOf(pid);
+    return {cpuSeconds(pid), switches.voluntary + switches.involuntary, switches.voluntary};
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -245,6 +257,7 @@ void BM_CaptureCostAgainstParec(benchmark::State& state) {
     }
     std::this_thread::sleep_for(1s); // past start-up
     std::vector<double> serviceCpu, parecCpu, cpuRatio, serviceWakes, parecWakes, wakeRatio;
+    std::vector<double> serviceSleepWakes, parecSleepWakes, sleepWakeRatio;
     for (auto _ : state) {
         const Usage serviceBefore = usageOf(service->pid());
         const Usage parecBefore = usageOf(parec->pid());
@@ -259,6 +272,10 @@ void BM_CaptureCostAgainstParec(benchmark::State& state) {
         serviceWakes.push_back((serviceAfter.wakeUps - serviceBefore.wakeUps) / seconds);
         parecWakes.push_back((parecAfter.wakeUps - parecBefore.wakeUps) / seconds);
         wakeRatio.push_back(parecWakes.back() > 0 ? serviceWakes.back() / parecWakes.back() : 0.0);
+        serviceSleepWakes.push_back((serviceAfter.sleepWakes - serviceBefore.sleepWakes) / seconds);
+        parecSleepWakes.push_back((parecAfter.sleepWakes - parecBefore.sleepWakes) / seconds);
+        sleepWakeRatio.push_back(parecSleepWakes.back() > 0 ? serviceSleepWakes.back() / parecSleepWakes.back()
+                                                            : 0.0);
         state.SetIterationTime(seconds);
     }
     reportMinMedian(state, "service_cpu_ms_per_s", serviceCpu);
@@ -267,6 +284,9 @@ void BM_CaptureCostAgainstParec(benchmark::State& state) {
     reportMinMedian(state, "service_wakeups_per_s", serviceWakes);
     reportMinMedian(state, "parec_wakeups_per_s", parecWakes);
     reportMinMedian(state, "wakeups_x_parec", wakeRatio);
+    reportMinMedian(state, "service_sleep_wakeups_per_s", serviceSleepWakes);
+    reportMinMedian(state, "parec_sleep_wakeups_per_s", parecSleepWakes);
+    reportMinMedian(state, "sleep_wakeups_x_parec", sleepWakeRatio);
     stopChild(parec);
 }
 BENCHMARK(BM_CaptureCostAgainstParec)

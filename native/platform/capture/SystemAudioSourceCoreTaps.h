@@ -118,6 +118,9 @@ private:
     // --- IO callback and mixdown (IO thread) ----------------------------------------------------
     void audioCaptureCallback(const hal::IoTimes& times, const hal::BufferList* input) noexcept;
     void mixChosenApps(std::int64_t timestamp, const hal::BufferList& input);
+    // One chosen application's stereo buffer at unit gain is the mix: handed on as it came.
+    // False when the buffers need a mix.
+    bool passSoleChosenApp(std::int64_t timestamp, const hal::BufferList& input);
     void extractDevicePair(std::int64_t timestamp, const hal::BufferList& input);
     void pushStereoMix(std::int64_t timestamp, const hal::BufferList& input);
     bool mixdownGainApplies(float target) const;

@@ -122,6 +122,9 @@ void SystemAudioSourceCoreTaps::audioCaptureCallback(const hal::IoTimes& times, 
 
 void SystemAudioSourceCoreTaps::mixChosenApps(std::int64_t timestamp, const hal::BufferList& input)
 {
+    if (passSoleChosenApp(timestamp, input)) {
+        return;
+    }
     std::int64_t frames = 0;
     for (const hal::AudioBuffer& buffer : input.buffers) {
         if (buffer.data != nullptr && buffer.channels >= 1) {
@@ -176,6 +179,31 @@ void SystemAudioSourceCoreTaps::mixChosenApps(std::int64_t timestamp, const hal:
     }
     raisePeak(chosenPeak, largestMagnitude(mixBuffer.data(), mixBuffer.size()));
     pushPacket(timestamp, mixBuffer.data(), static_cast<std::uint64_t>(frames) * 2 * sizeof(float));
+}
+
+bool SystemAudioSourceCoreTaps::passSoleChosenApp(std::int64_t timestamp, const hal::BufferList& input)
+{
+    if (input.buffers.size() != 1 || deviceTapActive.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    const hal::AudioBuffer& buffer = input.buffers.front();
+    const float gain = tapGains.size() == 1 ? tapGains.front() : 1.0f;
+    if (buffer.data == nullptr || buffer.channels != 2 || gain < 1.0f
+        || mixdownGainApplies(mixdownGain.load(std::memory_order_relaxed))) {
+        return false;
+    }
+    const std::size_t samples = buffer.byteSize / sizeof(float);
+    if (samples < 2) {
+        return true; // nothing to mix either
+    }
+    const float peak = largestMagnitude(buffer.data, samples);
+    if (peak > kSignalThreshold) {
+        raisePeak(mixPeak, peak);
+        mixHeard.store(true, std::memory_order_relaxed);
+    }
+    raisePeak(chosenPeak, peak);
+    pushPacket(timestamp, buffer.data, (samples / 2) * 2 * sizeof(float));
+    return true;
 }
 
 void SystemAudioSourceCoreTaps::extractDevicePair(std::int64_t timestamp, const hal::BufferList& input)

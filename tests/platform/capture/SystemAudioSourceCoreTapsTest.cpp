@@ -270,6 +270,39 @@ TEST(SystemAudioSource, ChosenAppsMixWithTheirGains)
     }
 }
 
+struct SoleAppCase {
+    const char* why;
+    float gain;
+    float expected; // of a player at 0.2
+};
+
+class SoleChosenApp : public testing::TestWithParam<SoleAppCase> {};
+
+TEST_P(SoleChosenApp, ArrivesAtItsGainInWholeCycles)
+{
+    const SoleAppCase& c = GetParam();
+    SystemAudioRig rig;
+    rig.addOutput("Speakers", "sim.speakers", 2, true);
+    rig.addPlayer(101, "com.spotify.client", 0.2f);
+    rig.addPlayer(102, "org.videolan.vlc", 0.3f); // not chosen
+    SystemAudioSourceCoreTaps& source = rig.makeSource();
+    source.setChosenApps({101}, {c.gain});
+    source.config();
+    rig.start();
+    rig.world->runCycles(4);
+    expectAllSamples(rig.received(), c.expected);
+    for (const auto& packet : rig.sink->packets()) {
+        EXPECT_EQ(packet.bytes.size(), 512u * 8u) << c.why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SoleChosenApp,
+                         testing::Values(SoleAppCase{"unit gain as it plays", 1.0f, 0.2f},
+                                         SoleAppCase{"a boost is not applied", 1.5f, 0.2f},
+                                         SoleAppCase{"half gain", 0.5f, 0.1f},
+                                         SoleAppCase{"muted", 0.0f, 0.0f}),
+                         test::caseName<SoleAppCase>);
+
 TEST(SystemAudioSource, ChosenAppOnASixChannelOutputIsLevelCorrect)
 {
     SystemAudioRig rig;

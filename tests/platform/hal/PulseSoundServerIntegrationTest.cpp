@@ -4,6 +4,7 @@
 #include "platform/hal/SoundServerUnavailable.h"
 #include "platform/hal/backends/SoundServerFactory.h"
 #include "platform/hal/pulse/PulseSoundServer.h"
+#include "platform/hal/pulse/RealtimeThread.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TapRecorder.h"
 #include "support/TempDir.h"
@@ -12,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace quavermint::hal::pulse {
@@ -73,6 +78,33 @@ double amplitudeAt(const TapRecorder& recorder, double hz, double rate = kRate, 
 {
     const auto left = test::channelOf(recorder.lastSamples(0, frames), recorder.channels(), 0);
     return left.size() < frames ? 0.0 : test::toneAmplitude(left, rate, hz);
+}
+
+// Whether a thread named as the pa main loop runs at real-time priority. Threads the loop starts
+// carry its name too, but start at normal priority (the loop asks for SCHED_RESET_ON_FORK), so only
+// the loop itself can.
+bool loopRunsRealtime()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "qm-pulse-loop") {
+            const int policy = sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string())));
+            if (policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether this process may ask for real-time scheduling at all (a container or a user without
+// RLIMIT_RTPRIO may not); the calling thread is back at normal priority afterwards.
+bool realtimeGranted()
+{
+    const bool granted = promoteToRealtime(kLoopThreadPriority);
+    demoteFromRealtime();
+    return granted;
 }
 
 class ListenerCount {
@@ -290,6 +322,32 @@ TEST(PulseSoundServer, TheGlobalTapRecordsOnlyTheMonitorUnlessAnExcludedProcessL
     EXPECT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 1; })) << "the whole monitor again";
     recorder.clear();
     ASSERT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 700) > 0.45; }));
+}
+
+TEST(PulseSoundServer, TheLoopThreadRunsAtRealTimePriorityOnlyWhileAnAggregateWaitsOnTheClock)
+{
+    auto& pulse = PrivatePulseServer::shared();
+    auto server = open(pulse);
+    const bool granted = realtimeGranted();
+    const auto normal = [] { return !loopRunsRealtime(); };
+    EXPECT_TRUE(normal()) << "nothing records yet";
+    TonePlayer a(pulse, TonePlayer::Options::sine(440));
+    TonePlayer b(pulse, TonePlayer::Options::sine(1000));
+    TonePlayer c(pulse, TonePlayer::Options::sine(700));
+    processOf(*server, a.pid());
+    processOf(*server, c.pid());
+    TapRecorder recorder(*server, {TapDescription::stereoGlobalExcluding({processOf(*server, b.pid())})});
+    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 2; }));
+    if (granted) {
+        EXPECT_TRUE(waitUntil(loopRunsRealtime)) << "two streams mix on the clock out of a reserve the loop fills";
+    }
+
+    b.quit();
+
+    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 1; }));
+    EXPECT_TRUE(waitUntil(normal)) << "one stream pushes its own cycles: the loop only delays them";
+    recorder.clear();
+    EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 700) > 0.45; }));
 }
 
 TEST(PulseSoundServer, TheGlobalTapFollowsTheDefaultOutput)

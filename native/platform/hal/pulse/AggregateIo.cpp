@@ -123,6 +123,12 @@ void AggregateIo::updatePushMode() noexcept
     }
 }
 
+bool AggregateIo::waitsOnClock() const
+{
+    std::lock_guard lock(controlMutex_);
+    return activeSlots_ > 0 && !pushMode_.load(std::memory_order_acquire);
+}
+
 bool AggregateIo::pushing() const noexcept
 {
     return pushMode_.load(std::memory_order_acquire) && !pushStalled_.load(std::memory_order_acquire);

@@ -107,6 +107,9 @@ public:
     // Before any proc starts: whether a single stream drives the cycles itself (see the class
     // comment), and after how many cycles without a pushed cycle it counts as paused. Off by default.
     void setPushWhenSingleStream(bool enabled, std::uint32_t watchCycles = kPushWatchCycles);
+    // Whether streams feed cycles that run on the IO thread's clock, out of a jitter reserve the
+    // pa main loop must keep filled (not pushed by a single stream). Any thread.
+    bool waitsOnClock() const;
 
     // --- IO procs: any thread but an IO thread (stopProc also from inside an IO proc) ---------------
     // illegalOperation when kMaxIoProcs are registered.

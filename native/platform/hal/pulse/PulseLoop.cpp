@@ -19,10 +19,6 @@ PulseLoop::PulseLoop() : loop_(pa_threaded_mainloop_new())
         throw std::runtime_error("PulseLoop: pa_threaded_mainloop_new failed");
     }
     pa_threaded_mainloop_set_name(loop_, "qm-pulse-loop");
-    // The loop moves every record stream's data into the IO threads' rings: when it runs late,
-    // they run dry. It asks for a real-time priority below theirs (best effort).
-    pa_mainloop_api_once(
-        api(), [](pa_mainloop_api*, void*) { promoteToRealtime(kLoopThreadPriority); }, nullptr);
     if (pa_threaded_mainloop_start(loop_) < 0) {
         pa_threaded_mainloop_free(loop_);
         throw std::runtime_error("PulseLoop: pa_threaded_mainloop_start failed");
@@ -42,6 +38,29 @@ bool PulseLoop::inLoopThread() const noexcept { return pa_threaded_mainloop_in_t
 void PulseLoop::lock() noexcept { pa_threaded_mainloop_lock(loop_); }
 
 void PulseLoop::unlock() noexcept { pa_threaded_mainloop_unlock(loop_); }
+
+void PulseLoop::setRealtime(bool realtime)
+{
+    if (realtime == realtime_) {
+        return;
+    }
+    realtime_ = realtime;
+    if (inLoopThread()) {
+        applyPriority(api(), this);
+    } else {
+        pa_mainloop_api_once(api(), &PulseLoop::applyPriority, this);
+    }
+}
+
+void PulseLoop::applyPriority(pa_mainloop_api*, void* self)
+{
+    // On the loop thread, which holds the loop lock while it runs this.
+    if (static_cast<PulseLoop*>(self)->realtime_) {
+        promoteToRealtime(kLoopThreadPriority);
+    } else {
+        demoteFromRealtime();
+    }
+}
 
 namespace {
 void finishRelease(pa_stream* stream, void*)

@@ -11,6 +11,11 @@ namespace quavermint::hal::pulse {
 // The libpulse threaded main loop of one backend. Its thread runs every pa callback with the loop
 // lock held; any other thread takes the lock (LoopLock) before it touches a pa object. IO threads
 // never take it. Not copyable; stops its thread when destroyed.
+//
+// The thread starts at normal priority, as every pa client runs: what a record stream delivers
+// waits in the server's queue while the loop is late, so lateness costs delay, not audio. Whoever
+// has a real-time thread that runs dry when the loop is late asks for real-time priority
+// (setRealtime) while that lasts.
 class PulseLoop final {
 public:
     PulseLoop(); // throws std::runtime_error when the loop cannot be made or started
@@ -24,8 +29,15 @@ public:
     void lock() noexcept;
     void unlock() noexcept;
 
+    // Loop lock held (or on the loop thread). Real-time priority for the loop thread (best
+    // effort) or back to normal; applied on the loop thread, at once when called there.
+    void setRealtime(bool realtime);
+
 private:
+    static void applyPriority(pa_mainloop_api*, void* self);
+
     pa_threaded_mainloop* loop_ = nullptr;
+    bool realtime_ = false; // loop lock
 };
 
 // Holds the loop lock for a scope; on the loop thread (inside a pa callback) it does nothing.

@@ -186,6 +186,8 @@ private:
     void openRecordStream(Aggregate& aggregate, const StreamWish& wish);
     void closeRecordStream(RecordStream& stream);
     void setStreamsRunning(Aggregate& aggregate, bool running);
+    // Real-time priority for the loop thread while some aggregate's cycles run on the clock.
+    void updateLoopPriority();
     Aggregate* findAggregate(ObjectId id);
 
     ObjectId newId() { return nextId_++; } // mutex_ held

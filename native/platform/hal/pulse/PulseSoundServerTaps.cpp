@@ -225,6 +225,7 @@ Status PulseSoundServer::destroyAggregateDevice(ObjectId device)
             closeRecordStream(*stream);
         }
         gone->streams.clear();
+        updateLoopPriority();
         notifier_.notify(kSystemObject, {globalAddress(Selector::devices)});
     }
     gone.reset(); // stops its IO procs and joins its IO thread, outside every lock
@@ -400,6 +401,14 @@ void PulseSoundServer::reconcile(Aggregate& aggregate)
             openRecordStream(aggregate, wish);
         }
     }
+    updateLoopPriority();
+}
+
+void PulseSoundServer::updateLoopPriority()
+{
+    // A clock-driven aggregate runs dry when the loop is late; pushed cycles only wait for it.
+    loop_->setRealtime(std::any_of(aggregates_.begin(), aggregates_.end(),
+                                   [](const auto& entry) { return entry.second->io->waitsOnClock(); }));
 }
 
 std::vector<StreamWish> PulseSoundServer::wishesFor(const Aggregate& aggregate) const

@@ -12,4 +12,11 @@ bool promoteToRealtime(int priority) noexcept
     return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters) == 0;
 }
 
+bool demoteFromRealtime() noexcept
+{
+    sched_param parameters{};
+    parameters.sched_priority = 0;
+    return pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameters) == 0;
+}
+
 } // namespace quavermint::hal::pulse

@@ -11,5 +11,7 @@ inline constexpr int kLoopThreadPriority = 3;
 // without the right (RLIMIT_RTPRIO, CAP_SYS_NICE) it answers false and the thread runs on at
 // normal priority. Call it once, at the top of the thread, before its first cycle.
 bool promoteToRealtime(int priority = kIoThreadPriority) noexcept;
+// Back to the normal time-sharing priority for the calling thread; answers whether it took.
+bool demoteFromRealtime() noexcept;
 
 } // namespace quavermint::hal::pulse
