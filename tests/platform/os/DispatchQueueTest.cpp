@@ -93,6 +93,10 @@ TEST(DispatchQueue, DelayedBlocksRunInDeadlineOrderAfterReadyOnes)
         std::lock_guard lock(mutex);
         order.push_back(value);
     };
+    // The queue's thread starts with its first block: start it before the deadlines are taken, so
+    // that its start does not fall into the 15 ms between them.
+    queue.async([] {});
+    queue.sync([] {});
     queue.asyncAfter(std::chrono::milliseconds(20), [&] {
         record(3);
         done.set_value();
