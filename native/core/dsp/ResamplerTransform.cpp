@@ -286,7 +286,13 @@ void ResamplerTransform::configure(const MediaFormat& input, const MediaFormat& 
 void ResamplerTransform::start()
 {
     std::lock_guard lock(state->mutex);
-    state->outputBuffer.assign(static_cast<std::size_t>(state->output.sampleRate) * state->output.blockAlign, 0);
+    // Room for a second of encoded output, so that pushes on the audio thread need not allocate;
+    // float output is handed on as resampled and never uses it.
+    if (state->output.sampleFormat == SampleFormat::Float) {
+        state->outputBuffer = {};
+    } else {
+        state->outputBuffer.assign(static_cast<std::size_t>(state->output.sampleRate) * state->output.blockAlign, 0);
+    }
     state->anchorTime = 0;
     state->needsAnchor = true;
 }

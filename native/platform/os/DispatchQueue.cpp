@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <utility>
 #include <vector>
 
 namespace quavermint::os {
@@ -29,12 +30,10 @@ void work(const std::shared_ptr<BlockQueue>& blocks)
     currentQueue = nullptr;
 }
 
-// Runs `block` on `blocks` and waits for it; its exception comes back to the caller.
-void runAndWait(BlockQueue& blocks, const std::function<void()>& block)
+// `block` wrapped so that `done` tells its end, or its exception, to a caller that waits for it.
+std::function<void()> waitedBlock(const std::function<void()>& block, std::promise<void>& done)
 {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    blocks.push([&block, &done] {
+    return [&block, &done] {
         try {
             if (block) {
                 block();
@@ -43,7 +42,15 @@ void runAndWait(BlockQueue& blocks, const std::function<void()>& block)
         } catch (...) {
             done.set_exception(std::current_exception());
         }
-    });
+    };
+}
+
+// Runs `block` on `blocks` and waits for it; its exception comes back to the caller.
+void runAndWait(BlockQueue& blocks, const std::function<void()>& block)
+{
+    std::promise<void> done;
+    auto finished = done.get_future();
+    blocks.push(waitedBlock(block, done));
     finished.get();
 }
 
@@ -92,12 +99,22 @@ private:
 DispatchQueue::DispatchQueue(std::string label, QualityOfService)
     : label_(std::move(label)), blocks_(std::make_shared<BlockQueue>(label_))
 {
-    thread_ = std::thread([blocks = blocks_] { work(blocks); });
 }
 
 DispatchQueue::~DispatchQueue()
 {
     blocks_->close();
+    {
+        std::lock_guard lock(workerMutex_);
+        if (lentTo_ != nullptr) {
+            // Destroyed by the block a caller's sync() runs: that caller hands the queue back.
+            *lentTo_ = {true, queuedWhileLent_};
+            return;
+        }
+    }
+    if (!thread_.joinable()) {
+        return; // nothing was ever queued
+    }
     if (isCurrent()) {
         thread_.detach(); // the thread ends when this block returns; it holds the block list
     } else {
@@ -105,11 +122,16 @@ DispatchQueue::~DispatchQueue()
     }
 }
 
-void DispatchQueue::async(std::function<void()> block) { blocks_->push(std::move(block)); }
+void DispatchQueue::async(std::function<void()> block)
+{
+    blocks_->push(std::move(block));
+    ensureWorker();
+}
 
 void DispatchQueue::asyncAfter(Clock::duration delay, std::function<void()> block)
 {
     blocks_->pushAt(Clock::now() + delay, std::move(block));
+    ensureWorker();
 }
 
 void DispatchQueue::sync(const std::function<void()>& block)
@@ -120,7 +142,70 @@ void DispatchQueue::sync(const std::function<void()>& block)
         }
         return;
     }
-    runAndWait(*blocks_, block);
+    Lending lending;
+    {
+        std::unique_lock lock(workerMutex_);
+        if (worker_ == Worker::none) {
+            worker_ = Worker::lentToCaller;
+            lentTo_ = &lending;
+            lock.unlock();
+            runOnCaller(block, lending);
+            return;
+        }
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    blocks_->push(waitedBlock(block, done));
+    ensureWorker();
+    finished.get();
+}
+
+// Starts the thread unless it runs already or a caller's sync() holds the queue: that caller starts
+// it once its block has returned, so the block queued now cannot run beside it.
+void DispatchQueue::ensureWorker()
+{
+    std::lock_guard lock(workerMutex_);
+    if (worker_ == Worker::none) {
+        worker_ = Worker::running;
+        thread_ = std::thread([blocks = blocks_] { work(blocks); });
+    } else if (worker_ == Worker::lentToCaller) {
+        queuedWhileLent_ = true;
+    }
+}
+
+void DispatchQueue::runOnCaller(const std::function<void()>& block, const Lending& lending)
+{
+    const std::shared_ptr<BlockQueue> blocks = blocks_;
+    const BlockQueue* const outer = currentQueue;
+    currentQueue = blocks.get();
+    auto handBack = [&] {
+        currentQueue = outer;
+        if (lending.queueDestroyed) {
+            if (lending.blocksQueued) {
+                std::thread([blocks] { work(blocks); }).detach(); // they run as they would have
+            }
+            return;
+        }
+        bool queued = false;
+        {
+            std::lock_guard lock(workerMutex_);
+            lentTo_ = nullptr;
+            worker_ = Worker::none;
+            queued = std::exchange(queuedWhileLent_, false);
+        }
+        if (queued) {
+            ensureWorker();
+        }
+    };
+    try {
+        if (block) {
+            block();
+        }
+    } catch (...) {
+        handBack();
+        throw;
+    }
+    handBack();
 }
 
 bool DispatchQueue::isCurrent() const noexcept { return currentQueue == blocks_.get(); }

@@ -4,6 +4,7 @@
 #include "platform/os/QualityOfService.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,10 @@ class BlockQueue;
 
 // A serial queue: blocks run one at a time, in the order queued (delayed blocks when due), on a
 // thread of the queue's own. Named like the platform's queues ("com.quavermint.tap-rebuild").
+//
+// The thread starts with the first block queued. Until then a sync() runs its block on the caller's
+// thread (nothing can be ahead of it), so a queue that only ever serves barriers and set-up calls
+// costs no thread; a block queued meanwhile waits for it and starts the thread when it returns.
 //
 // A block that throws is logged ("DispatchQueue '<label>': a block threw: ...") and the queue goes
 // on. Destruction runs the blocks already queued (not the delayed ones that are not yet due) and
@@ -35,9 +40,23 @@ public:
     bool isCurrent() const noexcept;
 
 private:
+    enum class Worker { none, lentToCaller, running };
+    // What happened to the queue while a caller's sync() ran its block.
+    struct Lending {
+        bool queueDestroyed = false;
+        bool blocksQueued = false;
+    };
+
+    void ensureWorker();
+    void runOnCaller(const std::function<void()>& block, const Lending& lending);
+
     const std::string label_;
     // Shared with the queue's thread, so that the thread may outlive the object (see above).
     std::shared_ptr<BlockQueue> blocks_;
+    std::mutex workerMutex_; // guards the members below; never held while a block runs
+    Worker worker_ = Worker::none;
+    bool queuedWhileLent_ = false;
+    Lending* lentTo_ = nullptr;
     std::thread thread_;
 };
 

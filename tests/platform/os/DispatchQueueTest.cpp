@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,10 @@ TEST(DispatchQueue, DelayedBlocksRunInDeadlineOrderAfterReadyOnes)
         std::lock_guard lock(mutex);
         order.push_back(value);
     };
+    // The queue's thread starts with its first block: start it before the deadlines are taken, so
+    // that its start does not fall into the 15 ms between them.
+    queue.async([] {});
+    queue.sync([] {});
     queue.asyncAfter(std::chrono::milliseconds(20), [&] {
         record(3);
         done.set_value();
@@ -130,6 +135,92 @@ TEST(DispatchQueue, MayBeDestroyedByItsOwnBlock)
         owned->reset(); // the last owner goes away on the queue's own thread
     });
     EXPECT_TRUE(wasCurrent.get_future().get());
+}
+
+// Before anything is queued a sync() block runs on the caller's thread, as the queue; blocks it
+// queues run after it, on the queue's thread.
+TEST(DispatchQueue, SyncOnAnIdleQueueRunsOnTheCallerAndWhatItQueuesRunsAfterIt)
+{
+    DispatchQueue queue("com.quavermint.test.idle-sync");
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::string> order; // touched by one block at a time
+    std::thread::id syncThread;
+    std::thread::id asyncThread;
+    bool currentInside = false;
+    queue.sync([&] {
+        syncThread = std::this_thread::get_id();
+        currentInside = queue.isCurrent();
+        queue.async([&] {
+            asyncThread = std::this_thread::get_id();
+            order.emplace_back("queued");
+        });
+        order.emplace_back("sync");
+    });
+    EXPECT_FALSE(queue.isCurrent()) << "the caller is itself again";
+    queue.sync([] {});
+    EXPECT_EQ(syncThread, caller);
+    EXPECT_TRUE(currentInside);
+    EXPECT_NE(asyncThread, caller);
+    EXPECT_EQ(order, (std::vector<std::string>{"sync", "queued"}));
+}
+
+// Another thread queues a block and waits in sync() while a caller's sync() block runs on the caller:
+// neither call blocks the other thread's progress, and neither block runs beside the first.
+TEST(DispatchQueue, BlocksQueuedWhileASyncBlockRunsOnTheCallerWaitForIt)
+{
+    DispatchQueue queue("com.quavermint.test.lent");
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<std::string> order; // touched by one block at a time
+    auto enter = [&](const char* name) {
+        overlaps += inside.fetch_add(1) != 0 ? 1 : 0;
+        order.emplace_back(name);
+    };
+    std::promise<void> queued;
+    std::thread other;
+    queue.sync([&] {
+        enter("first");
+        other = std::thread([&] {
+            queue.async([&] {
+                enter("async");
+                inside.fetch_sub(1);
+            });
+            queued.set_value(); // async returned while the first block still runs
+            queue.sync([&] {
+                enter("sync");
+                inside.fetch_sub(1);
+            });
+        });
+        queued.get_future().wait();
+        inside.fetch_sub(1);
+    });
+    other.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "async", "sync"}));
+}
+
+TEST(DispatchQueue, SyncPassesTheBlocksExceptionOnAnIdleQueueAndTheQueueGoesOn)
+{
+    DispatchQueue queue("com.quavermint.test.idle-throws");
+    EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_FALSE(queue.isCurrent());
+    std::promise<std::thread::id> ranOn;
+    queue.async([&] { ranOn.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(ranOn.get_future().get(), std::this_thread::get_id());
+}
+
+// The last owner goes away in a sync() block that ran on the caller: what that block queued still runs.
+TEST(DispatchQueue, MayBeDestroyedByASyncBlockThatRunsOnTheCaller)
+{
+    auto queue = std::make_unique<DispatchQueue>("com.quavermint.test.idle-self");
+    DispatchQueue* raw = queue.get();
+    std::promise<void> queuedRan;
+    raw->sync([&] {
+        raw->async([&] { queuedRan.set_value(); });
+        queue.reset();
+    });
+    queuedRan.get_future().wait();
+    EXPECT_EQ(queue, nullptr);
 }
 
 TEST(GlobalQueue, RunsBlocksConcurrentlyAndSyncWaitsForItsOwn)
