@@ -148,6 +148,8 @@ endfunction()
 function(quavermint_folder_tests)
     cmake_parse_arguments(ARG "ONE_PROGRAM" "" "LIBS;ENVIRONMENT" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" folder "${folder}")
     set(labels "")
     foreach(test_source ${tests})
         get_filename_component(test_name ${test_source} NAME_WE)
@@ -155,20 +157,30 @@ function(quavermint_folder_tests)
         if(ARG_ONE_PROGRAM)
             list(APPEND labels ${label})
             list(APPEND sources_${label} ${test_source})
+            set_property(GLOBAL PROPERTY QUAVERMINT_TEST_PROGRAM_${test_name} ${folder}_${label}_tests)
         else()
             quavermint_test(${test_name} SOURCES ${test_source} LIBS ${ARG_LIBS} quavermint_test_support
                 LABELS ${label} ENVIRONMENT "${ARG_ENVIRONMENT}")
         endif()
     endforeach()
     list(REMOVE_DUPLICATES labels)
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-    string(REPLACE "/" "_" folder "${folder}")
     foreach(label ${labels})
         set(program ${folder}_${label}_tests)
         quavermint_test(${program} SOURCES ${sources_${label}} LIBS ${ARG_LIBS} quavermint_test_support
             LABELS ${label} ENVIRONMENT "${ARG_ENVIRONMENT}")
         quavermint_unity(${program})
     endforeach()
+endfunction()
+
+# quavermint_test_program(<out-var> <test-name>): the target that builds the test file <test-name>.cpp:
+# its folder's program for its label when the folder has ONE_PROGRAM, else its own. A folder's
+# settings for one file (definitions, extra sources and libraries, dependencies) go to this target.
+function(quavermint_test_program out test_name)
+    get_property(program GLOBAL PROPERTY QUAVERMINT_TEST_PROGRAM_${test_name})
+    if(NOT program)
+        set(program ${test_name})
+    endif()
+    set(${out} ${program} PARENT_SCOPE)
 endfunction()
 
 # quavermint_test_label(<out-var> <test-name>): the label a test file's name gives it.

@@ -1,5 +1,6 @@
 // The device model as the audio server sees it through the loaded module: the objects and their
 // properties, what may be changed and how, and configuration changes.
+#include "driver/DeviceObjects.h"
 #include "driver/DriverFixture.h"
 #include "driver/TestRing.h"
 #include "support/CaseName.h"
@@ -28,8 +29,6 @@ namespace {
 using namespace host;
 using testing::ElementsAre;
 using testing::HasSubstr;
-
-constexpr ObjectID kPlugIn = 1, kDevice = 2, kStream = 3, kVolume = 4;
 
 std::vector<ValueRange> ranges(std::initializer_list<double> rates) {
     std::vector<ValueRange> result;
@@ -287,11 +286,6 @@ struct FormatCase {
     StreamBasicDescription format;
     bool accepted;
 };
-
-StreamBasicDescription floatFormat(double rate, std::uint32_t channels) {
-    return StreamBasicDescription{rate, kFormatLinearPCM, kFormatFlagIsFloat | kFormatFlagIsPacked, 4 * channels, 1,
-        4 * channels, channels, 32, 0};
-}
 
 StreamBasicDescription int16Format() {
     StreamBasicDescription format = floatFormat(48000, 2);

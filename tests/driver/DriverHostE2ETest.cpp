@@ -4,6 +4,7 @@
 // does. (The whole chain with the real service capturing the system mix is SystemMixE2ETest.)
 #include "driver/FileGrowth.h"
 #include "driver/LoadedDriver.h"
+#include "driver/PlayedTone.h"
 #include "driver/TestRing.h"
 #include "support/ChildProcess.h"
 #include "support/FakeControlServer.h"
@@ -31,9 +32,7 @@ using ipc::MessageType;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr double kToneHz = 1000.0;
 constexpr float kToneLevel = 0.5f;
-constexpr std::uint32_t kRate = 48000;
 
 // The service as the device sees it: the control socket and a ring with a tone flowing into it.
 class ServiceStandIn {

@@ -1,6 +1,7 @@
 // The device's IO against a ring written the way the service writes it: channel conversion, the ring's
 // rate, the service's liveness, the read position of slot 0 and the device clock. No service runs
 // here, so StartIO joins whatever ring exists.
+#include "driver/DeviceObjects.h"
 #include "driver/DriverFixture.h"
 #include "driver/TestRing.h"
 #include "support/CaseName.h"
@@ -19,13 +20,6 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::Each;
 using testing::FloatEq;
-
-constexpr ObjectID kDevice = 2, kStream = 3;
-
-StreamBasicDescription floatFormat(double rate, std::uint32_t channels) {
-    return StreamBasicDescription{rate, kFormatLinearPCM, kFormatFlagIsFloat | kFormatFlagIsPacked, 4 * channels, 1,
-        4 * channels, channels, 32, 0};
-}
 
 // 0.01, 0.02, ... : every sample distinct, so a shift or a swap shows.
 std::vector<float> ramp(std::size_t samples, float first = 0.01f) {

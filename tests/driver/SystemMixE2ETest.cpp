@@ -4,6 +4,7 @@
 #include "service/RunningServiceProbe.h"
 #include "driver/FileGrowth.h"
 #include "driver/LoadedDriver.h"
+#include "driver/PlayedTone.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/PrivatePulseServer.h"
@@ -25,9 +26,6 @@
 
 namespace quavermint::test {
 namespace {
-
-constexpr double kToneHz = 1000.0;
-constexpr std::uint32_t kRate = 48000;
 
 class SystemMix : public testing::Test {
 protected:

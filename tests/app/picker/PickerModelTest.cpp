@@ -1,5 +1,6 @@
 #include "app/picker/PickerModel.h"
 #include "support/TempDir.h"
+#include "PickerTestItems.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,7 @@ ChosenApp chosen(const char* name, float gain = 1.0f) {
     return ChosenApp{std::string("org.") + name, name, gain};
 }
 
-AudioApp app(const char* name, std::int32_t pid, bool playing) {
-    AudioApp a;
-    a.bundleId = std::string("org.") + name;
-    a.name = name;
-    a.pid = pid;
-    a.playing = playing;
-    return a;
-}
+using test::app;
 
 InputDevice device(const char* uid, bool isDefault = false, bool isVirtual = false) {
     InputDevice d;

@@ -1,17 +1,12 @@
 #include "app/picker/PickerSentence.h"
+#include "PickerTestItems.h"
 
 #include <gtest/gtest.h>
 
 namespace quavermint::picker {
 namespace {
 
-std::vector<ChosenApp> apps(std::initializer_list<const char*> names) {
-    std::vector<ChosenApp> list;
-    for (const char* name : names) {
-        list.push_back(ChosenApp{std::string("org.") + name, name, 1.0f});
-    }
-    return list;
-}
+using test::apps;
 
 using Parts = std::vector<SentencePart>;
 

@@ -1,4 +1,5 @@
 #include "app/picker/RowListPlan.h"
+#include "PickerTestItems.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,9 @@
 namespace quavermint::picker {
 namespace {
 
-AudioApp app(const char* name, std::int32_t pid, bool playing) {
-    AudioApp a;
-    a.bundleId = std::string("org.") + name;
-    a.name = name;
-    a.pid = pid;
-    a.playing = playing;
-    return a;
-}
+using test::app;
 
-InputDevice device(const char* uid, bool isDefault = false, bool isVirtual = false) {
+InputDevice deviceNamedByItsUid(const char* uid, bool isDefault = false, bool isVirtual = false) {
     InputDevice d;
     d.uid = uid;
     d.name = uid;
@@ -165,7 +159,7 @@ TEST_F(RowList, SystemAudioOffShowsOnlyItsStripThenTheInput) {
     state.systemOn = false;
     state.inputOn = true;
     state.inputUid = "mic";
-    state.inputs = {device("mic", true)};
+    state.inputs = {deviceNamedByItsUid("mic", true)};
     const RowPlan rows = plan();
     EXPECT_EQ(describe(rows), (Rows{"system-", "input+", "picker:mic"}));
     ASSERT_EQ(rows.cards.size(), 2u);
@@ -187,7 +181,7 @@ TEST_F(RowList, TheInputSectionFollowsAccessAndDevices) {
               "note:No inputs found. Plug in a microphone or an audio interface and it appears here.");
     EXPECT_EQ(describe(plan())[3], "input-(disabled)") << "no device to switch on";
 
-    state.inputs = {device("mic", true)};
+    state.inputs = {deviceNamedByItsUid("mic", true)};
     EXPECT_EQ(describe(plan()).back(), "input-");
 }
 
@@ -197,7 +191,7 @@ TEST_F(RowList, TheOpenDeviceListFoldsVirtualDevicesExceptTheCurrentOne) {
     state.inputOn = true;
     state.inputUid = "v1";
     state.deviceListOpen = true;
-    state.inputs = {device("mic", true), device("v1", false, true), device("v2", false, true), device("usb")};
+    state.inputs = {deviceNamedByItsUid("mic", true), deviceNamedByItsUid("v1", false, true), deviceNamedByItsUid("v2", false, true), deviceNamedByItsUid("usb")};
     Rows rows = describe(plan());
     Rows input(rows.begin() + 3, rows.end());
     EXPECT_EQ(input, (Rows{"input+", "picker:v1", "dev:default", "dev:mic", "dev:v1*", "dev:usb",
@@ -217,7 +211,7 @@ TEST_F(RowList, FollowingTheDefaultSelectsTheSystemDefaultEntry) {
     state.inputOn = true;
     state.inputFollowsDefault = true;
     state.deviceListOpen = true;
-    state.inputs = {device("mic", true), device("usb")};
+    state.inputs = {deviceNamedByItsUid("mic", true), deviceNamedByItsUid("usb")};
     const Rows rows = describe(plan());
     EXPECT_EQ(Rows(rows.begin() + 3, rows.begin() + 7), (Rows{"input+", "picker:default", "dev:default*", "dev:mic"}));
 }
@@ -226,7 +220,7 @@ TEST_F(RowList, ABluetoothInputWarnsAndNarrowPickersGetTallerRows) {
     context.hasInputs = true;
     state.inputOn = true;
     state.inputUid = "bt";
-    state.inputs = {device("bt", true)};
+    state.inputs = {deviceNamedByItsUid("bt", true)};
     state.inputs[0].isBluetooth = true;
     RowPlan rows = plan();
     const auto warning = std::find_if(rows.rows.begin(), rows.rows.end(),

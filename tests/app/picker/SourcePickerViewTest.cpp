@@ -4,6 +4,7 @@
 #include "app/picker/SourcePickerView.h"
 #include "PickerGuiHarness.h"
 #include "support/TempDir.h"
+#include "PickerTestItems.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,6 @@ namespace {
 
 using picker::InputAccess;
 using picker::InputDevice;
-
-AudioApp app(const char* name, std::int32_t pid, bool playing) {
-    AudioApp a;
-    a.bundleId = std::string("org.") + name;
-    a.name = name;
-    a.pid = pid;
-    a.playing = playing;
-    return a;
-}
 
 InputDevice device(const char* uid, const char* name, const char* label, double rate, bool isDefault = false) {
     InputDevice d;

@@ -1,4 +1,5 @@
 #include "app/picker/SourceSummaryText.h"
+#include "PickerTestItems.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,7 @@ const char* const kLockedTip = "Locked while recording";
 const char* const kMissingTip = "Started after the capture began, so it is not being recorded yet. It joins "
                                 "automatically when you stop live output or the current take.";
 
-std::vector<ChosenApp> apps(std::initializer_list<const char*> names) {
-    std::vector<ChosenApp> list;
-    for (const char* name : names) {
-        list.push_back(ChosenApp{std::string("org.") + name, name, 1.0f});
-    }
-    return list;
-}
+using test::apps;
 
 // Builds a case's input one field at a time.
 struct In {

@@ -1,6 +1,7 @@
 #include "core/dsp/ClockFollowerTransform.h"
 #include "support/CollectingSink.h"
 #include "support/LogLineCapture.h"
+#include "support/TimedFloatPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,10 @@
 namespace quavermint {
 namespace {
 
-constexpr std::int64_t kStart = 17'000'000'000'000'000; // a wall-clock time in 100-ns units
-constexpr AudioDescription kMonoFloat = AudioDescription::float32(48000, 1);
+using test::kStart;
+using test::packetOf;
 
-std::shared_ptr<MediaPacketSample> packetOf(const std::vector<float>& samples, std::int64_t timestamp)
-{
-    auto p = std::make_shared<MediaPacketSample>();
-    p->timestamp = timestamp;
-    p->data = reinterpret_cast<const std::uint8_t*>(samples.data());
-    p->size = samples.size() * sizeof(float);
-    return p;
-}
+constexpr AudioDescription kMonoFloat = AudioDescription::float32(48000, 1);
 
 // 10 ms of frames at 48 kHz last this long in 100-ns units.
 constexpr std::int64_t kPacketTime = 100'000;

@@ -2,6 +2,7 @@
 #include "support/CaseName.h"
 #include "support/CollectingSink.h"
 #include "support/LogLineCapture.h"
+#include "support/TimedFloatPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,10 @@
 namespace quavermint {
 namespace {
 
-constexpr std::int64_t kStart = 17'000'000'000'000'000; // a wall-clock time in 100-ns units
-constexpr std::int64_t kMs = 10'000;
+using test::kStart;
+using test::kMs;
+using test::packetOf;
 
-std::shared_ptr<MediaPacketSample> packetOf(const std::vector<float>& samples, std::int64_t timestamp)
-{
-    auto p = std::make_shared<MediaPacketSample>();
-    p->timestamp = timestamp;
-    p->data = reinterpret_cast<const std::uint8_t*>(samples.data());
-    p->size = samples.size() * sizeof(float);
-    return p;
-}
 
 std::vector<float> noise(std::size_t n, std::uint32_t seed, float level)
 {

@@ -61,7 +61,7 @@ TEST(PcmMixerFloat, MoreBuffersThanGainsIsRefused)
     }
 }
 
-struct FormatCase {
+struct PcmFormatCase {
     const char* why;
     std::uint32_t channels;
     std::uint32_t bits;
@@ -70,11 +70,11 @@ struct FormatCase {
     const char* error; // nullptr: accepted
 };
 
-class PcmMixerFormats : public testing::TestWithParam<FormatCase> {};
+class PcmMixerFormats : public testing::TestWithParam<PcmFormatCase> {};
 
 TEST_P(PcmMixerFormats, AcceptsOnlyMonoOrStereoSigned16OrFloat32)
 {
-    const FormatCase& c = GetParam();
+    const PcmFormatCase& c = GetParam();
     if (c.error == nullptr) {
         EXPECT_NO_THROW(PcmMixer(c.channels, c.bits, c.signedSamples, {1.0f}, c.sampleFormat)) << c.why;
         return;
@@ -88,13 +88,13 @@ TEST_P(PcmMixerFormats, AcceptsOnlyMonoOrStereoSigned16OrFloat32)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PcmMixerFormats, testing::Values(
-    FormatCase{"stereo float", 2, 32, true, 0, nullptr},
-    FormatCase{"mono 16-bit", 1, 16, true, 1, nullptr},
-    FormatCase{"three channels", 3, 32, true, 0, "PcmMixer: unsupported number of channels: 3"},
-    FormatCase{"no channels", 0, 16, true, 1, "PcmMixer: unsupported number of channels: 0"},
-    FormatCase{"24-bit integer", 2, 24, true, 1, "PcmMixer: unsupported sample size: 24"},
-    FormatCase{"unsigned 16-bit", 2, 16, false, 1, "PcmMixer: unsupported sample type: unsigned"},
-    FormatCase{"16-bit float", 2, 16, true, 0, "PcmMixer: float requires 32 bits, got 16"}));
+    PcmFormatCase{"stereo float", 2, 32, true, 0, nullptr},
+    PcmFormatCase{"mono 16-bit", 1, 16, true, 1, nullptr},
+    PcmFormatCase{"three channels", 3, 32, true, 0, "PcmMixer: unsupported number of channels: 3"},
+    PcmFormatCase{"no channels", 0, 16, true, 1, "PcmMixer: unsupported number of channels: 0"},
+    PcmFormatCase{"24-bit integer", 2, 24, true, 1, "PcmMixer: unsupported sample size: 24"},
+    PcmFormatCase{"unsigned 16-bit", 2, 16, false, 1, "PcmMixer: unsupported sample type: unsigned"},
+    PcmFormatCase{"16-bit float", 2, 16, true, 0, "PcmMixer: float requires 32 bits, got 16"}));
 
 } // namespace
 } // namespace quavermint

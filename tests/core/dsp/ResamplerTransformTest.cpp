@@ -2,6 +2,7 @@
 #include "core/pipeline/QuavermintError.h"
 #include "support/CollectingSink.h"
 #include "support/LogLineCapture.h"
+#include "support/TimedFloatPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,8 @@
 namespace quavermint {
 namespace {
 
-constexpr std::int64_t kStart = 17'000'000'000'000'000; // a wall-clock time in 100-ns units
+using test::kStart;
+
 
 MediaFormat pcm(AudioDescription d)
 {

@@ -1,6 +1,7 @@
 #include "core/dsp/TimeAlignedMixerTransform.h"
 #include "support/CollectingSink.h"
 #include "support/LogLineCapture.h"
+#include "support/TimedFloatPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 namespace quavermint {
 namespace {
 
+using test::kStart;
+using test::kMs;
+using test::packetOf;
+
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kStart = 17'000'000'000'000'000; // a wall-clock time in 100-ns units
-constexpr std::int64_t kMs = 10'000;                    // 1 ms in 100-ns units
 constexpr int kRate = 48000;
 constexpr int kFramesPer10Ms = 480;
 constexpr int kCrossfadeFrames = 240; // 5 ms
@@ -32,15 +35,6 @@ struct ManualClock {
     }
     void advance(std::chrono::milliseconds d) { now += d; }
 };
-
-std::shared_ptr<MediaPacketSample> packetOf(const std::vector<float>& samples, std::int64_t timestamp)
-{
-    auto p = std::make_shared<MediaPacketSample>();
-    p->timestamp = timestamp;
-    p->data = reinterpret_cast<const std::uint8_t*>(samples.data());
-    p->size = samples.size() * sizeof(float);
-    return p;
-}
 
 // Mono so that one float is one frame.
 class AlignedMixer : public testing::Test {

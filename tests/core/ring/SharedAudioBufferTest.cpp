@@ -16,7 +16,7 @@ namespace {
 using test::makeRing;
 using test::writeRamp;
 
-constexpr std::uint64_t kCapacity = kRingDataBytes;
+constexpr std::uint64_t kBufferCapacity = kRingDataBytes;
 
 TEST(SharedAudioBuffer, InitialisedHeaderHasVersion6AndOnlyTheDeviceSlot) {
     auto ring = std::make_unique<SharedAudioBuffer>();
@@ -58,19 +58,19 @@ TEST_P(WriteLength, AcceptsOnlyOneToCapacityBytes) {
 INSTANTIATE_TEST_SUITE_P(Cases, WriteLength, testing::Values(
     LengthCase{"empty write is ignored", 0, false},
     LengthCase{"one byte", 1, true},
-    LengthCase{"exactly the capacity", kCapacity, true},
-    LengthCase{"one byte over the capacity is ignored", kCapacity + 1, false}), test::caseName<LengthCase>);
+    LengthCase{"exactly the capacity", kBufferCapacity, true},
+    LengthCase{"one byte over the capacity is ignored", kBufferCapacity + 1, false}), test::caseName<LengthCase>);
 
 TEST(SharedAudioBuffer, WriteAcrossTheEndSplitsAndContinuesAtOffsetZero) {
     auto ring = makeRing();
     const std::size_t samplesBeforeEnd = 10;
-    ring->writePos = kCapacity - samplesBeforeEnd * 4; // as if that much had been written
+    ring->writePos = kBufferCapacity - samplesBeforeEnd * 4; // as if that much had been written
     ring->readPos[0] = ring->writePos;
     writeRamp(*ring, 1000, 25);
 
-    EXPECT_EQ(ring->writePos, kCapacity + 15 * 4);
+    EXPECT_EQ(ring->writePos, kBufferCapacity + 15 * 4);
     std::uint32_t value = 0;
-    std::memcpy(&value, ring->data + kCapacity - 4, 4);
+    std::memcpy(&value, ring->data + kBufferCapacity - 4, 4);
     EXPECT_EQ(value, 1009u) << "last sample before the end";
     std::memcpy(&value, ring->data, 4);
     EXPECT_EQ(value, 1010u) << "first sample after the wrap";
@@ -108,13 +108,13 @@ TEST_P(DropOldest, PushesOnlyReadersThatWouldLoseUnreadBytes) {
 constexpr std::uint64_t k2s = 2 * 48000 * 2 * 4; // more than 2 s of stereo 48 kHz: 768,000 bytes
 
 INSTANTIATE_TEST_SUITE_P(Cases, DropOldest, testing::Values(
-    PushCase{"within the capacity after the write", 10 * kCapacity, 10 * kCapacity - 1000, true, 1000, 10 * kCapacity - 1000},
-    PushCase{"exactly full after the write", 10 * kCapacity, 10 * kCapacity - 1000, true, kCapacity - 1000, 10 * kCapacity - 1000},
-    PushCase{"one byte too many: pushed by one", 10 * kCapacity, 10 * kCapacity - 1000, true, kCapacity - 999, 10 * kCapacity - 999},
-    PushCase{"stopped for over 2 s: pushed to exactly writePos - capacity", 5 * kCapacity, 5 * kCapacity - k2s, true, 38400, 5 * kCapacity + 38400 - kCapacity},
-    PushCase{"already more than the capacity behind (a stale store): pushed, no unsigned wrap", 10 * kCapacity, 8 * kCapacity, true, 4, 9 * kCapacity + 4},
+    PushCase{"within the capacity after the write", 10 * kBufferCapacity, 10 * kBufferCapacity - 1000, true, 1000, 10 * kBufferCapacity - 1000},
+    PushCase{"exactly full after the write", 10 * kBufferCapacity, 10 * kBufferCapacity - 1000, true, kBufferCapacity - 1000, 10 * kBufferCapacity - 1000},
+    PushCase{"one byte too many: pushed by one", 10 * kBufferCapacity, 10 * kBufferCapacity - 1000, true, kBufferCapacity - 999, 10 * kBufferCapacity - 999},
+    PushCase{"stopped for over 2 s: pushed to exactly writePos - capacity", 5 * kBufferCapacity, 5 * kBufferCapacity - k2s, true, 38400, 5 * kBufferCapacity + 38400 - kBufferCapacity},
+    PushCase{"already more than the capacity behind (a stale store): pushed, no unsigned wrap", 10 * kBufferCapacity, 8 * kBufferCapacity, true, 4, 9 * kBufferCapacity + 4},
     PushCase{"ahead of the writer after a reset: nothing unread, left alone", 0, 5000, true, 4096, 5000},
-    PushCase{"slot not in use: never pushed", 10 * kCapacity, 0, false, 4096, 0}), test::caseName<PushCase>);
+    PushCase{"slot not in use: never pushed", 10 * kBufferCapacity, 0, false, 4096, 0}), test::caseName<PushCase>);
 
 TEST(SharedAudioBuffer, ResetForCaptureZeroesPositionsAndFormat) {
     auto ring = makeRing();

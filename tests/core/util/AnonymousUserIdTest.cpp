@@ -1,6 +1,7 @@
 #include "core/util/AnonymousUserId.h"
 #include "core/util/AppSupportPaths.h"
 
+#include "support/FileText.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,42 +18,30 @@ namespace fs = std::filesystem;
 
 const std::regex kUuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 TEST(AnonymousUserId, CreatesALowerCaseUuidAndKeepsIt) {
     test::ScopedHome home;
     const std::string id = loadOrCreateAnonymousUserId();
     EXPECT_TRUE(std::regex_match(id, kUuid)) << id;
-    EXPECT_EQ(readFile(anonymousUserIdFile()), id + "\n");
+    EXPECT_EQ(test::readFile(anonymousUserIdFile()), id + "\n");
     EXPECT_EQ(loadOrCreateAnonymousUserId(), id) << "two calls in a row give the same id";
 }
 
 TEST(AnonymousUserId, TrailingBlanksAreRemovedLeadingOnesKept) {
     test::TempDir dir;
     const fs::path file = dir / "anonymous_user_id.txt";
-    writeFile(file, " abc-123  \t\r\nsecond line\n");
+    test::writeFile(file, " abc-123  \t\r\nsecond line\n");
     EXPECT_EQ(loadOrCreateAnonymousUserId(file), " abc-123");
-    EXPECT_EQ(readFile(file), " abc-123  \t\r\nsecond line\n") << "a readable id is not rewritten";
+    EXPECT_EQ(test::readFile(file), " abc-123  \t\r\nsecond line\n") << "a readable id is not rewritten";
 }
 
 TEST(AnonymousUserId, EmptyFirstLineIsReplacedByANewId) {
     test::TempDir dir;
     const fs::path file = dir / "anonymous_user_id.txt";
-    writeFile(file, "\nold-id-on-line-two\n");
+    test::writeFile(file, "\nold-id-on-line-two\n");
     const std::string id = loadOrCreateAnonymousUserId(file);
     EXPECT_EQ(id.size(), 36u);
     EXPECT_TRUE(std::regex_match(id, kUuid)) << id;
-    EXPECT_EQ(readFile(file), id + "\n");
+    EXPECT_EQ(test::readFile(file), id + "\n");
 }
 
 TEST(AnonymousUserId, WritesThroughATemporarySiblingAndLeavesNoneBehind) {
@@ -64,13 +53,13 @@ TEST(AnonymousUserId, WritesThroughATemporarySiblingAndLeavesNoneBehind) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"anonymous_user_id.txt"});
-    EXPECT_EQ(readFile(file), id + "\n");
+    EXPECT_EQ(test::readFile(file), id + "\n");
 }
 
 TEST(AnonymousUserId, UnwritableFolderStillGivesAnId) {
     test::TempDir dir;
     const fs::path blocker = dir / "not-a-folder";
-    writeFile(blocker, "x");
+    test::writeFile(blocker, "x");
     const fs::path file = blocker / "anonymous_user_id.txt"; // parent is a file: nothing can be written
     const std::string first = loadOrCreateAnonymousUserId(file);
     EXPECT_TRUE(std::regex_match(first, kUuid));

@@ -1,6 +1,7 @@
 #include "core/util/CapturePathPreferences.h"
 
 #include "support/CaseName.h"
+#include "support/FileText.h"
 #include "support/ScopedCommaLocale.h"
 #include "support/TempDir.h"
 
@@ -15,16 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHeader =
+constexpr const char* kPreferencesHeader =
     "# Quavermint: capture path chosen by the user, per output device.\n"
     "# channels\tauto|pair|mix\tdeviceUID\n";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct RowCase {
     const char* why;
@@ -37,7 +31,7 @@ class CapturePathPreferenceRows : public testing::TestWithParam<RowCase> {};
 
 TEST_P(CapturePathPreferenceRows, LoadOrSkipEachLine) {
     const RowCase& c = GetParam();
-    const std::vector<CapturePathPreference> rows = parseCapturePathPreferences(std::string(kHeader) + c.line + "\n");
+    const std::vector<CapturePathPreference> rows = parseCapturePathPreferences(std::string(kPreferencesHeader) + c.line + "\n");
     if (!c.loads) {
         EXPECT_TRUE(rows.empty()) << c.why;
         return;
@@ -74,7 +68,7 @@ TEST(CapturePathPreferences, SavesHeaderAndRowsAndReadsThemBack) {
     const std::vector<CapturePathPreference> rows{{"dev-a", 6, kCapturePathPair}, {"dev-b", 8, kCapturePathMix},
                                                   {"dev-c", 4, kCapturePathAuto}};
     ASSERT_TRUE(saveCapturePathPreferences(rows, file));
-    EXPECT_EQ(readFile(file), std::string(kHeader) + "6\tpair\tdev-a\n8\tmix\tdev-b\n4\tauto\tdev-c\n");
+    EXPECT_EQ(test::readFile(file), std::string(kPreferencesHeader) + "6\tpair\tdev-a\n8\tmix\tdev-b\n4\tauto\tdev-c\n");
     EXPECT_EQ(loadCapturePathPreferences(file), rows);
 }
 
@@ -126,7 +120,7 @@ TEST(CapturePathPreferences, ChannelCountsIgnoreACommaDecimalLocale) {
     const fs::path file = dir / "device-paths.tsv";
     test::ScopedCommaLocale comma;
     ASSERT_TRUE(saveCapturePathPreferences({{"dev", 1234, kCapturePathMix}}, file));
-    EXPECT_EQ(readFile(file), std::string(kHeader) + "1234\tmix\tdev\n");
+    EXPECT_EQ(test::readFile(file), std::string(kPreferencesHeader) + "1234\tmix\tdev\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/util/SourceSelection.h"
 
 #include "support/CaseName.h"
+#include "support/FileText.h"
 #include "support/ScopedCommaLocale.h"
 #include "support/TempDir.h"
 
@@ -16,17 +17,6 @@ namespace quavermint {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 SourceSelection withApps(std::vector<ChosenApp> apps, bool chosen = true) {
     SourceSelection s;
@@ -191,7 +181,7 @@ TEST(SourceSelectionFile, DocumentedExampleRoundTrips) {
     test::ScopedHome home;
     const fs::path file = home.path() / "Library" / "Application Support" / "Quavermint" / "source-selection";
     ASSERT_TRUE(saveSourceSelection(documentedExample(), file)) << "creates the missing folders";
-    EXPECT_EQ(readFile(file), kDocumentedExampleText);
+    EXPECT_EQ(test::readFile(file), kDocumentedExampleText);
     EXPECT_EQ(loadSourceSelection(file), documentedExample());
 }
 
@@ -201,7 +191,7 @@ TEST(SourceSelectionFile, LivesInTheApplicationSupportFolder) {
     EXPECT_EQ(sourceSelectionPath(), expected);
     EXPECT_EQ(loadSourceSelection(), SourceSelection{});
     ASSERT_TRUE(saveSourceSelection(documentedExample()));
-    EXPECT_EQ(readFile(expected), kDocumentedExampleText);
+    EXPECT_EQ(test::readFile(expected), kDocumentedExampleText);
     EXPECT_EQ(loadSourceSelection(), documentedExample());
 }
 
@@ -224,9 +214,9 @@ TEST(SourceSelectionFile, NamesWithTabsAndLineBreaksCannotAddAppsOrFields) {
 TEST(SourceSelectionFile, ReplacesTheWholeFile) {
     test::TempDir dir{"qm-selection"};
     const fs::path file = dir / "source-selection";
-    writeFile(file, "chosen\ncom.old\tOld\ncom.older\tOlder\ncom.oldest\tOldest\n");
+    test::writeFile(file, "chosen\ncom.old\tOld\ncom.older\tOlder\ncom.oldest\tOldest\n");
     ASSERT_TRUE(saveSourceSelection(SourceSelection{}, file));
-    EXPECT_EQ(readFile(file), "system\n");
+    EXPECT_EQ(test::readFile(file), "system\n");
 }
 
 TEST(SourceSelectionFile, FailedRenameReturnsFalseAndLeavesNoTemporary) {
@@ -257,7 +247,7 @@ TEST(SourceSelectionFile, NumbersIgnoreACommaDecimalLocale) {
         std::cerr << "note: no comma-decimal C locale installed; only the C++ global locale uses a comma\n";
     }
     ASSERT_TRUE(saveSourceSelection(s, file));
-    EXPECT_EQ(readFile(file), "chosen\n\tinput\t\t\tmix\toffset=12.5\tgain=0.2500\ncom.a\tA\t0.5000\n");
+    EXPECT_EQ(test::readFile(file), "chosen\n\tinput\t\t\tmix\toffset=12.5\tgain=0.2500\ncom.a\tA\t0.5000\n");
     EXPECT_EQ(loadSourceSelection(file), s) << "a gain of 0.5000 must not read as 0 (a muted app)";
 }
 

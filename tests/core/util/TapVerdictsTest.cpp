@@ -5,6 +5,7 @@
 #include "core/util/CapturePathPreferences.h"
 #include "core/util/DiagPairPath.h"
 #include "support/TempDir.h"
+#include "support/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -20,28 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kHeader =
+constexpr std::string_view kVerdictsHeader =
     "# Quavermint: output devices where the device-bound tap was caught\n"
     "# delivering silence while audio was playing. unixtime\tchannels\tdeviceUID\n";
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(TapVerdicts, HeaderIsThe141DocumentedBytes) {
-    EXPECT_EQ(kHeader.size(), 141u);
-    EXPECT_EQ(formatTapVerdicts({}), kHeader);
+    EXPECT_EQ(kVerdictsHeader.size(), 141u);
+    EXPECT_EQ(formatTapVerdicts({}), kVerdictsHeader);
 }
 
 TEST(TapVerdicts, ReadsRowsAndSkipsMalformedLines) {
     // Streamed rather than added up: GCC 12 warns falsely about the inlined copy of a sum.
     std::ostringstream text;
-    text << kHeader <<       "1700000000\t6\tdev-a\n"      // the written form
+    text << kVerdictsHeader <<       "1700000000\t6\tdev-a\n"      // the written form
                              "  -5   8  dev b  \n"         // any white space; the UID keeps inner and trailing blanks
                              "\n"                          // empty
                              "#1\t2\tcomment\n"            // comment
@@ -64,7 +58,7 @@ TEST(TapVerdicts, SaveKeepsTheNewest32AndLoadsThemBack) {
     ASSERT_TRUE(saveTapVerdicts(rows, file));
     const std::vector<TapVerdict> loaded = loadTapVerdicts(file);
     EXPECT_EQ(loaded, std::vector<TapVerdict>(rows.begin() + 1, rows.end()));
-    EXPECT_TRUE(readFile(file).starts_with(kHeader));
+    EXPECT_TRUE(test::readFile(file).starts_with(kVerdictsHeader));
     EXPECT_TRUE(loadTapVerdicts(dir / "absent.tsv").empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fstream>
 
 #include <unistd.h>
@@ -33,7 +34,7 @@ TEST(AudioAppListMachine, ListsThisProcessPlayingThroughTheSoundServer) {
     const auto self = std::find_if(apps.begin(), apps.end(), [](const AudioApp& a) { return a.pid == getpid(); });
     ASSERT_NE(self, apps.end());
     EXPECT_EQ(self->bundleId, "org.example.self-test");
-    EXPECT_EQ(self->name, "AudioAppListMachineTest");
+    EXPECT_EQ(self->name, program_invocation_short_name) << "the test program's own name";
     EXPECT_TRUE(self->playing);
     EXPECT_TRUE(self->iconPng.empty());
 }

@@ -15,7 +15,7 @@ namespace {
 
 using test::SystemAudioRig;
 
-constexpr const char* kUid = "sim.interface";
+constexpr const char* kInterfaceUid = "sim.interface";
 
 std::vector<std::string> reasons(const test::FunnelEventRecorder& funnel)
 {
@@ -40,7 +40,7 @@ TEST(DeafTapWatchdog, ADeafExactPairFallsBackToTheMixAndRecordsTheVerdict)
     test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
-    rig.addOutput("Interface", kUid, 6, true);
+    rig.addOutput("Interface", kInterfaceUid, 6, true);
     // The application plays on channels 3+4; the device advertises 1+2 as its stereo pair.
     rig.addPlayer(501, "com.spotify.client", 0.25f, {}, {2, 3});
     SystemAudioSourceCoreTaps& source = rig.makeSource();
@@ -57,15 +57,15 @@ TEST(DeafTapWatchdog, ADeafExactPairFallsBackToTheMixAndRecordsTheVerdict)
     rig.runRebuilds();
     EXPECT_FALSE(source.onDeviceTap());
     EXPECT_FLOAT_EQ(source.currentMixdownGain(), 3.0f);
-    EXPECT_FALSE(hasRecentDeafVerdict(kUid, 6));
+    EXPECT_FALSE(hasRecentDeafVerdict(kInterfaceUid, 6));
 
     rig.sink->clear();
     rig.watchdogSeconds(1);
-    EXPECT_TRUE(hasRecentDeafVerdict(kUid, 6));
+    EXPECT_TRUE(hasRecentDeafVerdict(kInterfaceUid, 6));
     EXPECT_TRUE(log.contains("MultiCh: the global tap is delivering audio the device tap was not -- recording a "
                              "verdict against 'sim.interface' (6 ch)"));
     EXPECT_EQ(reasons(funnel), (std::vector<std::string>{"pair_quieter_than_mix", "deaf_tap_confirmed"}));
-    EXPECT_FALSE(pairProven(kUid, 6));
+    EXPECT_FALSE(pairProven(kInterfaceUid, 6));
     // What the capture delivers after the switch: the application, level-correct once the gain has
     // ramped from 1.0 to 3.0 (10 ms, 480 frames).
     expectLevel(rig.received(), 0.25f, 480);
@@ -79,7 +79,7 @@ TEST(DeafTapWatchdog, TheMixdownOfASixChannelOutputIsPromotedToTheExactPair)
     test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
-    rig.addOutput("Interface", kUid, 6, true);
+    rig.addOutput("Interface", kInterfaceUid, 6, true);
     rig.addPlayer(501, "com.spotify.client", 0.25f);
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.config();
@@ -90,7 +90,7 @@ TEST(DeafTapWatchdog, TheMixdownOfASixChannelOutputIsPromotedToTheExactPair)
 
     rig.watchdogSeconds(1);
     EXPECT_TRUE(log.contains("Pair vs mix: promoting to the exact-pair tap for this session"));
-    EXPECT_TRUE(pairProven(kUid, 6));
+    EXPECT_TRUE(pairProven(kInterfaceUid, 6));
     EXPECT_EQ(reasons(funnel), std::vector<std::string>{"pair_matches_mix"});
     rig.runRebuilds();
     EXPECT_TRUE(source.onDeviceTap());
@@ -105,7 +105,7 @@ TEST(DeafTapWatchdog, AChosenAppOnTheExactPairIsNotTakenForADeafTap)
     test::LogLineCapture log;
     SystemAudioRig rig;
     test::FunnelEventRecorder funnel;
-    rig.addOutput("Interface", kUid, 6, true);
+    rig.addOutput("Interface", kInterfaceUid, 6, true);
     rig.addPlayer(501, "com.spotify.client", 0.25f);
     SystemAudioSourceCoreTaps& source = rig.makeSource();
     source.setChosenApps({501}, {1.0f});
@@ -117,7 +117,7 @@ TEST(DeafTapWatchdog, AChosenAppOnTheExactPairIsNotTakenForADeafTap)
     // The chosen-apps mix is the pair's level here: it keeps up with the audibility probe's mix.
     EXPECT_EQ(reasons(funnel), std::vector<std::string>{"pair_matches_mix"});
     EXPECT_EQ(log.count("falling back to the stereo mix"), 0);
-    EXPECT_TRUE(pairProven(kUid, 6));
+    EXPECT_TRUE(pairProven(kInterfaceUid, 6));
     EXPECT_TRUE(source.onDeviceTap());
     rig.sink->clear();
     rig.world->runCycles(2);
@@ -128,9 +128,9 @@ TEST(DeafTapWatchdog, AUserPathStartsNoProbeAndRunsNoComparison)
 {
     for (const std::uint32_t mode : {kCapturePathPair, kCapturePathMix}) {
         SystemAudioRig rig;
-        rig.addOutput("Interface", kUid, 6, true);
+        rig.addOutput("Interface", kInterfaceUid, 6, true);
         rig.addPlayer(501, "com.spotify.client", 0.25f, {}, {2, 3});
-        setCapturePathPreference(kUid, 6, mode);
+        setCapturePathPreference(kInterfaceUid, 6, mode);
         test::LogLineCapture log;
         SystemAudioSourceCoreTaps& source = rig.makeSource();
         source.config();

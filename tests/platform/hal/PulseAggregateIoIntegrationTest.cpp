@@ -18,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kCycle = 256;
-constexpr double kRate = 48000.0;
+constexpr double kDeviceRate = 48000.0;
 constexpr ObjectId kDevice = 77;
 
-bool waitUntil(const std::function<bool()>& done)
+bool waitUntilWithin10s(const std::function<bool()>& done)
 {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
@@ -105,7 +105,7 @@ std::vector<float> heard(const std::vector<float>& interleaved, std::uint32_t ch
 
 TEST(AggregateIo, HandsEachTapsFramesInItsOwnBufferSampleExact)
 {
-    AggregateIo io(kDevice, {2, 8}, kRate, kCycle);
+    AggregateIo io(kDevice, {2, 8}, kDeviceRate, kCycle);
     Capture capture;
     ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
     AggregateIo::Slot* slot = io.acquireSlot(1);
@@ -114,7 +114,7 @@ TEST(AggregateIo, HandsEachTapsFramesInItsOwnBufferSampleExact)
     const auto frames = counting(kCycle * 10, 8, 1.0f);
     slot->write(frames.data(), kCycle * 10); // what came before the start would be stale
 
-    ASSERT_TRUE(waitUntil([&] { return heard(capture.buffer(1), 8).size() >= kCycle * 10; }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return heard(capture.buffer(1), 8).size() >= kCycle * 10; }));
     ASSERT_EQ(io.stopProc(1), Status::ok);
 
     EXPECT_EQ(capture.channels(), (std::vector<std::uint32_t>{2, 8}));
@@ -124,7 +124,7 @@ TEST(AggregateIo, HandsEachTapsFramesInItsOwnBufferSampleExact)
 
 TEST(AggregateIo, SumsTheStreamsOfOneTap)
 {
-    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
     Capture capture;
     ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
     AggregateIo::Slot* a = io.acquireSlot(0);
@@ -134,7 +134,7 @@ TEST(AggregateIo, SumsTheStreamsOfOneTap)
     ASSERT_EQ(io.startProc(1), Status::ok);
     a->write(ones.data(), kCycle * 4);
     b->write(twos.data(), kCycle * 4);
-    ASSERT_TRUE(waitUntil([&] { return !heard(capture.buffer(0), 1).empty(); }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return !heard(capture.buffer(0), 1).empty(); }));
     io.stopProc(1);
 
     EXPECT_EQ(heard(capture.buffer(0), 1).front(), 3.0f);
@@ -142,17 +142,17 @@ TEST(AggregateIo, SumsTheStreamsOfOneTap)
 
 TEST(AggregateIo, AStreamThatRunsDryIsPaddedAndFillsItsReserveBeforeItCountsAgain)
 {
-    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
     Capture capture;
     ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
     AggregateIo::Slot* slot = io.acquireSlot(0);
     const std::uint32_t reserve = io.bufferedFrames();
     ASSERT_EQ(io.startProc(1), Status::ok);
     slot->write(counting(reserve + 100, 1, 1.0f).data(), reserve + 100);
-    ASSERT_TRUE(waitUntil([&] { return heard(capture.buffer(0), 1).size() == reserve + 100; }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return heard(capture.buffer(0), 1).size() == reserve + 100; }));
     slot->write(counting(reserve - 1, 1, 5000.0f).data(), reserve - 1); // one frame short of the reserve
     const std::size_t before = capture.cycles();
-    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= before + 6; }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= before + 6; }));
     io.stopProc(1);
 
     EXPECT_EQ(heard(capture.buffer(0), 1), counting(reserve + 100, 1, 1.0f)) << "what came before the gap, whole";
@@ -160,14 +160,14 @@ TEST(AggregateIo, AStreamThatRunsDryIsPaddedAndFillsItsReserveBeforeItCountsAgai
 
 TEST(AggregateIo, BeyondTheHighWaterTheOldestFramesGo)
 {
-    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
     Capture capture;
     ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
     AggregateIo::Slot* slot = io.acquireSlot(0);
     const std::uint32_t burst = kCycle * (AggregateIo::kHighWaterCycles + 4);
     ASSERT_EQ(io.startProc(1), Status::ok);
     slot->write(counting(burst, 1, 1.0f).data(), burst);
-    ASSERT_TRUE(waitUntil([&] { return !heard(capture.buffer(0), 1).empty(); }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return !heard(capture.buffer(0), 1).empty(); }));
     io.stopProc(1);
 
     const auto first = heard(capture.buffer(0), 1);
@@ -177,7 +177,7 @@ TEST(AggregateIo, BeyondTheHighWaterTheOldestFramesGo)
 
 TEST(AggregateIo, WhatCameBeforeTheStartIsStaleAndDropped)
 {
-    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
     Capture capture;
     ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
     AggregateIo::Slot* slot = io.acquireSlot(0);
@@ -185,7 +185,7 @@ TEST(AggregateIo, WhatCameBeforeTheStartIsStaleAndDropped)
 
     ASSERT_EQ(io.startProc(1), Status::ok);
     slot->write(counting(kCycle * 4, 1, 1000.0f).data(), kCycle * 4);
-    ASSERT_TRUE(waitUntil([&] { return !heard(capture.buffer(0), 1).empty(); }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return !heard(capture.buffer(0), 1).empty(); }));
     io.stopProc(1);
 
     EXPECT_EQ(heard(capture.buffer(0), 1).front(), 1000.0f);
@@ -193,7 +193,7 @@ TEST(AggregateIo, WhatCameBeforeTheStartIsStaleAndDropped)
 
 TEST(AggregateIo, AReleasedSlotStopsCountingAndCanBeTakenAgain)
 {
-    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
     std::vector<AggregateIo::Slot*> slots;
     for (std::size_t i = 0; i < AggregateIo::kMaxStreamsPerTap; ++i) {
         slots.push_back(io.acquireSlot(0));
@@ -211,7 +211,7 @@ TEST(AggregateIo, AReleasedSlotStopsCountingAndCanBeTakenAgain)
     const std::size_t released = capture.cycles();
 
     // The cycle that follows the release frees the slot; the callback after it proves that cycle ran.
-    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= released + 2; }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= released + 2; }));
     EXPECT_NE(io.acquireSlot(0), nullptr);
     io.stopProc(1);
     EXPECT_TRUE(heard(capture.buffer(0), 1).size() <= kCycle * 8);
@@ -219,15 +219,15 @@ TEST(AggregateIo, AReleasedSlotStopsCountingAndCanBeTakenAgain)
 
 TEST(AggregateIo, CyclesAdvanceSampleTimeByTheirLengthAndHostTimeWithIt)
 {
-    AggregateIo io(kDevice, {2}, kRate, kCycle);
+    AggregateIo io(kDevice, {2}, kDeviceRate, kCycle);
     Capture capture;
     ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
     ASSERT_EQ(io.startProc(1), Status::ok);
-    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 40; }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= 40; }));
     io.stopProc(1);
 
     const auto times = capture.times();
-    const double cycleNanos = kCycle * 1e9 / kRate;
+    const double cycleNanos = kCycle * 1e9 / kDeviceRate;
     for (std::size_t i = 1; i < times.size(); ++i) {
         EXPECT_EQ(times[i].inputSampleTime - times[i - 1].inputSampleTime, kCycle);
         EXPECT_NEAR(static_cast<double>(times[i].inputTime - times[i - 1].inputTime), cycleNanos, cycleNanos * 0.01);
@@ -236,7 +236,7 @@ TEST(AggregateIo, CyclesAdvanceSampleTimeByTheirLengthAndHostTimeWithIt)
 
 TEST(AggregateIo, ProcsStartAndStopOnTheirOwnAndStoppingWaitsForTheRunningCall)
 {
-    AggregateIo io(kDevice, {2}, kRate, kCycle);
+    AggregateIo io(kDevice, {2}, kDeviceRate, kCycle);
     std::atomic<int> first{0};
     std::atomic<int> second{0};
     std::atomic<bool> inside{false};
@@ -253,13 +253,13 @@ TEST(AggregateIo, ProcsStartAndStopOnTheirOwnAndStoppingWaitsForTheRunningCall)
     EXPECT_EQ(io.startProc(3), Status::badObject);
     ASSERT_EQ(io.startProc(1), Status::ok);
     ASSERT_EQ(io.startProc(2), Status::ok);
-    ASSERT_TRUE(waitUntil([&] { return first.load() >= 3 && second.load() >= 3; }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return first.load() >= 3 && second.load() >= 3; }));
 
     ASSERT_EQ(io.stopProc(1), Status::ok);
     overlaps += inside.load() ? 1 : 0;
     const int firstCalls = first.load();
     const int secondCalls = second.load();
-    ASSERT_TRUE(waitUntil([&] { return second.load() >= secondCalls + 5; })) << "the other proc goes on";
+    ASSERT_TRUE(waitUntilWithin10s([&] { return second.load() >= secondCalls + 5; })) << "the other proc goes on";
 
     EXPECT_EQ(first.load(), firstCalls);
     EXPECT_EQ(overlaps.load(), 0);
@@ -271,7 +271,7 @@ TEST(AggregateIo, ProcsStartAndStopOnTheirOwnAndStoppingWaitsForTheRunningCall)
 
 TEST(AggregateIo, TakesNoMoreProcsThanItHasRoomFor)
 {
-    AggregateIo io(kDevice, {2}, kRate, kCycle);
+    AggregateIo io(kDevice, {2}, kDeviceRate, kCycle);
     for (IoProcId id = 1; id <= AggregateIo::kMaxIoProcs; ++id) {
         ASSERT_EQ(io.addProc(id, [](ObjectId, const IoTimes&, const BufferList*) {}), Status::ok);
     }
@@ -319,7 +319,7 @@ constexpr std::uint32_t kNeverPaused = 1'000'000;
 
 TEST(AggregateIoPush, ASingleStreamRunsEveryWholeCycleItDeliveredAtOnceOnItsOwnThread)
 {
-    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
     io.setPushWhenSingleStream(true, kNeverPaused);
     Capture capture;
     ThreadLog threads;
@@ -350,7 +350,7 @@ TEST(AggregateIoPush, ASingleStreamRunsEveryWholeCycleItDeliveredAtOnceOnItsOwnT
 
 TEST(AggregateIoPush, AProcThatStopsItselfInsideAPumpedCallIsNotCalledAgain)
 {
-    AggregateIo io(kDevice, {2}, kRate, kCycle);
+    AggregateIo io(kDevice, {2}, kDeviceRate, kCycle);
     io.setPushWhenSingleStream(true, kNeverPaused);
     int calls = 0;
     ASSERT_EQ(io.addProc(1,
@@ -369,7 +369,7 @@ TEST(AggregateIoPush, AProcThatStopsItselfInsideAPumpedCallIsNotCalledAgain)
 
 TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBack)
 {
-    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
     io.setPushWhenSingleStream(true, kNeverPaused);
     Capture capture;
     ThreadLog threads;
@@ -379,13 +379,13 @@ TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBa
 
     AggregateIo::Slot* b = io.acquireSlot(0);
     const std::size_t before = capture.cycles();
-    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= before + 4; })) << "two streams: the clock cycles";
+    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= before + 4; })) << "two streams: the clock cycles";
     EXPECT_EQ(threads.callsOn(std::this_thread::get_id()), 0u);
 
     io.releaseSlot(b);
     // The stream alone drives the cycles again, as soon as the clock's cycle under way is done.
     float next = 1.0f;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntilWithin10s([&] {
         a->write(counting(kCycle, 1, next).data(), kCycle);
         next += static_cast<float>(kCycle);
         io.pump(a);
@@ -396,7 +396,7 @@ TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBa
 
 TEST(AggregateIoPush, APausedStreamIsPaddedWithSilenceAndLosesNothingWhenItDeliversAgain)
 {
-    AggregateIo io(kDevice, {1}, kRate, kCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
     io.setPushWhenSingleStream(true, 4);
     Capture capture;
     ThreadLog threads;
@@ -405,12 +405,12 @@ TEST(AggregateIoPush, APausedStreamIsPaddedWithSilenceAndLosesNothingWhenItDeliv
     ASSERT_EQ(io.startProc(1), Status::ok);
 
     // Nothing comes: the clock pads with silence.
-    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 8; }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= 8; }));
     EXPECT_TRUE(heard(capture.buffer(0), 1).empty());
 
     // The stream delivers again, a cycle at a time, until it drives the cycles itself.
     float next = 1.0f;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntilWithin10s([&] {
         slot->write(counting(kCycle, 1, next).data(), kCycle);
         next += static_cast<float>(kCycle);
         io.pump(slot);
@@ -428,7 +428,7 @@ TEST(AggregateIoPush, APausedStreamIsPaddedWithSilenceAndLosesNothingWhenItDeliv
 // Long cycles for the cases that let real time pass: what they measure stays far from the watch's
 // edges on a busy machine.
 constexpr std::uint32_t kLongCycle = 1024;
-const std::chrono::nanoseconds kLongCycleTime{static_cast<std::int64_t>(kLongCycle * 1e9 / kRate)};
+const std::chrono::nanoseconds kLongCycleTime{static_cast<std::int64_t>(kLongCycle * 1e9 / kDeviceRate)};
 
 // The first cycle from `from` on whose buffer starts with sound.
 std::size_t firstSoundingCycle(const std::vector<float>& mono, std::size_t from)
@@ -442,7 +442,7 @@ std::size_t firstSoundingCycle(const std::vector<float>& mono, std::size_t from)
 
 TEST(AggregateIoPush, ALateStreamGetsNoSilenceInFrontOfTheBacklogItDeliversAfterwards)
 {
-    AggregateIo io(kDevice, {1}, kRate, kLongCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kLongCycle);
     io.setPushWhenSingleStream(true); // the watch the backend runs with
     Capture capture;
     ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
@@ -466,7 +466,7 @@ TEST(AggregateIoPush, ALateStreamGetsNoSilenceInFrontOfTheBacklogItDeliversAfter
 TEST(AggregateIoPush, APausedStreamGetsSilenceForTheWholePauseAndDrivesAgainWhenItDelivers)
 {
     constexpr std::uint32_t kWatch = 16;
-    AggregateIo io(kDevice, {1}, kRate, kLongCycle);
+    AggregateIo io(kDevice, {1}, kDeviceRate, kLongCycle);
     io.setPushWhenSingleStream(true, kWatch);
     Capture capture;
     ThreadLog threads;
@@ -478,17 +478,17 @@ TEST(AggregateIoPush, APausedStreamGetsSilenceForTheWholePauseAndDrivesAgainWhen
     ASSERT_EQ(capture.cycles(), 2u);
 
     // The pause: silence, well past the watch.
-    ASSERT_TRUE(waitUntil([&] { return capture.cycles() >= 2 + 2 * kWatch; }));
+    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= 2 + 2 * kWatch; }));
 
     // One cycle is enough to be heard again, with no reserve to fill first.
     slot->write(counting(kLongCycle, 1, kLongCycle * 2 + 1.0f).data(), kLongCycle);
     io.pump(slot);
-    ASSERT_TRUE(waitUntil([&] { return heard(capture.buffer(0), 1).size() == kLongCycle * 3; }))
+    ASSERT_TRUE(waitUntilWithin10s([&] { return heard(capture.buffer(0), 1).size() == kLongCycle * 3; }))
         << "the first cycle after the pause was handed out";
     // From then on the stream drives the cycles again (once a padding cycle under way is done).
     float next = kLongCycle * 3 + 1.0f;
     const std::size_t driven = threads.callsOn(std::this_thread::get_id());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntilWithin10s([&] {
         slot->write(counting(kLongCycle, 1, next).data(), kLongCycle);
         next += static_cast<float>(kLongCycle);
         io.pump(slot);

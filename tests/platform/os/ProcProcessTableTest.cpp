@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <errno.h>
 #include <filesystem>
 #include <fstream>
 
@@ -65,9 +66,12 @@ TEST(ProcProcessTable, DescribesThisProcess) {
     EXPECT_EQ(info->uid, geteuid());
     const std::optional<std::string> path = table.executablePath(getpid());
     ASSERT_TRUE(path);
-    EXPECT_EQ(lastPathComponent(*path), "ProcProcessTableTest");
-    EXPECT_EQ(table.processName(getpid()), "ProcProcessTableTest") << "the kernel's 15 bytes completed from the path";
-    EXPECT_EQ(info->commandName, std::string("ProcProcessTableTest").substr(0, 15));
+    // The test program's own name as it was started, longer than the kernel's 15 bytes.
+    const std::string self = program_invocation_short_name;
+    ASSERT_GT(self.size(), 15u);
+    EXPECT_EQ(lastPathComponent(*path), self);
+    EXPECT_EQ(table.processName(getpid()), self) << "the kernel's 15 bytes completed from the path";
+    EXPECT_EQ(info->commandName, self.substr(0, 15));
     const std::vector<std::int32_t> pids = table.pids();
     EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
     EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), getpid()));

@@ -1,4 +1,5 @@
 #include "platform/system/AudioDeviceEnumeratorMac.h"
+#include "support/DeviceIdByUid.h"
 #include "support/SimTapRecording.h"
 #include "support/SimWorldBuilder.h"
 
@@ -11,12 +12,7 @@ using hal::ObjectId;
 using hal::sim::DeviceSpec;
 using test::SimWorldBuilder;
 
-ObjectId idOf(const hal::ISoundServer& server, const std::string& uid)
-{
-    ObjectId id = hal::kNoObject;
-    server.translateUidToDevice(uid, id);
-    return id;
-}
+using test::idOf;
 
 TEST(AudioDeviceEnumeratorMac, VirtualDefaultInputGivesTheFirstRealInput)
 {

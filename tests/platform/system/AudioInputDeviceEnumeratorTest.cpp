@@ -1,4 +1,5 @@
 #include "platform/system/AudioInputDeviceEnumerator.h"
+#include "support/DeviceIdByUid.h"
 #include "support/CaseName.h"
 #include "support/LogLineCapture.h"
 #include "support/SimWorldBuilder.h"
@@ -17,12 +18,7 @@ DeviceSpec mic(const std::string& name, const std::string& uid, std::uint32_t ch
     return DeviceSpec::input(name, uid, channels);
 }
 
-ObjectId idOf(const hal::ISoundServer& server, const std::string& uid)
-{
-    ObjectId id = hal::kNoObject;
-    server.translateUidToDevice(uid, id);
-    return id;
-}
+using test::idOf;
 
 std::vector<std::string> namesOf(const std::vector<AudioInputDeviceEnumerator::Device>& devices)
 {

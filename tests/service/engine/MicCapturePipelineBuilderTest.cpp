@@ -32,53 +32,53 @@ constexpr const char* kBuiltInUid = "sim.builtin-mic";
 constexpr const char* kUsbUid = "sim.usb-mic";
 constexpr float kUsbLevel = 0.25f;
 // What the sim's taps deliver (the speakers' format) and what the USB microphone delivers.
-constexpr AudioDescription kTapFormat = AudioDescription::float32(48000, 2);
+constexpr AudioDescription kSpeakerTapFormat = AudioDescription::float32(48000, 2);
 constexpr AudioDescription kUsbFormat = AudioDescription::float32(48000, 1);
 
-enum class Kind { systemSource, microphone, clockFollower, resampler, echoCanceller, mixer, sink };
+enum class FilterKind { systemSource, microphone, clockFollower, resampler, echoCanceller, mixer, sink };
 
-std::string nameOf(Kind kind)
+std::string nameOf(FilterKind kind)
 {
     switch (kind) {
-    case Kind::systemSource: return "system source";
-    case Kind::microphone: return "microphone";
-    case Kind::clockFollower: return "clock follower";
-    case Kind::resampler: return "resampler";
-    case Kind::echoCanceller: return "echo canceller";
-    case Kind::mixer: return "mixer";
-    case Kind::sink: return "sink";
+    case FilterKind::systemSource: return "system source";
+    case FilterKind::microphone: return "microphone";
+    case FilterKind::clockFollower: return "clock follower";
+    case FilterKind::resampler: return "resampler";
+    case FilterKind::echoCanceller: return "echo canceller";
+    case FilterKind::mixer: return "mixer";
+    case FilterKind::sink: return "sink";
     }
     return "?";
 }
 
-std::string namesOf(const std::vector<Kind>& kinds)
+std::string namesOf(const std::vector<FilterKind>& kinds)
 {
     std::string out;
-    for (const Kind kind : kinds) {
+    for (const FilterKind kind : kinds) {
         out += (out.empty() ? "" : ", ") + nameOf(kind);
     }
     return out;
 }
 
 // The kinds of the pipeline's filters in the order they were added.
-std::vector<Kind> kindsOf(const MediaPipeline& pipeline, const std::shared_ptr<IMediaSink>& sink)
+std::vector<FilterKind> filterKindsOf(const MediaPipeline& pipeline, const std::shared_ptr<IMediaSink>& sink)
 {
-    std::vector<Kind> kinds;
+    std::vector<FilterKind> kinds;
     for (const auto& filter : pipeline.addedFilters()) {
         if (std::dynamic_pointer_cast<SystemAudioSourceCoreTaps>(filter)) {
-            kinds.push_back(Kind::systemSource);
+            kinds.push_back(FilterKind::systemSource);
         } else if (std::dynamic_pointer_cast<MicrophoneSourceCoreAudio>(filter)) {
-            kinds.push_back(Kind::microphone);
+            kinds.push_back(FilterKind::microphone);
         } else if (std::dynamic_pointer_cast<ClockFollowerTransform>(filter)) {
-            kinds.push_back(Kind::clockFollower);
+            kinds.push_back(FilterKind::clockFollower);
         } else if (std::dynamic_pointer_cast<ResamplerTransform>(filter)) {
-            kinds.push_back(Kind::resampler);
+            kinds.push_back(FilterKind::resampler);
         } else if (std::dynamic_pointer_cast<EchoCancellerTransform>(filter)) {
-            kinds.push_back(Kind::echoCanceller);
+            kinds.push_back(FilterKind::echoCanceller);
         } else if (std::dynamic_pointer_cast<TimeAlignedMixerTransform>(filter)) {
-            kinds.push_back(Kind::mixer);
+            kinds.push_back(FilterKind::mixer);
         } else if (filter == std::dynamic_pointer_cast<IMediaFilter>(sink)) {
-            kinds.push_back(Kind::sink);
+            kinds.push_back(FilterKind::sink);
         } else {
             ADD_FAILURE() << "unexpected filter " << typeid(*filter).name();
         }
@@ -155,7 +155,7 @@ TEST_P(MicOnlyFormat, AlwaysHasAResamplerAndReportsResamplingOnlyWhenTheFormatsD
     EXPECT_EQ(built.microphoneFormat, kUsbFormat) << c.why;
     EXPECT_EQ(built.outputFormat, c.requested) << c.why;
     EXPECT_EQ(built.resampling, c.resampling) << c.why;
-    EXPECT_EQ(namesOf(kindsOf(*built.pipeline, sink)), namesOf({Kind::microphone, Kind::resampler, Kind::sink}))
+    EXPECT_EQ(namesOf(filterKindsOf(*built.pipeline, sink)), namesOf({FilterKind::microphone, FilterKind::resampler, FilterKind::sink}))
         << c.why;
     ASSERT_NE(built.microphone, nullptr) << c.why;
     EXPECT_EQ(built.pipeline->addedFilters().front(), built.microphone) << c.why;
@@ -268,20 +268,20 @@ TEST_P(CombinedFormat, ChainsBothBranchesIntoTheMixerInTheirOrder)
     const CombinedCase& c = GetParam();
     const CombinedCapturePipeline built = buildCombined(c.requested, kUsbUid, 0.5f);
 
-    EXPECT_EQ(built.systemFormat, kTapFormat) << c.why;
+    EXPECT_EQ(built.systemFormat, kSpeakerTapFormat) << c.why;
     EXPECT_EQ(built.microphoneFormat, kUsbFormat) << c.why;
     EXPECT_EQ(built.outputFormat, c.requested) << c.why;
     EXPECT_EQ(built.systemResampled, c.systemResampled) << c.why;
     EXPECT_EQ(built.microphoneResampled, c.microphoneResampled) << c.why;
     EXPECT_TRUE(built.missingPids.empty()) << c.why;
 
-    std::vector<Kind> expected{Kind::systemSource};
+    std::vector<FilterKind> expected{FilterKind::systemSource};
     if (c.systemResampled) {
-        expected.push_back(Kind::resampler);
+        expected.push_back(FilterKind::resampler);
     }
-    expected.insert(expected.end(), {Kind::microphone, Kind::clockFollower, Kind::resampler, Kind::echoCanceller,
-                                     Kind::mixer, Kind::sink});
-    EXPECT_EQ(namesOf(kindsOf(*built.pipeline, sink)), namesOf(expected)) << c.why;
+    expected.insert(expected.end(), {FilterKind::microphone, FilterKind::clockFollower, FilterKind::resampler, FilterKind::echoCanceller,
+                                     FilterKind::mixer, FilterKind::sink});
+    EXPECT_EQ(namesOf(filterKindsOf(*built.pipeline, sink)), namesOf(expected)) << c.why;
 
     // The records are the pipeline's own filters.
     EXPECT_TRUE(contains(*built.pipeline, built.microphone)) << c.why;
@@ -310,7 +310,7 @@ TEST_P(CombinedFormat, ChainsBothBranchesIntoTheMixerInTheirOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CombinedFormat,
-    testing::Values(CombinedCase{"the tap's format", kTapFormat, false, true},
+    testing::Values(CombinedCase{"the tap's format", kSpeakerTapFormat, false, true},
                     CombinedCase{"the microphone's format", kUsbFormat, true, false},
                     CombinedCase{"neither", AudioDescription::float32(44100, 2), true, true}),
     test::caseName<CombinedCase>);
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CombinedAudio,
 TEST_F(MicCapture, CombinedKeepsTheChosenApplicationsAndReportsTheMissingOnes)
 {
     const CombinedCapturePipeline built =
-        buildCombinedCapturePipeline(sim.services(), sink, kTapFormat, kUsbUid,
+        buildCombinedCapturePipeline(sim.services(), sink, kSpeakerTapFormat, kUsbUid,
                                      std::make_shared<std::condition_variable>(), std::make_shared<std::mutex>(), 1.0f,
                                      1.0f, {}, true, true, {101, 103}, {1.0f, 1.0f});
     EXPECT_EQ(built.missingPids, std::vector<std::uint32_t>{103});
@@ -371,7 +371,7 @@ TEST_F(MicCapture, CombinedRefusedPermissionNamesSystemAudioAndOpensNoSource)
     // Only the permission check's tap fails: a source that went on would be able to tap.
     sim.world->failCall(SimCall::createProcessTap, Status::unspecified, {}, 1);
     try {
-        buildCombined(kTapFormat);
+        buildCombined(kSpeakerTapFormat);
         FAIL() << "the build must throw";
     } catch (const PermissionError& error) {
         EXPECT_STREQ(error.what(), "System audio capture permission denied");
@@ -387,7 +387,7 @@ TEST_F(MicCapture, CombinedRefusedPermissionNamesSystemAudioAndOpensNoSource)
 TEST_F(MicCapture, CombinedRefusedMicrophoneLeavesNoTapBehind)
 {
     sim.world->setMicrophoneAuthorization(MicrophoneAuthorization::denied);
-    EXPECT_THROW(buildCombined(kTapFormat), PermissionError);
+    EXPECT_THROW(buildCombined(kSpeakerTapFormat), PermissionError);
     EXPECT_EQ(sim.world->liveTaps(), 0u);
     EXPECT_EQ(sim.world->liveAggregateDevices(), 0u);
     EXPECT_EQ(sim.world->liveInputUnits(), 0u);
@@ -410,7 +410,7 @@ TEST_F(MicCapture, UnpluggingTheMicrophoneEndsAMicrophoneOnlyCapture)
 
 TEST_F(MicCapture, UnpluggingTheMicrophoneDoesNotEndACombinedCapture)
 {
-    const CombinedCapturePipeline built = buildCombined(kTapFormat);
+    const CombinedCapturePipeline built = buildCombined(kSpeakerTapFormat);
     built.pipeline->start();
     sim.world->runCycles(2, sim.device(kUsbUid));
 
