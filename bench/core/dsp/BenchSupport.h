@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/pipeline/IMediaSink.h"
+#include "support/TimedFloatPackets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,14 +25,8 @@ public:
     std::uint64_t bytes = 0;
 };
 
-inline std::shared_ptr<MediaPacketSample> packetOf(const std::vector<float>& samples, std::int64_t timestamp)
-{
-    auto p = std::make_shared<MediaPacketSample>();
-    p->timestamp = timestamp;
-    p->data = reinterpret_cast<const std::uint8_t*>(samples.data());
-    p->size = samples.size() * sizeof(float);
-    return p;
-}
+using test::kStart;
+using test::packetOf;
 
 // Interleaved sine frames.
 inline std::vector<float> sine(std::size_t frames, std::uint32_t channels, double frequency, double rate)
@@ -52,7 +47,5 @@ inline void reportRealTimeFactor(benchmark::State& state, double audioSecondsPer
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * audioSecondsPerIteration, benchmark::Counter::kIsRate);
 }
-
-constexpr std::int64_t kStart = 17'000'000'000'000'000; // a wall-clock time in 100-ns units
 
 } // namespace quavermint::bench
