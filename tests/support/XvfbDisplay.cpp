@@ -83,13 +83,15 @@ void XvfbDisplay::startWindowManager() {
     wm.args = {"openbox", "--sm-disable"};
     wm.env = {{"DISPLAY", name_}, {"HOME", home_.str()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}};
     wm.unsetEnv = {"DBUS_SESSION_BUS_ADDRESS"};
-    // On a busy machine openbox now and then fails to open a display that has just come up: it is
-    // started again then. The deadline is generous, since it can also take many seconds to start.
-    int starts = 0;
+    // On a busy machine openbox now and then fails to open a display that has just come up, for a
+    // while: it is started again then, a second apart, until the deadline. The deadline is generous,
+    // since it can also take many seconds to start.
+    auto lastStart = std::chrono::steady_clock::time_point{};
     const bool running = eventually([&] {
-        if (!windowManager_ || (!windowManager_->running() && starts < 5)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!windowManager_ || (!windowManager_->running() && now - lastStart >= std::chrono::seconds(1))) {
             windowManager_ = std::make_unique<ChildProcess>(wm);
-            ++starts;
+            lastStart = now;
         }
         return windowManagerRunning(name_);
     }, std::chrono::seconds(90));
