@@ -77,7 +77,7 @@ TEST_F(TrayPopupPanelTest, ServiceDownShowsTheNoticeAndStartDaemon) {
 }
 
 // The connected panel's height: 264, the banner's 46, and what each section asks for.
-struct HeightCase {
+struct PanelHeightCase {
     const char* why;
     bool banner;
     std::uint32_t excluded;
@@ -86,7 +86,7 @@ struct HeightCase {
     int height;
 };
 
-class ConnectedHeights : public TrayPopupPanelTest, public testing::WithParamInterface<HeightCase> {};
+class ConnectedHeights : public TrayPopupPanelTest, public testing::WithParamInterface<PanelHeightCase> {};
 
 TEST_P(ConnectedHeights, StackTheSections) {
     const auto& c = GetParam();
@@ -116,11 +116,11 @@ TEST_P(ConnectedHeights, StackTheSections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, ConnectedHeights, testing::Values(
-    HeightCase{"idle, nothing excluded", false, 0, false, false, 264 + 26 + 26 + 44},
-    HeightCase{"a host excluded: the notes show", false, 2, false, false, 264 + 58 + 26 + 44},
-    HeightCase{"with the update banner", true, 0, false, false, 264 + 46 + 26 + 26 + 44},
-    HeightCase{"recording", false, 2, true, false, 264 + 58 + 26 + 60},
-    HeightCase{"a silent take without its file", false, 0, false, true, 264 + 26 + 26 + 98}));
+    PanelHeightCase{"idle, nothing excluded", false, 0, false, false, 264 + 26 + 26 + 44},
+    PanelHeightCase{"a host excluded: the notes show", false, 2, false, false, 264 + 58 + 26 + 44},
+    PanelHeightCase{"with the update banner", true, 0, false, false, 264 + 46 + 26 + 26 + 44},
+    PanelHeightCase{"recording", false, 2, true, false, 264 + 58 + 26 + 60},
+    PanelHeightCase{"a silent take without its file", false, 0, false, true, 264 + 26 + 26 + 98}));
 
 TEST_F(TrayPopupPanelTest, ConnectedHeaderAndSectionsShowTheState) {
     connect();
