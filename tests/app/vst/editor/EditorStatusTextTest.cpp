@@ -7,7 +7,7 @@
 namespace quavermint {
 namespace {
 
-struct StatusCase {
+struct StatusLineCase {
     const char* why;
     StatusInputs inputs;
     const char* status;
@@ -16,10 +16,10 @@ struct StatusCase {
     juce::uint32 text;
 };
 
-class StatusLineTable : public testing::TestWithParam<StatusCase> {};
+class StatusLineTable : public testing::TestWithParam<StatusLineCase> {};
 
 TEST_P(StatusLineTable, FirstMatchingRowWins) {
-    const StatusCase& c = GetParam();
+    const StatusLineCase& c = GetParam();
     const StatusLine s = statusLineFor(c.inputs, "REAPER");
     EXPECT_EQ(s.status, juce::String::fromUTF8(c.status)) << c.why;
     EXPECT_EQ(s.line, juce::String::fromUTF8(c.line)) << c.why;
@@ -29,23 +29,23 @@ TEST_P(StatusLineTable, FirstMatchingRowWins) {
 
 // connected, sandboxBlocked, prepared, capturing, rate, channels
 INSTANTIATE_TEST_SUITE_P(States, StatusLineTable, testing::Values(
-    StatusCase{"capturing at 48 kHz", {true, false, true, true, 48000, 2}, "Capturing", "Capturing · 48 kHz · 2 ch",
-               0xff4caf50, 0xff9a9a9e},
-    StatusCase{"capturing at 44.1 kHz", {true, false, true, true, 44100, 1}, "Capturing",
-               "Capturing · 44.1 kHz · 1 ch", 0xff4caf50, 0xff9a9a9e},
-    StatusCase{"connected and prepared, no rate yet", {true, false, true, false, 0, 0}, "Connected", "Connected",
-               0xff8a8a8e, 0xff9a9a9e},
-    StatusCase{"connected, not prepared", {true, false, false, false, 48000, 2}, "Waiting for REAPER's audio",
-               "Waiting for REAPER's audio · restart REAPER if this stays", 0xff8a8a8e, 0xff9a9a9e},
-    StatusCase{"sandboxed", {false, true, false, false, 0, 0}, "Blocked by host",
-               "This host sandboxes plug-ins · use the Quavermint app to record", 0xffff7a70, 0xffe0e0e0},
-    StatusCase{"offline", {false, false, true, false, 0, 0}, "Daemon offline", "Daemon offline", 0xffff7a70,
-               0xffe0e0e0},
-    StatusCase{"a stale rate while offline shows no detail", {false, false, true, false, 48000, 2}, "Daemon offline",
-               "Daemon offline", 0xffff7a70, 0xffe0e0e0},
-    StatusCase{"capturing wins over a sandbox flag, whose line still explains", {true, true, true, true, 48000, 2},
-               "Capturing", "This host sandboxes plug-ins · use the Quavermint app to record", 0xff4caf50,
-               0xff9a9a9e}));
+    StatusLineCase{"capturing at 48 kHz", {true, false, true, true, 48000, 2}, "Capturing", "Capturing · 48 kHz · 2 ch",
+                   0xff4caf50, 0xff9a9a9e},
+    StatusLineCase{"capturing at 44.1 kHz", {true, false, true, true, 44100, 1}, "Capturing",
+                   "Capturing · 44.1 kHz · 1 ch", 0xff4caf50, 0xff9a9a9e},
+    StatusLineCase{"connected and prepared, no rate yet", {true, false, true, false, 0, 0}, "Connected", "Connected",
+                   0xff8a8a8e, 0xff9a9a9e},
+    StatusLineCase{"connected, not prepared", {true, false, false, false, 48000, 2}, "Waiting for REAPER's audio",
+                   "Waiting for REAPER's audio · restart REAPER if this stays", 0xff8a8a8e, 0xff9a9a9e},
+    StatusLineCase{"sandboxed", {false, true, false, false, 0, 0}, "Blocked by host",
+                   "This host sandboxes plug-ins · use the Quavermint app to record", 0xffff7a70, 0xffe0e0e0},
+    StatusLineCase{"offline", {false, false, true, false, 0, 0}, "Daemon offline", "Daemon offline", 0xffff7a70,
+                   0xffe0e0e0},
+    StatusLineCase{"a stale rate while offline shows no detail", {false, false, true, false, 48000, 2}, "Daemon offline",
+                   "Daemon offline", 0xffff7a70, 0xffe0e0e0},
+    StatusLineCase{"capturing wins over a sandbox flag, whose line still explains", {true, true, true, true, 48000, 2},
+                   "Capturing", "This host sandboxes plug-ins · use the Quavermint app to record", 0xff4caf50,
+                   0xff9a9a9e}));
 
 TEST(CaptureDetail, WholeKilohertzHaveNoDecimal) {
     EXPECT_EQ(captureDetail({true, false, true, true, 96000, 2}), juce::String::fromUTF8("96 kHz · 2 ch"));

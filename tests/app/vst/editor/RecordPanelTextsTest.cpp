@@ -29,12 +29,12 @@ TEST(TakeNote, ANoticeWinsThenTheUnusedCountWhenTakesGoAtClose) {
     EXPECT_EQ(takeNoteText({}, true, 0), "");
 }
 
-struct StatusCase {
+struct RecordStatusCase {
     RecordStatusInputs in;
     const char* expected;
 };
 
-class RecordStatus : public testing::TestWithParam<StatusCase> {};
+class RecordStatus : public testing::TestWithParam<RecordStatusCase> {};
 
 TEST_P(RecordStatus, ReadsAsTheRecorderStands) {
     EXPECT_EQ(recordStatusText(GetParam().in), juce::String::fromUTF8(GetParam().expected));
@@ -42,15 +42,15 @@ TEST_P(RecordStatus, ReadsAsTheRecorderStands) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, RecordStatus,
-    testing::Values(StatusCase{{true, false, -1.0, false, -1.0, 3}, "Recording\xe2\x80\xa6"},
-                    StatusCase{{true, true, 12.0, false, -1.0, 3},
-                               "Recording\xe2\x80\xa6 \xc2\xb7 waiting for the DAW's audio"},
-                    StatusCase{{true, false, 65.0, false, -1.0, 3},
-                               "Recording\xe2\x80\xa6 \xc2\xb7 audio device changed at 1:05, still recording"},
-                    StatusCase{{false, false, -1.0, true, 42.0, 3},
-                               "Take ended at 0:42 when the DAW's audio stopped \xc2\xb7 drag it into your DAW"},
-                    StatusCase{{false, false, -1.0, false, -1.0, 1}, "Ready to record"},
-                    StatusCase{{false, false, -1.0, true, -1.0, 4}, "Next: Take 4"}));
+    testing::Values(RecordStatusCase{{true, false, -1.0, false, -1.0, 3}, "Recording\xe2\x80\xa6"},
+                    RecordStatusCase{{true, true, 12.0, false, -1.0, 3},
+                                     "Recording\xe2\x80\xa6 \xc2\xb7 waiting for the DAW's audio"},
+                    RecordStatusCase{{true, false, 65.0, false, -1.0, 3},
+                                     "Recording\xe2\x80\xa6 \xc2\xb7 audio device changed at 1:05, still recording"},
+                    RecordStatusCase{{false, false, -1.0, true, 42.0, 3},
+                                     "Take ended at 0:42 when the DAW's audio stopped \xc2\xb7 drag it into your DAW"},
+                    RecordStatusCase{{false, false, -1.0, false, -1.0, 1}, "Ready to record"},
+                    RecordStatusCase{{false, false, -1.0, true, -1.0, 4}, "Next: Take 4"}));
 
 TEST(RecordButtonTooltip, NamesTheNextTakeOnceThereAreTakes) {
     EXPECT_EQ(recordButtonTooltip(true, true, 2), "Stop");

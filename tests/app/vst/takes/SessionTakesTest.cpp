@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace quavermint {
 namespace {
 
-void writeFile(const fs::path& p)
+void writeRiffStub(const fs::path& p)
 {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "RIFF";
@@ -28,7 +28,7 @@ protected:
     fs::path record(const std::string& stem)
     {
         const fs::path staged = folders.takeStagingFolder() / (stem + ".wav");
-        writeFile(staged);
+        writeRiffStub(staged);
         list.addFinishedTake(staged, 7.5, TakeInfo{}, -1.0, -1.0);
         return list.takes().back().file;
     }
@@ -80,8 +80,8 @@ TEST_F(SessionTakesTest, RenamingMovesSideFilesAndNumbersClashes)
     const fs::path a = record("take-A");
     record("take-B");
     record("take-C");
-    writeFile(fs::path(a.string() + ".asd"));
-    writeFile(fs::path(a.string() + ".peak"));
+    writeRiffStub(fs::path(a.string() + ".asd"));
+    writeRiffStub(fs::path(a.string() + ".peak"));
     const fs::path recordings = a.parent_path();
 
     list.selectTake(0);
@@ -98,7 +98,7 @@ TEST_F(SessionTakesTest, RenamingMovesSideFilesAndNumbersClashes)
     EXPECT_TRUE(list.renameTake(0, "  My Take  ")) << "the same name again changes nothing";
     EXPECT_EQ(list.takes()[0].file, recordings / "My Take.wav");
 
-    writeFile(recordings / "Take 1.wav");
+    writeRiffStub(recordings / "Take 1.wav");
     EXPECT_TRUE(list.renameTake(2, "Take 1"));
     EXPECT_EQ(list.takes()[2].file, recordings / "Take 1_2.wav");
 }
@@ -157,7 +157,7 @@ TEST_F(SessionTakesTest, DeletingTheSelectedTakeOfAClearedListLeavesNoSelection)
     list.clearList();
     list.addFinishedTake([this] {
         const fs::path staged = folders.takeStagingFolder() / "take-3.wav";
-        writeFile(staged);
+        writeRiffStub(staged);
         return staged;
     }(), 7.0, TakeInfo{}, -1, -1);
     list.deleteTake(2);
@@ -198,7 +198,7 @@ TEST_F(SessionTakesTest, ClosingWithTheOptionDeletesOnlyUnusedTakes)
     const fs::path saved = record("take-saved");
     const fs::path dragged = record("take-dragged");
     const fs::path unused = record("take-unused");
-    writeFile(fs::path(unused.string() + ".reapeaks"));
+    writeRiffStub(fs::path(unused.string() + ".reapeaks"));
     const fs::path hidden = record("take-hidden");
     list.markTakeUsed(0, 1);
     list.markTakeUsed(1, 2);
