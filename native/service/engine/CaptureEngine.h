@@ -101,7 +101,7 @@ public:
     StopNotice tick();
     // Readable when a pipeline reported an error since takeWakeEvents() last emptied it, or a
     // chosen application ended since tick() last looked.
-    int wakeDescriptor() const { return wakeSet.get(); }
+    int wakeDescriptor() const { return wakeSet ? wakeSet.get() : errorWake.get(); }
     void takeWakeEvents();
     // Before each status reply: permission evidence of the running capture.
     void tickPermissionProbe();
