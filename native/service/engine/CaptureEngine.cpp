@@ -14,6 +14,7 @@
 #include "core/log/Log.h"
 #include "core/pipeline/QuavermintError.h"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -65,8 +66,21 @@ bool contains(const std::vector<std::uint32_t>& list, std::uint32_t pid)
 } // namespace
 
 CaptureEngine::CaptureEngine(SharedAudioBuffer* ring, Environment environmentIn)
-    : ring(ring), environment(std::move(environmentIn)), errorWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : ring(ring),
+      environment(std::move(environmentIn)),
+      errorWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      exitWatch(environment.openProcessHandle ? environment.openProcessHandle
+                                              : [](std::uint32_t) { return -1; }),
+      wakeSet(::epoll_create1(EPOLL_CLOEXEC))
 {
+    for (const int fd : {errorWake.get(), exitWatch.descriptor()}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (fd >= 0 && wakeSet) {
+            ::epoll_ctl(wakeSet.get(), EPOLL_CTL_ADD, fd, &event);
+        }
+    }
     if (!environment.defaultOutputRate) {
         auto services = environment.audioServices;
         environment.defaultOutputRate = [services]() -> std::uint32_t {
@@ -339,6 +353,7 @@ ipc::StartCaptureReplyPayload CaptureEngine::startNew(const CaptureRequest& requ
     mixInput = request.mix && !request.input;
     inputUid = request.inputUid;
     exitedPids.clear();
+    watchChosenApps();
     QM_LOG_INFO("Capture started (captured={}Hz, output={}Hz, resampler={}, consumers={})", sourceRate, outputRate,
                 resampling, consumers.size());
 
@@ -437,6 +452,8 @@ void CaptureEngine::doStop()
     inputUid.clear();
     chosenPids.clear();
     exitedPids.clear();
+    exitWatch.clear();
+    endedPids.clear();
     publishSharedAudioFormat(*ring, 0, 0);
     QM_LOG_INFO("Capture stopped, idle");
 }
@@ -484,9 +501,12 @@ StopNotice CaptureEngine::tick()
     if (!chosenApps || chosenPids.empty()) {
         return {};
     }
+    for (const std::uint32_t pid : exitWatch.takeEnded()) {
+        endedPids.insert(pid);
+    }
     std::size_t gone = 0;
     for (const std::uint32_t pid : chosenPids) {
-        if (environment.processState(pid) != ProcessState::gone) {
+        if (endedPids.count(pid) == 0 && environment.processState(pid) != ProcessState::gone) {
             continue;
         }
         ++gone;
@@ -503,6 +523,18 @@ StopNotice CaptureEngine::tick()
     lastError = text;
     doStop();
     return {ipc::kCaptureStoppedCode, text.substr(0, kStopTextBytes), true};
+}
+
+void CaptureEngine::watchChosenApps()
+{
+    exitWatch.clear();
+    endedPids.clear();
+    if (!chosenApps) {
+        return;
+    }
+    for (const std::uint32_t pid : chosenPids) {
+        exitWatch.watch(pid); // a pid that cannot be watched is still asked after every pass
+    }
 }
 
 void CaptureEngine::takeWakeEvents()

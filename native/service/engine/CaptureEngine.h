@@ -21,6 +21,7 @@
 #include "core/pipeline/AudioDescription.h"
 #include "core/pipeline/MediaPipeline.h"
 #include "platform/capture/SystemAudioServices.h"
+#include "platform/os/ProcessExitWatch.h"
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +67,10 @@ public:
         DefaultOutputRateQuery defaultOutputRate;
         // kill(pid, 0) by default.
         ProcessStateQuery processState = [](std::uint32_t pid) { return quavermint::processState(pid); };
+        // A pidfd per chosen application: the main loop wakes as soon as one ends, and an id the
+        // kernel gives to a new process is not taken for the old one. -1 leaves the pid to
+        // processState alone. os::openProcessHandle by default.
+        os::ProcessExitWatch::OpenHandle openProcessHandle = os::openProcessHandle;
         // Plays the probe tone and measures the system mix; by default the capture authoriser on
         // the sound server of audioServices(). Lives as long as the engine.
         std::shared_ptr<PermissionProbeTools> probeTools;
@@ -94,8 +99,9 @@ public:
 
     // Main loop, every pass: a capture that ended by itself (pipeline error, every chosen app gone).
     StopNotice tick();
-    // Readable when a pipeline reported an error since takeWakeEvents() last emptied it.
-    int wakeDescriptor() const { return errorWake.get(); }
+    // Readable when a pipeline reported an error since takeWakeEvents() last emptied it, or a
+    // chosen application ended since tick() last looked.
+    int wakeDescriptor() const { return wakeSet ? wakeSet.get() : errorWake.get(); }
     void takeWakeEvents();
     // Before each status reply: permission evidence of the running capture.
     void tickPermissionProbe();
@@ -131,6 +137,8 @@ private:
                                            bool chosenEffective);
     void abandon(const std::shared_ptr<MediaPipeline>& built);
     void doStop();
+    // Opens a pidfd per chosen application of the capture just started.
+    void watchChosenApps();
     void logDelivery() const;
     PermissionEvidence::CaptureView captureView() const;
     static std::string describe(bool input, bool chosen);
@@ -138,6 +146,8 @@ private:
     SharedAudioBuffer* ring;
     Environment environment;
     ipc::UniqueFd errorWake; // eventfd the running pipeline counts its errors on
+    os::ProcessExitWatch exitWatch; // the chosen applications of the running capture
+    ipc::UniqueFd wakeSet;          // epoll set of errorWake and exitWatch
 
     // Main thread.
     std::shared_ptr<MediaPipeline> pipeline;
@@ -157,6 +167,7 @@ private:
     bool mixInput = false;
     std::string inputUid;
     std::set<std::uint32_t> exitedPids;
+    std::set<std::uint32_t> endedPids; // chosen pids whose pidfd reported their end
     bool feedbackProtection = true;
     bool levelCompensation = true;
     double inputOffsetMs = 0.0;

@@ -6,10 +6,14 @@
 #include "service/engine/CaptureStopText.h"
 #include "core/ipc/CaptureStatus.h"
 #include "support/CaseName.h"
+#include "support/ChildProcess.h"
 #include "support/InstantCaptureClock.h"
 #include "support/LogLineCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
 
 namespace quavermint {
 namespace {
@@ -22,6 +26,13 @@ constexpr std::uint32_t kA = EngineRig::kAppA;
 constexpr std::uint32_t kB = EngineRig::kAppB;
 
 std::string messageOf(const ipc::StartCaptureReplyPayload& reply) { return textOf(reply.message, sizeof reply.message); }
+
+// Whether the engine's wake descriptor is readable within `timeoutMs` (only a guard against a hang).
+bool wakes(CaptureEngine& engine, int timeoutMs)
+{
+    pollfd entry{engine.wakeDescriptor(), POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN) != 0;
+}
 
 TEST(CaptureEngine, ANewCapturePublishesTheRingFormatAndStopsWithTheFinalPosition)
 {
@@ -201,6 +212,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChosenAppsExit,
                          testing::Values(ExitCase{"one app", {kA}, chosenAppsGoneText(1)},
                                          ExitCase{"two apps", {kA, kB}, chosenAppsGoneText(2)}),
                          test::caseName<ExitCase>);
+
+TEST(CaptureEngine, TheEndOfAChosenAppWakesTheLoopAndStopsTheTakeThoughItsIdStillAnswers)
+{
+    // kill(pid, 0) keeps answering for the chosen id, as it does once the kernel has handed the id
+    // to a new process; the pidfd of the process that was chosen still tells of its end.
+    test::ChildProcess::Options sleeping;
+    sleeping.args = {"sleep", "600"};
+    test::ChildProcess player(std::move(sleeping));
+    EngineRig rig;
+    rig.openProcessHandle = [&player](std::uint32_t pid) {
+        return pid == kA ? os::openProcessHandle(static_cast<std::uint32_t>(player.pid())) : -1;
+    };
+    ASSERT_EQ(rig.engine().startCapture(request(5, {kA})).status, 0u);
+    EXPECT_FALSE(wakes(rig.engine(), 0));
+    EXPECT_FALSE(rig.engine().tick().notify);
+
+    ASSERT_TRUE(player.signal(SIGKILL));
+    ASSERT_TRUE(wakes(rig.engine(), 30000));
+    const StopNotice notice = rig.engine().tick();
+    EXPECT_TRUE(notice.notify);
+    EXPECT_EQ(notice.text, chosenAppsGoneText(1));
+    EXPECT_FALSE(rig.engine().isCapturing());
+    EXPECT_FALSE(wakes(rig.engine(), 0)) << "an app that has ended does not keep the loop awake";
+}
+
+TEST(CaptureEngine, APipelineErrorWakesTheLoop)
+{
+    EngineRig rig;
+    CaptureRequest input = request(5);
+    input.input = true;
+    input.inputUid = "sim.mic";
+    ASSERT_EQ(rig.engine().startCapture(input).status, 0u);
+    EXPECT_FALSE(wakes(rig.engine(), 0));
+
+    rig.world->removeDevice(rig.mic);
+    ASSERT_TRUE(wakes(rig.engine(), 30000));
+    rig.engine().takeWakeEvents();
+    EXPECT_TRUE(rig.engine().tick().notify);
+    EXPECT_FALSE(wakes(rig.engine(), 0));
+}
 
 TEST(CaptureEngine, UnpluggingTheMicrophoneEndsAMicrophoneCaptureWithItsText)
 {

@@ -105,6 +105,7 @@ public:
             std::lock_guard lock(goneMutex);
             return gone.count(pid) != 0 || pid == 0 ? ProcessState::gone : ProcessState::running;
         };
+        e.openProcessHandle = openProcessHandle;
         e.probeTools = tools;
         e.appSupportDir = dir.path() / "Quavermint";
         e.clock = [this] { return now; };
@@ -159,6 +160,8 @@ public:
     std::shared_ptr<FakePermissionProbeTools> tools = std::make_shared<FakePermissionProbeTools>();
     RecordingServiceContext context;
     std::uint32_t defaultRate = 48000;
+    // The players' ids are made up: no pidfd unless a test gives one.
+    os::ProcessExitWatch::OpenHandle openProcessHandle = [](std::uint32_t) { return -1; };
     std::uint32_t routingTools = 0;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     // Where the capture sources read time and sleep; replaced before a capture starts.
