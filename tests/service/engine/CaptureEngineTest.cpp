@@ -27,6 +27,15 @@ constexpr std::uint32_t kB = EngineRig::kAppB;
 
 std::string messageOf(const ipc::StartCaptureReplyPayload& reply) { return textOf(reply.message, sizeof reply.message); }
 
+// A capture of the simulated microphone alone.
+CaptureRequest microphoneRequest(int clientId)
+{
+    CaptureRequest input = request(clientId);
+    input.input = true;
+    input.inputUid = "sim.mic";
+    return input;
+}
+
 // Whether the engine's wake descriptor is readable within `timeoutMs` (only a guard against a hang).
 bool wakes(CaptureEngine& engine, int timeoutMs)
 {
@@ -240,9 +249,7 @@ TEST(CaptureEngine, TheEndOfAChosenAppWakesTheLoopAndStopsTheTakeThoughItsIdStil
 TEST(CaptureEngine, APipelineErrorWakesTheLoop)
 {
     EngineRig rig;
-    CaptureRequest input = request(5);
-    input.input = true;
-    input.inputUid = "sim.mic";
+    const CaptureRequest input = microphoneRequest(5);
     ASSERT_EQ(rig.engine().startCapture(input).status, 0u);
     EXPECT_FALSE(wakes(rig.engine(), 0));
 
@@ -256,9 +263,7 @@ TEST(CaptureEngine, APipelineErrorWakesTheLoop)
 TEST(CaptureEngine, UnpluggingTheMicrophoneEndsAMicrophoneCaptureWithItsText)
 {
     EngineRig rig;
-    CaptureRequest input = request(5);
-    input.input = true;
-    input.inputUid = "sim.mic";
+    const CaptureRequest input = microphoneRequest(5);
     ASSERT_EQ(rig.engine().startCapture(input).status, 0u);
 
     rig.world->removeDevice(rig.mic);
