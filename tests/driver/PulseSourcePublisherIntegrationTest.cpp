@@ -112,8 +112,8 @@ TEST_F(PulsePublisher, TheSourceAppearsUnderItsDescriptionAndGoesWithThePublishe
 }
 
 TEST_F(PulsePublisher, ARecordingProgramStartsAndStopsItAndRecordsWhatIsWrittenSampleExact) {
+    ListenerLog listeners; // outlives the publisher, whose server thread calls it
     PulseSourcePublisher publisher(settings());
-    ListenerLog listeners;
     publisher.publish("Quavermint Input", listeners.callback());
 
     const std::filesystem::path file = folder.path() / "recorded.raw";
@@ -141,8 +141,8 @@ TEST_F(PulsePublisher, ARecordingProgramStartsAndStopsItAndRecordsWhatIsWrittenS
 }
 
 TEST_F(PulsePublisher, RenamesReachTheServerWhileAProgramRecords) {
+    ListenerLog listeners; // outlives the publisher, whose server thread calls it
     PulseSourcePublisher publisher(settings());
-    ListenerLog listeners;
     publisher.publish("Quavermint Input", listeners.callback());
     auto parec = record(folder.path() / "recorded.raw");
     ASSERT_TRUE(listeners.waitFor(true));
