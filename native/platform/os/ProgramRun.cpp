@@ -1,12 +1,13 @@
 #include "platform/os/ProgramRun.h"
 
+#include "platform/os/ProcessExitWatch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, std::chrono::millise
     if (pid < 0) {
         return run;
     }
-    Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    Fd exitFd(openProcessHandle(static_cast<std::uint32_t>(pid)));
 
     const auto end = Clock::now() + deadline;
     bool outputOpen = true;
