@@ -320,7 +320,7 @@ constexpr std::uint32_t kNeverPaused = 1'000'000;
 TEST(AggregateIoPush, ASingleStreamRunsEveryWholeCycleItDeliveredAtOnceOnItsOwnThread)
 {
     AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWhenSingleStream(true, kNeverPaused);
+    io.setPushWithinOneSink(true, kNeverPaused);
     Capture capture;
     ThreadLog threads;
     ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
@@ -351,7 +351,7 @@ TEST(AggregateIoPush, ASingleStreamRunsEveryWholeCycleItDeliveredAtOnceOnItsOwnT
 TEST(AggregateIoPush, AProcThatStopsItselfInsideAPumpedCallIsNotCalledAgain)
 {
     AggregateIo io(kDevice, {2}, kDeviceRate, kCycle);
-    io.setPushWhenSingleStream(true, kNeverPaused);
+    io.setPushWithinOneSink(true, kNeverPaused);
     int calls = 0;
     ASSERT_EQ(io.addProc(1,
                          [&](ObjectId, const IoTimes&, const BufferList*) {
@@ -370,7 +370,7 @@ TEST(AggregateIoPush, AProcThatStopsItselfInsideAPumpedCallIsNotCalledAgain)
 TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBack)
 {
     AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWhenSingleStream(true, kNeverPaused);
+    io.setPushWithinOneSink(true, kNeverPaused);
     Capture capture;
     ThreadLog threads;
     ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
@@ -397,7 +397,7 @@ TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBa
 TEST(AggregateIoPush, APausedStreamIsPaddedWithSilenceAndLosesNothingWhenItDeliversAgain)
 {
     AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWhenSingleStream(true, 4);
+    io.setPushWithinOneSink(true, 4);
     Capture capture;
     ThreadLog threads;
     ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
@@ -425,6 +425,215 @@ TEST(AggregateIoPush, APausedStreamIsPaddedWithSilenceAndLosesNothingWhenItDeliv
     EXPECT_EQ(got.size(), written) << "everything written was handed out";
 }
 
+// --- push mode: the streams of one sink drive the cycles together ------------------------------------
+
+constexpr std::uint32_t kSink = 5;
+constexpr std::uint32_t kOtherSink = 6;
+
+// Frame i (0-based) of a stream counting from `first`, mixed with another counting from `other`.
+std::vector<float> summed(std::uint32_t frames, float first, float other)
+{
+    std::vector<float> values(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        values[i] = first + other + 2.0f * static_cast<float>(i);
+    }
+    return values;
+}
+
+TEST(AggregateIoPush, StreamsOfOneSinkRunACycleOnceEveryOneHoldsItAndMixSampleExact)
+{
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
+    io.setPushWithinOneSink(true, kNeverPaused);
+    Capture capture;
+    ThreadLog threads;
+    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    AggregateIo::Slot* a = io.acquireSlot(0, kSink);
+    AggregateIo::Slot* b = io.acquireSlot(0, kSink);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+    EXPECT_FALSE(io.waitsOnClock());
+
+    a->write(counting(kCycle * 3 + 10, 1, 1.0f).data(), kCycle * 3 + 10);
+    io.pump(a);
+    EXPECT_EQ(capture.cycles(), 0u) << "the other stream of the sink has yet to deliver";
+    b->write(counting(kCycle * 2, 1, 1000.0f).data(), kCycle * 2);
+    io.pump(b);
+    EXPECT_EQ(capture.cycles(), 2u) << "every cycle both hold, at once, with no reserve";
+    b->write(counting(kCycle * 2, 1, 1000.0f + kCycle * 2).data(), kCycle * 2);
+    io.pump(b);
+    io.stopProc(1);
+
+    EXPECT_EQ(capture.cycles(), 3u) << "the rest of the first stream's fourth cycle still waits";
+    EXPECT_EQ(threads.callsOn(std::this_thread::get_id()), 3u) << "called by the pumping thread";
+    EXPECT_EQ(io.pushedCycles(), 3u);
+    EXPECT_EQ(capture.buffer(0), summed(kCycle * 3, 1.0f, 1000.0f)) << "frame by frame, the sum of both";
+}
+
+TEST(AggregateIoPush, TapsOfOneSinkGetTheirOwnStreamsInTheSameCycles)
+{
+    // The system mix and one application on the same output: two taps, one stream each.
+    AggregateIo io(kDevice, {2, 1}, kDeviceRate, kCycle);
+    io.setPushWithinOneSink(true, kNeverPaused);
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    AggregateIo::Slot* mix = io.acquireSlot(0, kSink);
+    AggregateIo::Slot* app = io.acquireSlot(1, kSink);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+
+    for (std::uint32_t chunk = 0; chunk < 4; ++chunk) {
+        app->write(counting(kCycle, 1, 5000.0f + kCycle * chunk).data(), kCycle);
+        io.pump(app);
+        mix->write(counting(kCycle, 2, 1.0f + kCycle * chunk).data(), kCycle);
+        io.pump(mix);
+    }
+    io.stopProc(1);
+
+    EXPECT_EQ(io.pushedCycles(), 4u);
+    EXPECT_EQ(capture.buffer(0), counting(kCycle * 4, 2, 1.0f));
+    EXPECT_EQ(capture.buffer(1), counting(kCycle * 4, 1, 5000.0f)) << "cycle k of each tap is chunk k of its stream";
+}
+
+TEST(AggregateIoPush, AStreamThatDeliversNothingWhileAnotherHoldsALagIsPausedAndRejoinsWithAllItHolds)
+{
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
+    io.setPushWithinOneSink(true, kNeverPaused);
+    Capture capture;
+    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    AggregateIo::Slot* playing = io.acquireSlot(0, kSink);
+    AggregateIo::Slot* stopped = io.acquireSlot(0, kSink);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+
+    // The second player stopped: only the first delivers, a cycle at a time.
+    constexpr std::uint32_t kLag = AggregateIo::kPushLagCycles;
+    float next = 1.0f;
+    const auto deliver = [&] {
+        playing->write(counting(kCycle, 1, next).data(), kCycle);
+        next += static_cast<float>(kCycle);
+        io.pump(playing);
+    };
+    for (std::uint32_t i = 0; i + 1 < kLag; ++i) {
+        deliver();
+    }
+    EXPECT_EQ(capture.cycles(), 0u) << "short of a lag the stopped stream is waited for";
+    deliver();
+    EXPECT_EQ(capture.cycles(), kLag) << "a lag's worth: the backlog goes out whole without the stopped stream";
+    deliver();
+    EXPECT_EQ(capture.cycles(), kLag + 1) << "the playing stream goes on alone, a cycle per chunk";
+
+    // The stopped player plays again: half a cycle is not enough to be waited for again.
+    stopped->write(counting(kCycle / 2, 1, 100000.0f).data(), kCycle / 2);
+    io.pump(stopped);
+    deliver();
+    EXPECT_EQ(capture.cycles(), kLag + 2);
+    stopped->write(counting(kCycle / 2, 1, 100000.0f + kCycle / 2).data(), kCycle / 2);
+    io.pump(stopped);
+    deliver();
+    EXPECT_EQ(capture.cycles(), kLag + 3) << "a whole cycle: it is waited for again";
+    deliver();
+    EXPECT_EQ(capture.cycles(), kLag + 3);
+    stopped->write(counting(kCycle, 1, 100000.0f + kCycle).data(), kCycle);
+    io.pump(stopped);
+    io.stopProc(1);
+
+    EXPECT_EQ(capture.cycles(), kLag + 4);
+    const std::vector<float> got = capture.buffer(0);
+    const std::size_t alone = static_cast<std::size_t>(kLag + 2) * kCycle;
+    EXPECT_EQ(std::vector<float>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(alone)),
+              counting(static_cast<std::uint32_t>(alone), 1, 1.0f))
+        << "the playing stream alone while the other was paused";
+    EXPECT_EQ(std::vector<float>(got.begin() + static_cast<std::ptrdiff_t>(alone), got.end()),
+              summed(kCycle * 2, 1.0f + static_cast<float>(alone), 100000.0f))
+        << "then both, the rejoined stream from its first frame on";
+}
+
+TEST(AggregateIoPush, StreamsOnDifferentSinksOrAnUnnamedSinkRunOnTheClock)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> sinks; // one stream each, all on tap 0
+        bool clock;
+    };
+    const Case cases[] = {
+        {"one stream, sink named", {kSink}, false},
+        {"one stream, sink unnamed", {AggregateIo::kUnknownSink}, false},
+        {"three streams, one sink", {kSink, kSink, kSink}, false},
+        {"two sinks", {kSink, kOtherSink}, true},
+        {"one sink and an unnamed one", {kSink, AggregateIo::kUnknownSink}, true},
+        {"two unnamed", {AggregateIo::kUnknownSink, AggregateIo::kUnknownSink}, true},
+    };
+    for (const Case& c : cases) {
+        AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
+        io.setPushWithinOneSink(true, kNeverPaused);
+        for (std::uint32_t sink : c.sinks) {
+            ASSERT_NE(io.acquireSlot(0, sink), nullptr) << c.name;
+        }
+        EXPECT_EQ(io.waitsOnClock(), c.clock) << c.name;
+    }
+}
+
+TEST(AggregateIoPush, AStreamOnASecondSinkBringsBackTheClockAndLosingItHandsTheCyclesBackToTheOthers)
+{
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
+    io.setPushWithinOneSink(true, kNeverPaused);
+    Capture capture;
+    ThreadLog threads;
+    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    AggregateIo::Slot* a = io.acquireSlot(0, kSink);
+    AggregateIo::Slot* b = io.acquireSlot(0, kSink);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+
+    AggregateIo::Slot* elsewhere = io.acquireSlot(0, kOtherSink);
+    EXPECT_TRUE(io.waitsOnClock());
+    const std::size_t before = capture.cycles();
+    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= before + 4; })) << "two sinks: the clock cycles";
+    EXPECT_EQ(threads.callsOn(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(io.pushedCycles(), 0u);
+
+    io.releaseSlot(elsewhere);
+    EXPECT_FALSE(io.waitsOnClock());
+    // Both streams of the sink drive the cycles again, as soon as the clock's cycle under way is done.
+    float next = 1.0f;
+    ASSERT_TRUE(waitUntilWithin10s([&] {
+        for (AggregateIo::Slot* slot : {a, b}) {
+            slot->write(counting(kCycle, 1, next).data(), kCycle);
+            io.pump(slot);
+        }
+        next += static_cast<float>(kCycle);
+        return threads.callsOn(std::this_thread::get_id()) > 0;
+    }));
+    io.stopProc(1);
+    EXPECT_GT(io.pushedCycles(), 0u);
+}
+
+TEST(AggregateIoPush, WhenEveryStreamOfTheSinkPausesTheClockPadsAndTheFirstToDeliverDrivesAgain)
+{
+    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
+    io.setPushWithinOneSink(true, 4);
+    Capture capture;
+    ThreadLog threads;
+    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    AggregateIo::Slot* a = io.acquireSlot(0, kSink);
+    AggregateIo::Slot* b = io.acquireSlot(0, kSink);
+    ASSERT_EQ(io.startProc(1), Status::ok);
+
+    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= 8; })) << "nothing comes: silence";
+    EXPECT_TRUE(heard(capture.buffer(0), 1).empty());
+    EXPECT_EQ(io.pushedCycles(), 0u);
+
+    // Only the first stream delivers again: it drives alone, the other stays paused.
+    float next = 1.0f;
+    ASSERT_TRUE(waitUntilWithin10s([&] {
+        a->write(counting(kCycle, 1, next).data(), kCycle);
+        next += static_cast<float>(kCycle);
+        io.pump(a);
+        return threads.callsOn(std::this_thread::get_id()) > 0;
+    }));
+    const auto written = static_cast<std::uint32_t>(next - 1.0f);
+    io.stopProc(1);
+
+    EXPECT_EQ(heard(capture.buffer(0), 1), counting(written, 1, 1.0f)) << "in order, nothing left out";
+    (void)b;
+}
+
 // Long cycles for the cases that let real time pass: what they measure stays far from the watch's
 // edges on a busy machine.
 constexpr std::uint32_t kLongCycle = 1024;
@@ -443,7 +652,7 @@ std::size_t firstSoundingCycle(const std::vector<float>& mono, std::size_t from)
 TEST(AggregateIoPush, ALateStreamGetsNoSilenceInFrontOfTheBacklogItDeliversAfterwards)
 {
     AggregateIo io(kDevice, {1}, kDeviceRate, kLongCycle);
-    io.setPushWhenSingleStream(true); // the watch the backend runs with
+    io.setPushWithinOneSink(true); // the watch the backend runs with
     Capture capture;
     ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
     AggregateIo::Slot* slot = io.acquireSlot(0);
@@ -467,7 +676,7 @@ TEST(AggregateIoPush, APausedStreamGetsSilenceForTheWholePauseAndDrivesAgainWhen
 {
     constexpr std::uint32_t kWatch = 16;
     AggregateIo io(kDevice, {1}, kDeviceRate, kLongCycle);
-    io.setPushWhenSingleStream(true, kWatch);
+    io.setPushWithinOneSink(true, kWatch);
     Capture capture;
     ThreadLog threads;
     ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);

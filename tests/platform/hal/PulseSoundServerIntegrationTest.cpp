@@ -333,21 +333,85 @@ TEST(PulseSoundServer, TheLoopThreadRunsAtRealTimePriorityOnlyWhileAnAggregateWa
     EXPECT_TRUE(normal()) << "nothing records yet";
     TonePlayer a(pulse, TonePlayer::Options::sine(440));
     TonePlayer b(pulse, TonePlayer::Options::sine(1000));
-    TonePlayer c(pulse, TonePlayer::Options::sine(700));
+    TonePlayer excluded(pulse, TonePlayer::Options::sine(300));
     processOf(*server, a.pid());
-    processOf(*server, c.pid());
-    TapRecorder recorder(*server, {TapDescription::stereoGlobalExcluding({processOf(*server, b.pid())})});
-    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 2; }));
+    processOf(*server, b.pid());
+    TapRecorder recorder(*server, {TapDescription::stereoGlobalExcluding({processOf(*server, excluded.pid())})});
+    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 2; })) << "one stream each for a and b";
+    EXPECT_FALSE(server->cyclesOnClock(recorder.device()));
+    EXPECT_TRUE(normal()) << "two streams of one sink push their cycles: the loop only delays them";
+
+    TonePlayer elsewhere(pulse, TonePlayer::Options::sine(700).on(PrivatePulseServer::kFeedSink));
+    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 3; }));
+    EXPECT_TRUE(server->cyclesOnClock(recorder.device()));
     if (granted) {
-        EXPECT_TRUE(waitUntil(loopRunsRealtime)) << "two streams mix on the clock out of a reserve the loop fills";
+        EXPECT_TRUE(waitUntil(loopRunsRealtime)) << "streams of two sinks mix on the clock out of a reserve the loop fills";
     }
 
-    b.quit();
+    elsewhere.quit();
 
-    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 1; }));
-    EXPECT_TRUE(waitUntil(normal)) << "one stream pushes its own cycles: the loop only delays them";
+    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 2; }));
+    EXPECT_TRUE(waitUntil(normal)) << "one sink again: the streams push their cycles";
+    EXPECT_FALSE(server->cyclesOnClock(recorder.device()));
     recorder.clear();
+    EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 1000) > 0.45; }));
+}
+
+// --- streams of one sink push their cycles; streams of two sinks run on the clock ---------------------
+
+TEST(PulseSoundServer, TwoPlayersOnOneSinkPushTheirCyclesAndBothAreHeard)
+{
+    auto& pulse = PrivatePulseServer::shared();
+    auto server = open(pulse);
+    TonePlayer a(pulse, TonePlayer::Options::sine(440));
+    TonePlayer b(pulse, TonePlayer::Options::sine(1000));
+    TapRecorder recorder(
+        *server, {TapDescription::stereoMixdownOfProcesses({processOf(*server, a.pid()), processOf(*server, b.pid())})});
+    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 2; }));
+
+    EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 1000) > 0.45; }));
+    EXPECT_FALSE(server->cyclesOnClock(recorder.device()));
+    EXPECT_GT(server->pushedCycles(recorder.device()), 0u) << "the streams' cycles ran as they delivered";
+}
+
+TEST(PulseSoundServer, OnePlayerOfASinkPausingDoesNotStopTheOther)
+{
+    auto& pulse = PrivatePulseServer::shared();
+    auto server = open(pulse);
+    TonePlayer playing(pulse, TonePlayer::Options::sine(440));
+    TonePlayer pausing(pulse, TonePlayer::Options::sine(1000).corkableStream());
+    TapRecorder recorder(*server, {TapDescription::stereoMixdownOfProcesses(
+                                      {processOf(*server, playing.pid()), processOf(*server, pausing.pid())})});
+    ASSERT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 1000) > 0.45; }));
+
+    pausing.setCorked(true);
+    recorder.clear();
+    const std::uint64_t pushed = server->pushedCycles(recorder.device());
+
+    EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 1000) < 0.05; }))
+        << "the playing stream goes on alone";
+    EXPECT_GT(server->pushedCycles(recorder.device()), pushed) << "and still drives the cycles";
+    EXPECT_FALSE(server->cyclesOnClock(recorder.device()));
+
+    pausing.setCorked(false);
+    recorder.clear();
+    EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 1000) > 0.45; }))
+        << "the paused stream rejoins";
+}
+
+TEST(PulseSoundServer, PlayersOnTwoSinksMixOnTheClock)
+{
+    auto& pulse = PrivatePulseServer::shared();
+    auto server = open(pulse);
+    TonePlayer here(pulse, TonePlayer::Options::sine(440));
+    TonePlayer elsewhere(pulse, TonePlayer::Options::sine(700).on(PrivatePulseServer::kFeedSink));
+    TapRecorder recorder(*server, {TapDescription::stereoMixdownOfProcesses(
+                                      {processOf(*server, here.pid()), processOf(*server, elsewhere.pid())})});
+    ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 2; }));
+
     EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 700) > 0.45; }));
+    EXPECT_TRUE(server->cyclesOnClock(recorder.device()));
+    EXPECT_EQ(server->pushedCycles(recorder.device()), 0u);
 }
 
 TEST(PulseSoundServer, TheGlobalTapFollowsTheDefaultOutput)

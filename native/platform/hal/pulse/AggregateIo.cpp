@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace quavermint::hal::pulse {
 
@@ -64,7 +65,7 @@ AggregateIo::~AggregateIo()
 
 // --- record slots -------------------------------------------------------------------------------------
 
-AggregateIo::Slot* AggregateIo::acquireSlot(std::size_t tapIndex)
+AggregateIo::Slot* AggregateIo::acquireSlot(std::size_t tapIndex, std::uint32_t sink)
 {
     std::lock_guard lock(controlMutex_);
     if (tapIndex >= taps_.size()) {
@@ -82,6 +83,8 @@ AggregateIo::Slot* AggregateIo::acquireSlot(std::size_t tapIndex)
         }
         slot->primed_ = false;
         slot->reserve_ = bufferedFrames();
+        slot->live_ = true; // pushed cycles wait for a new stream until it lags
+        slot->sink_ = sink;
         slot->state_.store(Slot::kActive, std::memory_order_release);
         ++activeSlots_;
         updatePushMode();
@@ -97,30 +100,53 @@ void AggregateIo::releaseSlot(Slot* slot)
     }
     std::lock_guard lock(controlMutex_);
     activeSlots_ -= activeSlots_ > 0 ? 1 : 0;
-    updatePushMode();
     if (threadActive_) {
         slot->state_.store(Slot::kRetired, std::memory_order_release); // the IO thread frees it
-        return;
+    } else {
+        slot->ring_.discardAll();
+        slot->primed_ = false;
+        slot->state_.store(Slot::kFree, std::memory_order_release);
     }
-    slot->ring_.discardAll();
-    slot->primed_ = false;
-    slot->state_.store(Slot::kFree, std::memory_order_release);
+    updatePushMode();
 }
 
-void AggregateIo::setPushWhenSingleStream(bool enabled, std::uint32_t watchCycles)
+void AggregateIo::setPushWithinOneSink(bool enabled, std::uint32_t watchCycles)
 {
     std::lock_guard lock(controlMutex_);
-    pushWatchCycles_.store(std::max<std::uint32_t>(watchCycles, 1), std::memory_order_relaxed);
+    const std::uint32_t watch = std::max<std::uint32_t>(watchCycles, 1);
+    pushWatchCycles_.store(watch, std::memory_order_relaxed);
+    pushLagCycles_.store(std::clamp<std::uint32_t>(watch / 2, 1, kPushLagCycles), std::memory_order_relaxed);
     pushAllowed_ = enabled;
     updatePushMode();
 }
 
 void AggregateIo::updatePushMode() noexcept
 {
-    const bool push = pushAllowed_ && taps_.size() == 1 && activeSlots_ == 1;
-    if (pushMode_.exchange(push, std::memory_order_acq_rel) && !push) {
+    const bool push = pushAllowed_ && activeSlots_ > 0 && (activeSlots_ == 1 || oneSink());
+    const bool was = pushMode_.exchange(push, std::memory_order_acq_rel);
+    if (push && !was) {
+        pushStarts_.fetch_add(1, std::memory_order_release);
+    }
+    if (was && !push) {
         wakeThread(); // the clock-driven cycles take over at once
     }
+}
+
+bool AggregateIo::oneSink() const noexcept
+{
+    std::uint32_t sink = kUnknownSink;
+    for (const Tap& tap : taps_) {
+        for (const auto& slot : tap.slots) {
+            if (slot->state_.load(std::memory_order_acquire) != Slot::kActive) {
+                continue;
+            }
+            if (slot->sink_ == kUnknownSink || (sink != kUnknownSink && slot->sink_ != sink)) {
+                return false;
+            }
+            sink = slot->sink_;
+        }
+    }
+    return sink != kUnknownSink;
 }
 
 bool AggregateIo::waitsOnClock() const
@@ -161,6 +187,7 @@ void AggregateIo::sweepSlots() noexcept
             slot->ring_.discardAll(); // what came while nobody read is stale
             slot->primed_ = false;
             slot->reserve_ = bufferedFrames();
+            slot->live_ = true;
             int retired = Slot::kRetired;
             slot->state_.compare_exchange_strong(retired, Slot::kFree, std::memory_order_acq_rel);
         }
@@ -467,24 +494,24 @@ std::int64_t AggregateIo::padPause(std::int64_t sinceNanos, std::int64_t nowNano
 
 void AggregateIo::padOrResume(std::int64_t startNanos) noexcept
 {
-    freeRetiredSlots(taps_.front());
-    Slot* slot = pushSlot();
-    if (slot == nullptr || slot->ring_.readable() < cycleFrames_) {
+    freeRetiredSlots();
+    adoptPushStart();
+    if (!anyStreamHoldsACycle()) {
         padCycle(startNanos);
         return;
     }
-    pushStalled_.store(false, std::memory_order_release); // it delivers again: it drives
-    while (slot->state_.load(std::memory_order_acquire) == Slot::kActive && slot->ring_.readable() >= cycleFrames_
-           && anyRunning()) {
-        pushCycle(*slot);
+    endPause(); // it delivers again: it drives
+    while (anyRunning() && nextPushedCycleReady()) {
+        pushCycle();
     }
 }
 
 void AggregateIo::padCycle(std::int64_t startNanos) noexcept
 {
-    Tap& tap = taps_.front();
-    std::fill(tap.mix.begin(), tap.mix.end(), 0.0f);
-    // The stamps go on from the stream's last cycle, one cycle each, so that its cycles after the
+    for (Tap& tap : taps_) {
+        std::fill(tap.mix.begin(), tap.mix.end(), 0.0f);
+    }
+    // The stamps go on from the last cycle, one cycle each, so that the streams' cycles after the
     // pause find them where they left off.
     const double rate = std::max(rate_.load(std::memory_order_relaxed), 1.0);
     const double cycleNanos = static_cast<double>(cycleFrames_) * static_cast<double>(kNanosPerSecond) / rate;
@@ -499,14 +526,28 @@ void AggregateIo::padCycle(std::int64_t startNanos) noexcept
     cycles_.fetch_add(1, std::memory_order_relaxed);
 }
 
-AggregateIo::Slot* AggregateIo::pushSlot() noexcept
+bool AggregateIo::anyStreamHoldsACycle() const noexcept
 {
-    for (auto& slot : taps_.front().slots) {
-        if (slot->state_.load(std::memory_order_acquire) == Slot::kActive) {
-            return slot.get();
+    for (const Tap& tap : taps_) {
+        for (const auto& slot : tap.slots) {
+            if (slot->state_.load(std::memory_order_acquire) == Slot::kActive && slot->ring_.readable() >= cycleFrames_) {
+                return true;
+            }
         }
     }
-    return nullptr;
+    return false;
+}
+
+void AggregateIo::endPause() noexcept
+{
+    pushStalled_.store(false, std::memory_order_release);
+    for (Tap& tap : taps_) {
+        for (auto& slot : tap.slots) {
+            if (slot->state_.load(std::memory_order_acquire) == Slot::kActive) {
+                slot->live_ = slot->ring_.readable() >= cycleFrames_;
+            }
+        }
+    }
 }
 
 void AggregateIo::reprimeSlots() noexcept
@@ -528,55 +569,128 @@ void AggregateIo::reprimeSlots() noexcept
 
 void AggregateIo::pump(Slot* slot) noexcept
 {
+    // A slot that holds less than a cycle cannot complete one: only a whole cycle changes what
+    // the cycles wait for.
     if (slot == nullptr || !pushMode_.load(std::memory_order_acquire) || !anyRunning()
         || slot->ring_.readable() < cycleFrames_ || !tryTakeCycleRight()) {
         return;
     }
-    if (!stopRequested_.load(std::memory_order_acquire) && pushMode_.load(std::memory_order_acquire)
-        && slot->state_.load(std::memory_order_acquire) == Slot::kActive) {
-        pushStalled_.store(false, std::memory_order_release); // a paused stream drives again at once
+    if (!stopRequested_.load(std::memory_order_acquire) && pushMode_.load(std::memory_order_acquire)) {
         AggregateIo* const outer = currentIo;
         currentIo = this;
-        freeRetiredSlots(taps_.front());
-        while (slot->state_.load(std::memory_order_acquire) == Slot::kActive
-               && slot->ring_.readable() >= cycleFrames_ && anyRunning()) {
-            pushCycle(*slot);
-        }
+        runPushedCycles();
         currentIo = outer;
     }
     giveCycleRight();
 }
 
-void AggregateIo::freeRetiredSlots(Tap& tap) noexcept
+void AggregateIo::runPushedCycles() noexcept
 {
-    for (auto& slot : tap.slots) {
-        if (slot->state_.load(std::memory_order_acquire) == Slot::kRetired) {
-            slot->ring_.discardAll();
-            slot->primed_ = false;
-            slot->state_.store(Slot::kFree, std::memory_order_release);
+    freeRetiredSlots();
+    adoptPushStart();
+    if (pushStalled_.load(std::memory_order_acquire)) {
+        endPause(); // a paused stream drives again at once
+    }
+    while (anyRunning() && nextPushedCycleReady()) {
+        pushCycle();
+    }
+}
+
+void AggregateIo::adoptPushStart() noexcept
+{
+    const std::uint64_t starts = pushStarts_.load(std::memory_order_acquire);
+    if (starts == pushStartSeen_) {
+        return;
+    }
+    pushStartSeen_ = starts;
+    for (Tap& tap : taps_) {
+        for (auto& slot : tap.slots) {
+            if (slot->state_.load(std::memory_order_acquire) == Slot::kActive) {
+                slot->live_ = true;
+            }
         }
     }
 }
 
-void AggregateIo::pushCycle(Slot& slot) noexcept
+bool AggregateIo::nextPushedCycleReady() noexcept
 {
-    Tap& tap = taps_.front();
-    const double rate = std::max(rate_.load(std::memory_order_relaxed), 1.0);
-    std::uint32_t available = slot.ring_.readable();
-    const std::uint32_t highWater = cycleFrames_ * kHighWaterCycles;
-    if (available > highWater) {
-        slot.ring_.skip(available - cycleFrames_);
-        available = cycleFrames_;
+    std::uint32_t least = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t most = 0;
+    for (Tap& tap : taps_) {
+        for (auto& slot : tap.slots) {
+            if (slot->state_.load(std::memory_order_acquire) != Slot::kActive) {
+                continue;
+            }
+            const std::uint32_t held = slot->ring_.readable();
+            slot->live_ = slot->live_ || held >= cycleFrames_; // a paused stream that delivers again
+            if (slot->live_) {
+                least = std::min(least, held);
+                most = std::max(most, held);
+            }
+        }
     }
-    std::fill(tap.mix.begin(), tap.mix.end(), 0.0f);
-    slot.ring_.readAdd(tap.mix.data(), cycleFrames_);
+    if (most < cycleFrames_) {
+        return false; // nobody holds a cycle (or nobody is live)
+    }
+    if (least >= cycleFrames_) {
+        return true;
+    }
+    if (most < cycleFrames_ * pushLagCycles_.load(std::memory_order_relaxed)) {
+        return false; // the others wait for the streams that have yet to deliver this cycle
+    }
+    // The streams short of a cycle delivered nothing while another stream of their sink
+    // delivered a lag's worth: their players stopped. The others go on without them.
+    for (Tap& tap : taps_) {
+        for (auto& slot : tap.slots) {
+            if (slot->state_.load(std::memory_order_acquire) == Slot::kActive && slot->ring_.readable() < cycleFrames_) {
+                slot->live_ = false;
+            }
+        }
+    }
+    return true;
+}
 
-    // The cycle's first frame came in as many frames ago as were queued before this read. The
-    // stamps follow that measure slowly, so that they advance by about one cycle each, unless it
-    // jumps by more than a cycle (the stream paused or the loop was held up).
+void AggregateIo::freeRetiredSlots() noexcept
+{
+    for (Tap& tap : taps_) {
+        for (auto& slot : tap.slots) {
+            if (slot->state_.load(std::memory_order_acquire) == Slot::kRetired) {
+                slot->ring_.discardAll();
+                slot->primed_ = false;
+                slot->state_.store(Slot::kFree, std::memory_order_release);
+            }
+        }
+    }
+}
+
+void AggregateIo::pushCycle() noexcept
+{
+    const double rate = std::max(rate_.load(std::memory_order_relaxed), 1.0);
+    const std::uint32_t highWater = cycleFrames_ * kHighWaterCycles;
+    std::uint32_t queued = 0; // the most any live stream held before this cycle read
+    for (Tap& tap : taps_) {
+        std::fill(tap.mix.begin(), tap.mix.end(), 0.0f);
+        for (auto& slot : tap.slots) {
+            if (slot->state_.load(std::memory_order_acquire) != Slot::kActive || !slot->live_) {
+                continue;
+            }
+            std::uint32_t available = slot->ring_.readable();
+            if (available > highWater) {
+                slot->ring_.skip(available - cycleFrames_);
+                available = cycleFrames_;
+            }
+            slot->ring_.readAdd(tap.mix.data(), cycleFrames_);
+            queued = std::max(queued, available);
+        }
+    }
+
+    // The cycle's first frame came in as many frames ago as were queued before this read (the
+    // oldest of the streams: the others were waited for). The stamps follow that measure slowly,
+    // so that they advance by about one cycle each, unless it jumps by more than a cycle (the
+    // streams paused or the loop was held up).
     const double cycleNanos = static_cast<double>(cycleFrames_) * static_cast<double>(kNanosPerSecond) / rate;
     const auto now = static_cast<double>(monotonicNanos());
-    const double measured = now - static_cast<double>(available) * static_cast<double>(kNanosPerSecond) / rate;
+    const double measured = now - static_cast<double>(queued) * static_cast<double>(kNanosPerSecond) / rate;
     const double predicted = pushStamp_ + cycleNanos;
     if (havePushStamp_ && std::abs(measured - predicted) < cycleNanos) {
         pushStamp_ = predicted + (measured - predicted) * kFillSmoothing;

@@ -31,17 +31,23 @@ namespace quavermint::hal::pulse {
 // the fill of one reference stream by at most 0.2 %, so the server's clock and ours do not drift
 // apart. A tap without streams delivers silence. While no proc runs, the IO thread waits idle.
 //
-// Push mode (setPushWhenSingleStream): while the aggregate has one tap fed by one stream, there is
-// no second clock to follow and nothing to align, so the cycles run on the pa main loop as soon as
-// the stream delivered a whole cycle (pump), with no jitter reserve and no timer. The IO thread
-// then only watches, waking once per watch (kPushWatchCycles, about half a second). A stream may
-// start late (a monitor of a sink that rendered ahead gives a new stream nothing for a while, then
-// the backlog): within the watch that costs nothing, the backlog is handed out in order with no
-// silence in front of it. A stream that drove no cycle for a whole watch is paused: the IO thread
-// pads the pause with silence counted from the stream's last cycle, so the timeline keeps its
-// length, and goes on padding one cycle per cycle time. As soon as the stream holds a whole cycle
-// again it drives the cycles again, with no reserve to fill first. A second stream or tap brings
-// the clock-driven cycles back at once.
+// Push mode (setPushWithinOneSink): while every stream of the aggregate records from one sink
+// (or there is only one stream), the server hands their chunks out back to back at each render,
+// so there is no second clock to follow: the cycles run on the pa main loop as soon as every
+// live stream holds a whole cycle (pump), with no jitter reserve and no timer. Each tap's buffer
+// is the sum of its live streams, as on the clock. The IO thread then only watches, waking once
+// per watch (kPushWatchCycles, about half a second). A stream may start late (a monitor of a sink
+// that rendered ahead gives a new stream nothing for a while, then the backlog): within the watch
+// that costs nothing, the backlog is handed out in order with no silence in front of it.
+//
+// A stream that holds nothing while another stream of its sink holds a lag's worth (half a watch,
+// at most kPushLagCycles) is paused (its player stopped): the others go on without it, and it
+// rejoins with what it holds as soon as that is a whole cycle. When no cycle ran for a whole
+// watch, every stream is paused: the IO thread pads the pause with silence counted from the last
+// cycle, so the timeline keeps its length, and goes on padding one cycle per cycle time. As soon
+// as a stream holds a whole cycle again it drives the cycles again, with no reserve to fill first.
+// A stream on another sink (or on a sink nobody named, beside a second stream) brings the
+// clock-driven cycles back at once.
 //
 // Threads: slots are taken and given back on the pa main loop; IO procs are added, started and
 // stopped on any other thread (stopProc also from inside an IO proc). The IO thread takes no lock,
@@ -69,6 +75,13 @@ public:
     // the high water, or the change from late to paused would cost audio.
     static constexpr std::uint32_t kPushWatchCycles = 48;
     static_assert(kPushWatchCycles <= kHighWaterCycles);
+    // In push mode: the most another stream of the sink may hold before a stream that holds
+    // nothing is taken as paused. Well below the high water, so that the backlog the others built
+    // meanwhile goes out whole; well below the watch, so that the streams' own data decides first.
+    static constexpr std::uint32_t kPushLagCycles = 24;
+    static_assert(2 * kPushLagCycles <= kHighWaterCycles);
+    // The sink of a slot whose caller did not name one: never the same sink as another slot's.
+    static constexpr std::uint32_t kUnknownSink = 0xffffffffu;
 
     // One record stream's place in a tap. The pa main loop writes while it holds the slot.
     class Slot final {
@@ -88,6 +101,9 @@ public:
         // IO thread (or whoever sweeps while no IO thread runs, or takes the slot while it is free).
         bool primed_ = false;
         std::uint32_t reserve_ = 0; // frames it must hold before it counts
+        // Push mode: the cycles wait for it (not paused). Same owners as primed_.
+        bool live_ = true;
+        std::uint32_t sink_ = kUnknownSink; // controlMutex_
     };
 
     AggregateIo(ObjectId device, std::vector<std::uint32_t> channelsPerTap, double rate, std::uint32_t cycleFrames);
@@ -96,19 +112,21 @@ public:
     AggregateIo& operator=(const AggregateIo&) = delete;
 
     // --- record slots: the pa main loop -------------------------------------------------------------
-    // A free slot of tap `tap`, emptied and sized for the tap's channels; nullptr when all are taken.
-    Slot* acquireSlot(std::size_t tap);
+    // A free slot of tap `tap` for a stream that records from `sink` (the server's index of it),
+    // emptied and sized for the tap's channels; nullptr when all are taken.
+    Slot* acquireSlot(std::size_t tap, std::uint32_t sink = kUnknownSink);
     // The stream is gone: its slot stops counting and becomes free again.
     void releaseSlot(Slot* slot);
-    // After the stream wrote into `slot`: in push mode, runs every whole cycle it holds. No lock,
-    // no allocation (beyond what the IO procs do).
+    // After the stream wrote into `slot`: in push mode, runs every whole cycle its streams hold.
+    // No lock, no allocation (beyond what the IO procs do).
     void pump(Slot* slot) noexcept;
 
-    // Before any proc starts: whether a single stream drives the cycles itself (see the class
-    // comment), and after how many cycles without a pushed cycle it counts as paused. Off by default.
-    void setPushWhenSingleStream(bool enabled, std::uint32_t watchCycles = kPushWatchCycles);
+    // Before any proc starts: whether streams of one sink drive the cycles themselves (see the
+    // class comment), and after how many cycles without a pushed cycle they count as paused. Off
+    // by default.
+    void setPushWithinOneSink(bool enabled, std::uint32_t watchCycles = kPushWatchCycles);
     // Whether streams feed cycles that run on the IO thread's clock, out of a jitter reserve the
-    // pa main loop must keep filled (not pushed by a single stream). Any thread.
+    // pa main loop must keep filled (not pushed by the streams of one sink). Any thread.
     bool waitsOnClock() const;
 
     // --- IO procs: any thread but an IO thread (stopProc also from inside an IO proc) ---------------
@@ -135,6 +153,8 @@ public:
     // Frames a sample spends in the rings before a cycle hands it out (the jitter reserve).
     std::uint32_t bufferedFrames() const noexcept { return cycleFrames_ * kPrefillCycles; }
     std::uint64_t cycles() const noexcept { return cycles_.load(std::memory_order_relaxed); }
+    // Cycles that ran on the pa main loop because the streams delivered them (not padding).
+    std::uint64_t pushedCycles() const noexcept { return pushedCycles_.load(std::memory_order_relaxed); }
 
 private:
     struct ProcEntry {
@@ -155,11 +175,18 @@ private:
     void takeCycleRight() noexcept; // waits; never on the IO thread or the pa main loop
     void giveCycleRight() noexcept;
     void updatePushMode() noexcept; // controlMutex_ held
+    bool oneSink() const noexcept;  // controlMutex_ held: every active slot records from one sink
     bool pushing() const noexcept;
     // IO thread, holding the cycle right: after push mode, the slots fill their reserve afresh.
     void reprimeSlots() noexcept;
-    void freeRetiredSlots(Tap& tap) noexcept;
-    void pushCycle(Slot& slot) noexcept;
+    void freeRetiredSlots() noexcept;
+    // Holding the cycle right, in push mode: every cycle the live streams hold, after pausing the
+    // streams that lag and letting back those that hold a cycle again.
+    void runPushedCycles() noexcept;
+    bool nextPushedCycleReady() noexcept;
+    // Holding the cycle right, after push mode began (again): every active stream is waited for.
+    void adoptPushStart() noexcept;
+    void pushCycle() noexcept;
     void callProcs(const IoTimes& times) noexcept;
     // IO thread: waits until woken or `timeout` passed (forever when zero).
     void waitForWake(std::uint64_t seen, std::chrono::nanoseconds timeout);
@@ -173,11 +200,15 @@ private:
     std::int64_t padPause(std::int64_t sinceNanos, std::int64_t nowNanos, double cycleNanos) noexcept;
     // While paused: the next cycle after the one that ended at `lastEnd`, at its time; returns its end.
     std::int64_t padNext(std::int64_t lastEnd, double cycleNanos) noexcept;
-    // Holding the cycle right, while paused: the stream's whole cycles when it holds one again
-    // (it drives from then on), else one silent cycle starting at `startNanos`.
+    // Holding the cycle right, while paused: the streams' whole cycles when one holds a cycle
+    // again (they drive from then on), else one silent cycle starting at `startNanos`.
     void padOrResume(std::int64_t startNanos) noexcept;
     void padCycle(std::int64_t startNanos) noexcept;
-    Slot* pushSlot() noexcept; // the one active slot of push mode, or nullptr
+    // Holding the cycle right: whether some active stream holds a whole cycle.
+    bool anyStreamHoldsACycle() const noexcept;
+    // Holding the cycle right: the pause is over; the streams that hold a cycle drive, the others
+    // stay paused until they do.
+    void endPause() noexcept;
 
     bool onIoThread() const noexcept;
     std::shared_ptr<ProcEntry> findProc(IoProcId id) const; // controlMutex_ held
@@ -223,18 +254,22 @@ private:
     // by the pa main loop and the IO thread.
     bool pushAllowed_ = false;       // controlMutex_
     std::size_t activeSlots_ = 0;    // controlMutex_
-    std::atomic<bool> pushMode_{false};   // push allowed, one tap, one active slot
-    std::atomic<bool> pushStalled_{false}; // the stream went quiet: the IO thread pads meanwhile
+    std::atomic<bool> pushMode_{false};   // push allowed, the active slots record from one sink
+    std::atomic<bool> pushStalled_{false}; // every stream went quiet: the IO thread pads meanwhile
+    // Bumped whenever push mode begins; the cycle-right holder compares it with pushStartSeen_.
+    std::atomic<std::uint64_t> pushStarts_{0};
     std::atomic<std::uint64_t> pushedCycles_{0};
     // When the stream last drove a cycle, or the watch began (CLOCK_MONOTONIC ns). Written by the
     // pushing thread and by the IO thread when it starts to watch; read by the IO thread.
     std::atomic<std::int64_t> lastPushNanos_{0};
     std::atomic<std::uint32_t> pushWatchCycles_{kPushWatchCycles};
+    std::atomic<std::uint32_t> pushLagCycles_{kPushLagCycles};
     // Held by whoever runs a cycle or touches the slots' consumer state (IO thread, pump, sweep).
     std::atomic<bool> cycleBusy_{false};
     // Cycle-right holder only: the smoothed stamp of the last pushed cycle.
     bool havePushStamp_ = false;
     double pushStamp_ = 0;
+    std::uint64_t pushStartSeen_ = 0;
 
     // IO thread only (and the sweeper while no IO thread runs). Taps are fixed at construction.
     std::vector<Tap> taps_;

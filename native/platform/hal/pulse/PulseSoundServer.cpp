@@ -614,6 +614,20 @@ std::size_t PulseSoundServer::liveRecordStreams() const
     return count;
 }
 
+bool PulseSoundServer::cyclesOnClock(ObjectId aggregate) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = aggregates_.find(aggregate);
+    return it != aggregates_.end() && it->second->io->waitsOnClock();
+}
+
+std::uint64_t PulseSoundServer::pushedCycles(ObjectId aggregate) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = aggregates_.find(aggregate);
+    return it != aggregates_.end() ? it->second->io->pushedCycles() : 0;
+}
+
 std::size_t PulseSoundServer::liveListeners() const { return notifier_.listenerCount(); }
 
 } // namespace quavermint::hal::pulse

@@ -45,9 +45,9 @@ struct PulseOptions {
     std::chrono::milliseconds requestTimeout{3000};  // every later wait for the server
     std::chrono::milliseconds reconnectInterval{500}; // between attempts after a lost connection
     std::uint32_t ioCycleFrames = 512;                 // frames per aggregate IO cycle
-    // An aggregate fed by one stream runs its cycles as the stream delivers (no timer, no
-    // jitter reserve); several streams or taps always run on the clock.
-    bool pushSingleStream = true;
+    // An aggregate whose streams all record from one sink runs its cycles as they deliver (no
+    // timer, no jitter reserve); streams on different sinks run on the clock.
+    bool pushWithinOneSink = true;
 };
 
 // Opens the Linux sound server (PulseAudio, or PipeWire's PulseAudio server) through libpulse.
@@ -89,6 +89,10 @@ public:
     std::size_t liveTaps() const;
     std::size_t liveAggregateDevices() const;
     std::size_t liveRecordStreams() const; // record streams of all aggregates
+    // Whether an aggregate's cycles run on the clock out of a jitter reserve (false for an unknown
+    // device), and how many of its cycles its streams pushed as they delivered.
+    bool cyclesOnClock(ObjectId aggregate) const;
+    std::uint64_t pushedCycles(ObjectId aggregate) const;
     std::size_t liveListeners() const;
     const std::string& applicationId() const { return applicationId_; }
 

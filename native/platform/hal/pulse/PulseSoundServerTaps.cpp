@@ -16,6 +16,7 @@ namespace {
 constexpr double kFallbackRate = 48000.0;
 constexpr double kMinRate = 8000.0;
 constexpr double kMaxRate = 384000.0;
+static_assert(AggregateIo::kUnknownSink == PA_INVALID_INDEX, "a wish without a sink names none");
 
 bool isExcludingKind(TapKind kind)
 {
@@ -27,8 +28,8 @@ bool contains(const std::vector<std::int32_t>& pids, std::int32_t pid)
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
-// pa main loop: moves what a record stream delivers into its slot, then lets the slot drive the
-// cycles when it is the aggregate's only stream. No lock, no allocation.
+// pa main loop: moves what a record stream delivers into its slot, then lets the aggregate's
+// streams drive the cycles when they all record from one sink. No lock, no allocation.
 void onRecordRead(pa_stream* stream, std::size_t, void* userdata)
 {
     auto& record = *static_cast<RecordStream*>(userdata);
@@ -199,7 +200,7 @@ Status PulseSoundServer::createAggregateDevice(const AggregateDeviceDescription&
         aggregate->streamIds.push_back(newId());
     }
     aggregate->io = std::make_unique<AggregateIo>(aggregate->id, aggregate->channels, rate, options_.ioCycleFrames);
-    aggregate->io->setPushWhenSingleStream(options_.pushSingleStream);
+    aggregate->io->setPushWithinOneSink(options_.pushWithinOneSink);
     aggregate->streamsRunning = description.tapAutoStart;
     deviceOut = aggregate->id;
     Aggregate& made = *aggregate;
@@ -443,6 +444,7 @@ void PulseSoundServer::wishesForTap(std::size_t position, const Tap& tap, double
         StreamWish made;
         made.tap = position;
         made.source = sink.monitorSource;
+        made.sink = sink.index;
         made.sinkInput = sinkInput;
         made.channels = tap.format.channels;
         if (!stereo) {
@@ -492,7 +494,7 @@ void PulseSoundServer::openRecordStream(Aggregate& aggregate, const StreamWish& 
     record->frameBytes = static_cast<std::uint32_t>(pa_frame_size(&spec));
     record->wantRunning = aggregate.streamsRunning;
     record->corked = !aggregate.streamsRunning;
-    record->slot = aggregate.io->acquireSlot(wish.tap);
+    record->slot = aggregate.io->acquireSlot(wish.tap, wish.sink);
     if (record->slot == nullptr) {
         QM_LOG_WARN("Sound server: tap {} of aggregate {} records {} streams already; sink input {} is left out",
                     wish.tap, aggregate.id, AggregateIo::kMaxStreamsPerTap, wish.sinkInput);

@@ -15,6 +15,7 @@ namespace quavermint::hal::pulse {
 struct StreamWish {
     std::size_t tap = 0;                       // position in the aggregate
     std::string source;                        // the monitor source to record
+    std::uint32_t sink = PA_INVALID_INDEX;     // the sink whose monitor that is
     std::uint32_t sinkInput = PA_INVALID_INDEX; // PA_INVALID_INDEX: the whole monitor
     std::uint32_t channels = 2;
     std::vector<std::uint8_t> channelMap; // pa_channel_position_t per channel; empty: the default
