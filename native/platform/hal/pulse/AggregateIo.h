@@ -40,9 +40,10 @@ namespace quavermint::hal::pulse {
 // that rendered ahead gives a new stream nothing for a while, then the backlog): within the watch
 // that costs nothing, the backlog is handed out in order with no silence in front of it.
 //
-// A stream that holds nothing while another stream of its sink holds a lag's worth (half a watch,
-// at most kPushLagCycles) is paused (its player stopped): the others go on without it, and it
-// rejoins with what it holds as soon as that is a whole cycle. When no cycle ran for a whole
+// A stream still short of a cycle while another stream of its sink holds a lag's worth (half a
+// watch, at most kPushLagCycles) delivers nothing (its stream on the server stopped) and is
+// paused: the others go on without it, their backlog at once, and it rejoins with all it holds as
+// soon as that is a whole cycle (at most one chunk behind the others, as on the clock). When no cycle ran for a whole
 // watch, every stream is paused: the IO thread pads the pause with silence counted from the last
 // cycle, so the timeline keeps its length, and goes on padding one cycle per cycle time. As soon
 // as a stream holds a whole cycle again it drives the cycles again, with no reserve to fill first.
@@ -70,7 +71,7 @@ public:
     // Beyond half a second the oldest frames go; the ring takes a second.
     static constexpr std::uint32_t kHighWaterCycles = 48;
     static constexpr std::uint32_t kRingCycles = 96;
-    // In push mode: a stream that drove no cycle for this long is taken as paused. A new monitor
+    // In push mode: streams that drove no cycle for this long are taken as paused. A new monitor
     // stream may wait that long for its first data; what it then delivers at once must stay below
     // the high water, or the change from late to paused would cost audio.
     static constexpr std::uint32_t kPushWatchCycles = 48;
@@ -192,8 +193,8 @@ private:
     void waitForWake(std::uint64_t seen, std::chrono::nanoseconds timeout);
     std::uint64_t wakeupsSeen();
 
-    // IO thread, push mode. Watches the stream; once it drove no cycle for a whole watch, pads the
-    // pause so far with silence. Returns where the clock-driven cycles go on from.
+    // IO thread, push mode. Watches the streams; once they drove no cycle for a whole watch, pads
+    // the pause so far with silence. Returns where the clock-driven cycles go on from.
     std::int64_t watchStream(double cycleNanos) noexcept;
     // Holding the cycle right: silent cycles from `sinceNanos` up to `nowNanos`; returns the end
     // of the last one.
