@@ -492,7 +492,51 @@ TEST(AggregateIoPush, TapsOfOneSinkGetTheirOwnStreamsInTheSameCycles)
     EXPECT_EQ(capture.buffer(1), counting(kCycle * 4, 1, 5000.0f)) << "cycle k of each tap is chunk k of its stream";
 }
 
-TEST(AggregateIoPush, AStreamThatDeliversNothingWhileAnotherHoldsALagIsPausedAndRejoinsWithAllItHolds)
+TEST(AggregateIoPush, AStreamThatStartsARenderLaterLinesUpWithTheChunksTheOthersGotAtItsFirstRender)
+{
+    // The first stream got one render more than the second; at the next render both get their
+    // chunk, back to back, in either order.
+    constexpr std::int64_t kRender = 10'000'000; // ns between renders
+    constexpr std::int64_t kBackToBack = 50'000;
+    for (const bool laterFirst : {false, true}) {
+        AggregateIo io(kDevice, {1, 1}, kDeviceRate, kCycle);
+        io.setPushWithinOneSink(true, kNeverPaused);
+        Capture capture;
+        ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+        AggregateIo::Slot* early = io.acquireSlot(0, kSink);
+        AggregateIo::Slot* late = io.acquireSlot(1, kSink);
+        ASSERT_EQ(io.startProc(1), Status::ok);
+
+        early->write(counting(kCycle, 1, 1.0f).data(), kCycle, kRender);
+        io.pump(early);
+        const auto earlyChunk = [&](std::int64_t at) {
+            early->write(counting(kCycle, 1, 1.0f + kCycle).data(), kCycle, at);
+            io.pump(early);
+        };
+        const auto lateChunk = [&](std::int64_t at) {
+            late->write(counting(kCycle, 1, 5000.0f).data(), kCycle, at);
+            io.pump(late);
+        };
+        if (laterFirst) {
+            lateChunk(2 * kRender);
+            earlyChunk(2 * kRender + kBackToBack);
+        } else {
+            earlyChunk(2 * kRender);
+            lateChunk(2 * kRender + kBackToBack);
+        }
+        io.stopProc(1);
+
+        const char* order = laterFirst ? "the later stream's chunk first" : "the earlier stream's chunk first";
+        EXPECT_EQ(capture.cycles(), 2u) << order;
+        EXPECT_EQ(capture.buffer(0), counting(kCycle * 2, 1, 1.0f)) << order;
+        std::vector<float> expected(kCycle, 0.0f);
+        const auto second = counting(kCycle, 1, 5000.0f);
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(capture.buffer(1), expected) << order << ": silence while the other played its earlier render";
+    }
+}
+
+TEST(AggregateIoPush, AStreamThatDeliversNothingWhileAnotherHoldsALagIsPausedAndRejoinsWithItsFirstData)
 {
     AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
     io.setPushWithinOneSink(true, kNeverPaused);
@@ -519,24 +563,22 @@ TEST(AggregateIoPush, AStreamThatDeliversNothingWhileAnotherHoldsALagIsPausedAnd
     deliver();
     EXPECT_EQ(capture.cycles(), kLag + 1) << "the playing stream goes on alone, a cycle per chunk";
 
-    // The stopped player plays again: half a cycle is not enough to be waited for again.
+    // The stopped player plays again: from its first data on it is waited for again.
     stopped->write(counting(kCycle / 2, 1, 100000.0f).data(), kCycle / 2);
     io.pump(stopped);
     deliver();
-    EXPECT_EQ(capture.cycles(), kLag + 2);
+    EXPECT_EQ(capture.cycles(), kLag + 1) << "the rejoined stream holds half a cycle: the other waits";
     stopped->write(counting(kCycle / 2, 1, 100000.0f + kCycle / 2).data(), kCycle / 2);
     io.pump(stopped);
-    deliver();
-    EXPECT_EQ(capture.cycles(), kLag + 3) << "a whole cycle: it is waited for again";
-    deliver();
-    EXPECT_EQ(capture.cycles(), kLag + 3);
+    EXPECT_EQ(capture.cycles(), kLag + 2);
     stopped->write(counting(kCycle, 1, 100000.0f + kCycle).data(), kCycle);
     io.pump(stopped);
+    deliver();
     io.stopProc(1);
 
-    EXPECT_EQ(capture.cycles(), kLag + 4);
+    EXPECT_EQ(capture.cycles(), kLag + 3);
     const std::vector<float> got = capture.buffer(0);
-    const std::size_t alone = static_cast<std::size_t>(kLag + 2) * kCycle;
+    const std::size_t alone = static_cast<std::size_t>(kLag + 1) * kCycle;
     EXPECT_EQ(std::vector<float>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(alone)),
               counting(static_cast<std::uint32_t>(alone), 1, 1.0f))
         << "the playing stream alone while the other was paused";

@@ -65,6 +65,32 @@ AggregateIo::~AggregateIo()
 
 // --- record slots -------------------------------------------------------------------------------------
 
+void AggregateIo::Slot::write(const float* interleaved, std::uint32_t frames, std::int64_t arrivalNanos) noexcept
+{
+    ring_.write(interleaved, frames);
+    noteArrival(frames, arrivalNanos);
+}
+
+void AggregateIo::Slot::write(const float* interleaved, std::uint32_t frames) noexcept
+{
+    write(interleaved, frames, monotonicNanos());
+}
+
+void AggregateIo::Slot::writeSilence(std::uint32_t frames) noexcept
+{
+    ring_.writeSilence(frames);
+    noteArrival(frames, monotonicNanos());
+}
+
+void AggregateIo::Slot::noteArrival(std::uint32_t frames, std::int64_t arrivalNanos) noexcept
+{
+    const std::int64_t last = lastArrivalNanos_.load(std::memory_order_relaxed);
+    const bool sameBurst = last != 0 && arrivalNanos - last <= burstGapNanos_;
+    burstFrames_.store((sameBurst ? burstFrames_.load(std::memory_order_relaxed) : 0) + frames,
+                       std::memory_order_relaxed);
+    lastArrivalNanos_.store(arrivalNanos, std::memory_order_release);
+}
+
 AggregateIo::Slot* AggregateIo::acquireSlot(std::size_t tapIndex, std::uint32_t sink)
 {
     std::lock_guard lock(controlMutex_);
@@ -84,7 +110,14 @@ AggregateIo::Slot* AggregateIo::acquireSlot(std::size_t tapIndex, std::uint32_t 
         slot->primed_ = false;
         slot->reserve_ = bufferedFrames();
         slot->live_ = true; // pushed cycles wait for a new stream until it lags
+        slot->lead_ = 0;
+        slot->started_.store(false, std::memory_order_relaxed);
         slot->sink_ = sink;
+        // Chunks of one render come back to back; renders are a cycle or more apart.
+        slot->burstGapNanos_ = static_cast<std::int64_t>(cycleFrames_ * static_cast<double>(kNanosPerSecond)
+                                                         / std::max(rate(), 1.0) / 4);
+        slot->burstFrames_.store(0, std::memory_order_relaxed);
+        slot->lastArrivalNanos_.store(0, std::memory_order_relaxed);
         slot->state_.store(Slot::kActive, std::memory_order_release);
         ++activeSlots_;
         updatePushMode();
@@ -188,6 +221,8 @@ void AggregateIo::sweepSlots() noexcept
             slot->primed_ = false;
             slot->reserve_ = bufferedFrames();
             slot->live_ = true;
+            slot->lead_ = 0;
+            slot->started_.store(false, std::memory_order_relaxed);
             int retired = Slot::kRetired;
             slot->state_.compare_exchange_strong(retired, Slot::kFree, std::memory_order_acq_rel);
         }
@@ -496,6 +531,7 @@ void AggregateIo::padOrResume(std::int64_t startNanos) noexcept
 {
     freeRetiredSlots();
     adoptPushStart();
+    startNewStreams();
     if (!anyStreamHoldsACycle()) {
         padCycle(startNanos);
         return;
@@ -540,14 +576,19 @@ bool AggregateIo::anyStreamHoldsACycle() const noexcept
 
 void AggregateIo::endPause() noexcept
 {
+    // Every stream starts afresh: those that hold data line up by when it came, the others as
+    // soon as theirs comes.
     pushStalled_.store(false, std::memory_order_release);
     for (Tap& tap : taps_) {
         for (auto& slot : tap.slots) {
             if (slot->state_.load(std::memory_order_acquire) == Slot::kActive) {
-                slot->live_ = slot->ring_.readable() >= cycleFrames_;
+                slot->live_ = false;
+                slot->lead_ = 0;
+                slot->started_.store(false, std::memory_order_relaxed);
             }
         }
     }
+    startNewStreams();
 }
 
 void AggregateIo::reprimeSlots() noexcept
@@ -558,6 +599,8 @@ void AggregateIo::reprimeSlots() noexcept
             if (slot->state_.load(std::memory_order_acquire) == Slot::kActive) {
                 slot->primed_ = false;
                 slot->reserve_ = bufferedFrames();
+                slot->lead_ = 0; // when the streams push again, they line up afresh
+                slot->started_.store(false, std::memory_order_relaxed);
             }
         }
     }
@@ -569,10 +612,11 @@ void AggregateIo::reprimeSlots() noexcept
 
 void AggregateIo::pump(Slot* slot) noexcept
 {
-    // A slot that holds less than a cycle cannot complete one: only a whole cycle changes what
-    // the cycles wait for.
+    // A started slot that holds less than a cycle cannot complete one: only a whole cycle, or a
+    // stream's first data, changes what the cycles wait for.
     if (slot == nullptr || !pushMode_.load(std::memory_order_acquire) || !anyRunning()
-        || slot->ring_.readable() < cycleFrames_ || !tryTakeCycleRight()) {
+        || (slot->ring_.readable() < cycleFrames_ && slot->started_.load(std::memory_order_relaxed))
+        || !tryTakeCycleRight()) {
         return;
     }
     if (!stopRequested_.load(std::memory_order_acquire) && pushMode_.load(std::memory_order_acquire)) {
@@ -588,6 +632,7 @@ void AggregateIo::runPushedCycles() noexcept
 {
     freeRetiredSlots();
     adoptPushStart();
+    startNewStreams();
     if (pushStalled_.load(std::memory_order_acquire)) {
         endPause(); // a paused stream drives again at once
     }
@@ -612,6 +657,62 @@ void AggregateIo::adoptPushStart() noexcept
     }
 }
 
+void AggregateIo::startNewStreams() noexcept
+{
+    // The newest render any stream got, and what each stream holds from the renders before it:
+    // chunks of one render came to every stream at about the same time, so the older frames end
+    // at the same point of the sink's timeline. A new stream gets silence for what it lacks.
+    const auto starting = [](const Slot& slot) {
+        return slot.state_.load(std::memory_order_acquire) == Slot::kActive
+            && !slot.started_.load(std::memory_order_relaxed) && slot.ring_.readable() > 0;
+    };
+    const auto counted = [&](const Slot& slot) {
+        return starting(slot)
+            || (slot.state_.load(std::memory_order_acquire) == Slot::kActive && slot.live_
+                && slot.started_.load(std::memory_order_relaxed));
+    };
+    bool any = false;
+    std::int64_t render = std::numeric_limits<std::int64_t>::min();
+    for (const Tap& tap : taps_) {
+        for (const auto& slot : tap.slots) {
+            if (starting(*slot)) {
+                any = true;
+            }
+            if (counted(*slot)) {
+                render = std::max(render, slot->lastArrivalNanos_.load(std::memory_order_acquire));
+            }
+        }
+    }
+    if (!any) {
+        return;
+    }
+    std::uint32_t target = 0;
+    for (const Tap& tap : taps_) {
+        for (const auto& slot : tap.slots) {
+            if (counted(*slot)) {
+                target = std::max(target, olderFrames(*slot, render));
+            }
+        }
+    }
+    for (Tap& tap : taps_) {
+        for (auto& slot : tap.slots) {
+            if (starting(*slot)) {
+                slot->lead_ = target - olderFrames(*slot, render);
+                slot->live_ = true;
+                slot->started_.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+}
+
+std::uint32_t AggregateIo::olderFrames(const Slot& slot, std::int64_t render) noexcept
+{
+    const std::uint32_t held = slot.ring_.readable() + slot.lead_;
+    const std::int64_t last = slot.lastArrivalNanos_.load(std::memory_order_acquire);
+    const bool gotIt = render - last <= slot.burstGapNanos_; // its chunk of that render came
+    return held - std::min(held, gotIt ? slot.burstFrames_.load(std::memory_order_relaxed) : 0u);
+}
+
 bool AggregateIo::nextPushedCycleReady() noexcept
 {
     std::uint32_t least = std::numeric_limits<std::uint32_t>::max();
@@ -621,7 +722,7 @@ bool AggregateIo::nextPushedCycleReady() noexcept
             if (slot->state_.load(std::memory_order_acquire) != Slot::kActive) {
                 continue;
             }
-            const std::uint32_t held = slot->ring_.readable();
+            const std::uint32_t held = slot->ring_.readable() + slot->lead_;
             slot->live_ = slot->live_ || held >= cycleFrames_; // a paused stream that delivers again
             if (slot->live_) {
                 least = std::min(least, held);
@@ -642,8 +743,13 @@ bool AggregateIo::nextPushedCycleReady() noexcept
     // delivered a lag's worth: their players stopped. The others go on without them.
     for (Tap& tap : taps_) {
         for (auto& slot : tap.slots) {
-            if (slot->state_.load(std::memory_order_acquire) == Slot::kActive && slot->ring_.readable() < cycleFrames_) {
+            if (slot->state_.load(std::memory_order_acquire) == Slot::kActive
+                && slot->ring_.readable() + slot->lead_ < cycleFrames_) {
                 slot->live_ = false;
+                slot->lead_ = 0;
+                // One that holds nothing lines up afresh when its data comes; one that holds part
+                // of a cycle goes on from there once it holds a whole one.
+                slot->started_.store(slot->ring_.readable() > 0, std::memory_order_relaxed);
             }
         }
     }
@@ -679,8 +785,10 @@ void AggregateIo::pushCycle() noexcept
                 slot->ring_.skip(available - cycleFrames_);
                 available = cycleFrames_;
             }
-            slot->ring_.readAdd(tap.mix.data(), cycleFrames_);
-            queued = std::max(queued, available);
+            const std::uint32_t silent = std::min(slot->lead_, cycleFrames_);
+            slot->lead_ -= silent;
+            slot->ring_.readAdd(tap.mix.data() + static_cast<std::size_t>(silent) * tap.channels, cycleFrames_ - silent);
+            queued = std::max(queued, available + silent);
         }
     }
 

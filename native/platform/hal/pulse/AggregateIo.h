@@ -87,8 +87,10 @@ public:
     // One record stream's place in a tap. The pa main loop writes while it holds the slot.
     class Slot final {
     public:
-        void write(const float* interleaved, std::uint32_t frames) noexcept { ring_.write(interleaved, frames); }
-        void writeSilence(std::uint32_t frames) noexcept { ring_.writeSilence(frames); }
+        // `arrivalNanos`: when the chunk came (CLOCK_MONOTONIC); the others take now.
+        void write(const float* interleaved, std::uint32_t frames, std::int64_t arrivalNanos) noexcept;
+        void write(const float* interleaved, std::uint32_t frames) noexcept;
+        void writeSilence(std::uint32_t frames) noexcept;
         std::uint32_t channels() const noexcept { return ring_.channels(); }
 
     private:
@@ -104,7 +106,18 @@ public:
         std::uint32_t reserve_ = 0; // frames it must hold before it counts
         // Push mode: the cycles wait for it (not paused). Same owners as primed_.
         bool live_ = true;
+        // Push mode: silent frames it hands out before its first data, so that this data lines
+        // up with the chunks the other streams got at the same render. Same owners as primed_.
+        std::uint32_t lead_ = 0;
+        std::atomic<bool> started_{false}; // it got data and its lead is set; read by pump
         std::uint32_t sink_ = kUnknownSink; // controlMutex_
+
+        // The pa main loop, as it writes: the frames of the latest burst (chunks that came back
+        // to back, no more than burstGapNanos_ apart) and when the last of them came.
+        void noteArrival(std::uint32_t frames, std::int64_t arrivalNanos) noexcept;
+        std::atomic<std::uint32_t> burstFrames_{0};
+        std::atomic<std::int64_t> lastArrivalNanos_{0};
+        std::int64_t burstGapNanos_ = 0; // set while the slot is free
     };
 
     AggregateIo(ObjectId device, std::vector<std::uint32_t> channelsPerTap, double rate, std::uint32_t cycleFrames);
@@ -187,6 +200,10 @@ private:
     bool nextPushedCycleReady() noexcept;
     // Holding the cycle right, after push mode began (again): every active stream is waited for.
     void adoptPushStart() noexcept;
+    // Holding the cycle right: streams that got their first data line up with the others.
+    void startNewStreams() noexcept;
+    // What `slot` holds from renders before the one at `render` (its lead counted as held).
+    static std::uint32_t olderFrames(const Slot& slot, std::int64_t render) noexcept;
     void pushCycle() noexcept;
     void callProcs(const IoTimes& times) noexcept;
     // IO thread: waits until woken or `timeout` passed (forever when zero).
