@@ -35,20 +35,22 @@ namespace quavermint::hal::pulse {
 // (or there is only one stream), the server hands their chunks out back to back at each render,
 // so there is no second clock to follow: the cycles run on the pa main loop as soon as every
 // live stream holds a whole cycle (pump), with no jitter reserve and no timer. Each tap's buffer
-// is the sum of its live streams, as on the clock. The IO thread then only watches, waking once
-// per watch (kPushWatchCycles, about half a second). A stream may start late (a monitor of a sink
-// that rendered ahead gives a new stream nothing for a while, then the backlog): within the watch
-// that costs nothing, the backlog is handed out in order with no silence in front of it.
+// is the sum of its live streams, as on the clock. Streams line up by when their data came: a
+// stream that starts (or starts again after every stream paused) gets silence in front for what
+// the others hold from renders before the newest one, so that chunks of one render share a cycle.
+// The IO thread only watches, waking once per watch (kPushWatchCycles, about half a second). A
+// stream may start late (a monitor of a sink that rendered ahead gives a new stream nothing for a
+// while, then the backlog): within the watch that costs nothing, the backlog is handed out in
+// order with no silence in front of it.
 //
 // A stream still short of a cycle while another stream of its sink holds a lag's worth (half a
 // watch, at most kPushLagCycles) delivers nothing (its stream on the server stopped) and is
-// paused: the others go on without it, their backlog at once, and it rejoins with all it holds as
-// soon as that is a whole cycle (at most one chunk behind the others, as on the clock). When no cycle ran for a whole
-// watch, every stream is paused: the IO thread pads the pause with silence counted from the last
-// cycle, so the timeline keeps its length, and goes on padding one cycle per cycle time. As soon
-// as a stream holds a whole cycle again it drives the cycles again, with no reserve to fill first.
-// A stream on another sink (or on a sink nobody named, beside a second stream) brings the
-// clock-driven cycles back at once.
+// paused: the others go on without it, their backlog at once, and it rejoins, lined up again,
+// with its first data. When no cycle ran for a whole watch, every stream is paused: the IO thread
+// pads the pause with silence counted from the last cycle, so the timeline keeps its length, and
+// goes on padding one cycle per cycle time. As soon as a stream holds a whole cycle again the
+// streams drive the cycles again, with no reserve to fill first. A stream on another sink (or on
+// a sink nobody named, beside a second stream) brings the clock-driven cycles back at once.
 //
 // Threads: slots are taken and given back on the pa main loop; IO procs are added, started and
 // stopped on any other thread (stopProc also from inside an IO proc). The IO thread takes no lock,
