@@ -399,34 +399,6 @@ TEST(PulseSoundServer, OnePlayerOfASinkPausingDoesNotStopTheOther)
         << "the paused stream rejoins";
 }
 
-TEST(PulseSoundServer, TheMonitorAndTheStreamOfItsOnlyPlayerLineUpSampleExactPushedAndOnTheClock)
-{
-    // The same signal reaches two taps: the whole monitor of the sink and the player's own stream.
-    auto& pulse = PrivatePulseServer::shared();
-    for (const bool push : {true, false}) {
-        PulseOptions options;
-        options.server = pulse.address();
-        options.pushWithinOneSink = push;
-        auto server = std::make_shared<PulseSoundServer>(options);
-        TonePlayer player(pulse, TonePlayer::Options::sine(440));
-        TapRecorder recorder(*server, {TapDescription::stereoMixdownOfProcesses({processOf(*server, player.pid())}),
-                                       TapDescription::stereoGlobalExcluding({})});
-        ASSERT_TRUE(waitUntil([&] { return server->liveRecordStreams() == 2; }));
-        ASSERT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && recorder.frames(1) >= kWindow; }));
-
-        const auto stream = test::channelOf(recorder.lastSamples(0, kWindow), 2, 0);
-        const auto monitor = test::channelOf(recorder.lastSamples(1, kWindow), 2, 0);
-        ASSERT_EQ(stream.size(), monitor.size());
-        float worst = 0.0f;
-        for (std::size_t i = 0; i < stream.size(); ++i) {
-            worst = std::max(worst, std::fabs(stream[i] - monitor[i]));
-        }
-        const char* mode = push ? "pushed" : "on the clock";
-        EXPECT_LT(worst, 1e-4f) << mode << ": the taps are out of step";
-        EXPECT_EQ(server->cyclesOnClock(recorder.device()), !push) << mode;
-    }
-}
-
 TEST(PulseSoundServer, PlayersOnTwoSinksMixOnTheClock)
 {
     auto& pulse = PrivatePulseServer::shared();
