@@ -33,11 +33,10 @@ void TakePlayer::prepare(int blockSize, double sampleRate) {
 }
 
 void TakePlayer::stop() {
+    // Not transport.stop(): it waits up to a second for a rendered block to acknowledge the stop,
+    // and the host's thread renders none once the mode is idle. Taking the source away under the
+    // guard the audio threads try stops the transport at once.
     currentMode.store(Mode::idle, std::memory_order_relaxed);
-    {
-        std::lock_guard lock(transportMutex);
-        transport.stop();
-    }
     if (device != nullptr) {
         device->close(); // synchronous: the device no longer pulls the transport
         device.reset();
