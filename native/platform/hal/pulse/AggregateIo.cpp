@@ -633,7 +633,9 @@ void AggregateIo::runPushedCycles() noexcept
     freeRetiredSlots();
     adoptPushStart();
     startNewStreams();
-    if (pushStalled_.load(std::memory_order_acquire)) {
+    // The pause ends once a stream holds a whole cycle, as the IO thread's padding sees it: ended
+    // earlier, with no cycle to push, the watch would find the same pause again and pad it twice.
+    if (pushStalled_.load(std::memory_order_acquire) && anyStreamHoldsACycle()) {
         endPause(); // a paused stream drives again at once
     }
     while (anyRunning() && nextPushedCycleReady()) {
