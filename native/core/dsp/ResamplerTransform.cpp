@@ -132,12 +132,17 @@ struct ResamplerTransform::State {
             checkCondition(false, "Failed to create audio converter");
         }
         if (input.sampleRate != output.sampleRate) {
-            // The ratio never changes: the constant-rate engine costs a quarter of the
-            // variable-rate one. Minimum phase keeps its delay short; what it holds back is
-            // counted by pendingFrames() in the time stamps.
-            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_MINIMUM_PHASE);
+            // The ratio never changes: the constant-rate engine costs a third to a fifth of the
+            // variable-rate one. Linear phase keeps every frequency in time with the other
+            // channels and streams; what the converter holds back is counted by pendingFrames()
+            // in the time stamps.
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
             const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+            soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+            // Small transform blocks: with 10 ms packets the converter then holds about 6 ms on
+            // average and at most 10, as much as the variable-rate engine did, instead of 10
+            // (at most 20) with its default blocks.
+            runtime.log2_large_dft_size = 10;
             soxr_error_t error = nullptr;
             converter = soxr_create(input.sampleRate, output.sampleRate, output.channels, &error, &io, &quality,
                                     &runtime);

@@ -114,7 +114,7 @@ TEST(Resampler, TimestampsFollowTheOutputFrameCountFromTheFirstPacket)
         EXPECT_EQ(p.timestamp, kStart + frames * 10'000'000 / 44100);
         frames += static_cast<std::int64_t>(p.bytes.size() / 8);
     }
-    EXPECT_NEAR(static_cast<double>(frames), 100 * 441.0, 300.0) << "a few ms stay inside the converter";
+    EXPECT_NEAR(static_cast<double>(frames), 100 * 441.0, 441.0) << "at most 10 ms stay inside the converter";
 }
 
 TEST(Resampler, ConvertsFloatToSigned16AndMapsChannels)
@@ -165,9 +165,10 @@ TEST(Resampler, SineStaysContinuousAcrossPushesAndOutputFollowsTheRatio)
         resampler.push(0, packetOf(samples.data(), samples.size() * 4, kStart + inFrames * 10'000'000 / 44100));
         inFrames += packetFrames;
 
-        // Every push yields the ratio's share of frames; nothing is held back per packet.
+        // Every push yields the ratio's share of frames, less at most 10 ms the converter holds;
+        // nothing is held back per packet.
         const double expected = static_cast<double>(inFrames) * 48000.0 / 44100.0;
-        EXPECT_NEAR(static_cast<double>(sink->totalBytes() / 8), expected, 300.0) << "after packet " << k;
+        EXPECT_NEAR(static_cast<double>(sink->totalBytes() / 8), expected, 480.0) << "after packet " << k;
     }
 
     const std::vector<float> out = sink->allFloats();
