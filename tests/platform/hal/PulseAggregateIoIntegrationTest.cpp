@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -317,13 +318,27 @@ private:
 // Long enough that the watch never takes a stream for paused during a test.
 constexpr std::uint32_t kNeverPaused = 1'000'000;
 
-TEST(AggregateIoPush, ASingleStreamRunsEveryWholeCycleItDeliveredAtOnceOnItsOwnThread)
-{
-    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWithinOneSink(true, kNeverPaused);
+// An aggregate whose streams of one sink push their cycles, with one proc (id 1, not started) that
+// keeps every buffer and notes the thread of every call. The proc's records outlive the aggregate.
+struct PushedIo {
+    explicit PushedIo(std::vector<std::uint32_t> channelsPerTap, std::uint32_t cycle = kCycle,
+                      std::uint32_t watch = kNeverPaused)
+        : io(kDevice, std::move(channelsPerTap), kDeviceRate, cycle)
+    {
+        io.setPushWithinOneSink(true, watch);
+        if (io.addProc(1, threads.proc(capture)) != Status::ok) {
+            throw std::runtime_error("the proc was not added");
+        }
+    }
     Capture capture;
     ThreadLog threads;
-    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    AggregateIo io;
+};
+
+TEST(AggregateIoPush, ASingleStreamRunsEveryWholeCycleItDeliveredAtOnceOnItsOwnThread)
+{
+    PushedIo pushed({1});
+    auto& [capture, threads, io] = pushed;
     AggregateIo::Slot* slot = io.acquireSlot(0);
     ASSERT_EQ(io.startProc(1), Status::ok);
 
@@ -369,11 +384,8 @@ TEST(AggregateIoPush, AProcThatStopsItselfInsideAPumpedCallIsNotCalledAgain)
 
 TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBack)
 {
-    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWithinOneSink(true, kNeverPaused);
-    Capture capture;
-    ThreadLog threads;
-    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    PushedIo pushed({1});
+    auto& [capture, threads, io] = pushed;
     AggregateIo::Slot* a = io.acquireSlot(0);
     ASSERT_EQ(io.startProc(1), Status::ok);
 
@@ -394,37 +406,6 @@ TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBa
     io.stopProc(1);
 }
 
-TEST(AggregateIoPush, APausedStreamIsPaddedWithSilenceAndLosesNothingWhenItDeliversAgain)
-{
-    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWithinOneSink(true, 4);
-    Capture capture;
-    ThreadLog threads;
-    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
-    AggregateIo::Slot* slot = io.acquireSlot(0);
-    ASSERT_EQ(io.startProc(1), Status::ok);
-
-    // Nothing comes: the clock pads with silence.
-    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= 8; }));
-    EXPECT_TRUE(heard(capture.buffer(0), 1).empty());
-
-    // The stream delivers again, a cycle at a time, until it drives the cycles itself.
-    float next = 1.0f;
-    ASSERT_TRUE(waitUntilWithin10s([&] {
-        slot->write(counting(kCycle, 1, next).data(), kCycle);
-        next += static_cast<float>(kCycle);
-        io.pump(slot);
-        return threads.callsOn(std::this_thread::get_id()) > 0;
-    }));
-    const auto written = static_cast<std::uint32_t>(next - 1.0f);
-    io.stopProc(1);
-
-    const std::vector<float> got = heard(capture.buffer(0), 1);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got, counting(static_cast<std::uint32_t>(got.size()), 1, 1.0f)) << "in order, nothing left out";
-    EXPECT_EQ(got.size(), written) << "everything written was handed out";
-}
-
 // --- push mode: the streams of one sink drive the cycles together ------------------------------------
 
 constexpr std::uint32_t kSink = 5;
@@ -442,11 +423,8 @@ std::vector<float> summed(std::uint32_t frames, float first, float other)
 
 TEST(AggregateIoPush, StreamsOfOneSinkRunACycleOnceEveryOneHoldsItAndMixSampleExact)
 {
-    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWithinOneSink(true, kNeverPaused);
-    Capture capture;
-    ThreadLog threads;
-    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    PushedIo pushed({1});
+    auto& [capture, threads, io] = pushed;
     AggregateIo::Slot* a = io.acquireSlot(0, kSink);
     AggregateIo::Slot* b = io.acquireSlot(0, kSink);
     ASSERT_EQ(io.startProc(1), Status::ok);
@@ -471,10 +449,8 @@ TEST(AggregateIoPush, StreamsOfOneSinkRunACycleOnceEveryOneHoldsItAndMixSampleEx
 TEST(AggregateIoPush, TapsOfOneSinkGetTheirOwnStreamsInTheSameCycles)
 {
     // The system mix and one application on the same output: two taps, one stream each.
-    AggregateIo io(kDevice, {2, 1}, kDeviceRate, kCycle);
-    io.setPushWithinOneSink(true, kNeverPaused);
-    Capture capture;
-    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    PushedIo pushed({2, 1});
+    auto& [capture, threads, io] = pushed;
     AggregateIo::Slot* mix = io.acquireSlot(0, kSink);
     AggregateIo::Slot* app = io.acquireSlot(1, kSink);
     ASSERT_EQ(io.startProc(1), Status::ok);
@@ -499,10 +475,8 @@ TEST(AggregateIoPush, AStreamThatStartsARenderLaterLinesUpWithTheChunksTheOthers
     constexpr std::int64_t kRender = 10'000'000; // ns between renders
     constexpr std::int64_t kBackToBack = 50'000;
     for (const bool laterFirst : {false, true}) {
-        AggregateIo io(kDevice, {1, 1}, kDeviceRate, kCycle);
-        io.setPushWithinOneSink(true, kNeverPaused);
-        Capture capture;
-        ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+        PushedIo pushed({1, 1});
+        auto& [capture, threads, io] = pushed;
         AggregateIo::Slot* early = io.acquireSlot(0, kSink);
         AggregateIo::Slot* late = io.acquireSlot(1, kSink);
         ASSERT_EQ(io.startProc(1), Status::ok);
@@ -538,10 +512,8 @@ TEST(AggregateIoPush, AStreamThatStartsARenderLaterLinesUpWithTheChunksTheOthers
 
 TEST(AggregateIoPush, AStreamThatDeliversNothingWhileAnotherHoldsALagIsPausedAndRejoinsWithItsFirstData)
 {
-    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWithinOneSink(true, kNeverPaused);
-    Capture capture;
-    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    PushedIo pushed({1});
+    auto& [capture, threads, io] = pushed;
     AggregateIo::Slot* playing = io.acquireSlot(0, kSink);
     AggregateIo::Slot* stopped = io.acquireSlot(0, kSink);
     ASSERT_EQ(io.startProc(1), Status::ok);
@@ -614,11 +586,8 @@ TEST(AggregateIoPush, StreamsOnDifferentSinksOrAnUnnamedSinkRunOnTheClock)
 
 TEST(AggregateIoPush, AStreamOnASecondSinkBringsBackTheClockAndLosingItHandsTheCyclesBackToTheOthers)
 {
-    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWithinOneSink(true, kNeverPaused);
-    Capture capture;
-    ThreadLog threads;
-    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
+    PushedIo pushed({1});
+    auto& [capture, threads, io] = pushed;
     AggregateIo::Slot* a = io.acquireSlot(0, kSink);
     AggregateIo::Slot* b = io.acquireSlot(0, kSink);
     ASSERT_EQ(io.startProc(1), Status::ok);
@@ -648,32 +617,34 @@ TEST(AggregateIoPush, AStreamOnASecondSinkBringsBackTheClockAndLosingItHandsTheC
 
 TEST(AggregateIoPush, WhenEveryStreamOfTheSinkPausesTheClockPadsAndTheFirstToDeliverDrivesAgain)
 {
-    AggregateIo io(kDevice, {1}, kDeviceRate, kCycle);
-    io.setPushWithinOneSink(true, 4);
-    Capture capture;
-    ThreadLog threads;
-    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
-    AggregateIo::Slot* a = io.acquireSlot(0, kSink);
-    AggregateIo::Slot* b = io.acquireSlot(0, kSink);
-    ASSERT_EQ(io.startProc(1), Status::ok);
+    for (const std::size_t streams : {1u, 2u}) {
+        PushedIo pushed({1}, kCycle, 4);
+        auto& [capture, threads, io] = pushed;
+        AggregateIo::Slot* first = io.acquireSlot(0, kSink);
+        for (std::size_t i = 1; i < streams; ++i) {
+            ASSERT_NE(io.acquireSlot(0, kSink), nullptr);
+        }
+        ASSERT_EQ(io.startProc(1), Status::ok);
 
-    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= 8; })) << "nothing comes: silence";
-    EXPECT_TRUE(heard(capture.buffer(0), 1).empty());
-    EXPECT_EQ(io.pushedCycles(), 0u);
+        ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= 8; })) << streams << " streams: silence";
+        EXPECT_TRUE(heard(capture.buffer(0), 1).empty());
+        EXPECT_EQ(io.pushedCycles(), 0u);
 
-    // Only the first stream delivers again: it drives alone, the other stays paused.
-    float next = 1.0f;
-    ASSERT_TRUE(waitUntilWithin10s([&] {
-        a->write(counting(kCycle, 1, next).data(), kCycle);
-        next += static_cast<float>(kCycle);
-        io.pump(a);
-        return threads.callsOn(std::this_thread::get_id()) > 0;
-    }));
-    const auto written = static_cast<std::uint32_t>(next - 1.0f);
-    io.stopProc(1);
+        // Only the first stream delivers again, a cycle at a time, until it drives the cycles
+        // itself; any other stays paused.
+        float next = 1.0f;
+        ASSERT_TRUE(waitUntilWithin10s([&] {
+            first->write(counting(kCycle, 1, next).data(), kCycle);
+            next += static_cast<float>(kCycle);
+            io.pump(first);
+            return threads.callsOn(std::this_thread::get_id()) > 0;
+        })) << streams << " streams";
+        const auto written = static_cast<std::uint32_t>(next - 1.0f);
+        io.stopProc(1);
 
-    EXPECT_EQ(heard(capture.buffer(0), 1), counting(written, 1, 1.0f)) << "in order, nothing left out";
-    (void)b;
+        EXPECT_EQ(heard(capture.buffer(0), 1), counting(written, 1, 1.0f))
+            << streams << " streams: in order, nothing left out";
+    }
 }
 
 // Long cycles for the cases that let real time pass: what they measure stays far from the watch's
@@ -693,10 +664,8 @@ std::size_t firstSoundingCycle(const std::vector<float>& mono, std::size_t from)
 
 TEST(AggregateIoPush, ALateStreamGetsNoSilenceInFrontOfTheBacklogItDeliversAfterwards)
 {
-    AggregateIo io(kDevice, {1}, kDeviceRate, kLongCycle);
-    io.setPushWithinOneSink(true); // the watch the backend runs with
-    Capture capture;
-    ASSERT_EQ(io.addProc(1, capture.proc()), Status::ok);
+    PushedIo pushed({1}, kLongCycle, AggregateIo::kPushWatchCycles); // the watch the backend runs with
+    auto& [capture, threads, io] = pushed;
     AggregateIo::Slot* slot = io.acquireSlot(0);
     ASSERT_EQ(io.startProc(1), Status::ok);
 
@@ -717,48 +686,72 @@ TEST(AggregateIoPush, ALateStreamGetsNoSilenceInFrontOfTheBacklogItDeliversAfter
 TEST(AggregateIoPush, APausedStreamGetsSilenceForTheWholePauseAndDrivesAgainWhenItDelivers)
 {
     constexpr std::uint32_t kWatch = 16;
-    AggregateIo io(kDevice, {1}, kDeviceRate, kLongCycle);
-    io.setPushWithinOneSink(true, kWatch);
-    Capture capture;
-    ThreadLog threads;
-    ASSERT_EQ(io.addProc(1, threads.proc(capture)), Status::ok);
-    AggregateIo::Slot* slot = io.acquireSlot(0);
-    ASSERT_EQ(io.startProc(1), Status::ok);
-    slot->write(counting(kLongCycle * 2, 1, 1.0f).data(), kLongCycle * 2);
-    io.pump(slot);
-    ASSERT_EQ(capture.cycles(), 2u);
+    struct Case {
+        const char* name;
+        bool deliveredBefore;     // two cycles before the pause, or nothing yet (a monitor that starts late)
+        std::uint32_t firstChunk; // frames of the first data after the pause; the rest of the cycle follows
+    };
+    // A first chunk shorter than a cycle pushes nothing yet: the pause must not end there, or the
+    // watch finds it again and pads it a second time.
+    const Case cases[] = {
+        {"a whole cycle after a pause", true, kLongCycle},
+        {"half a cycle first after a pause", true, kLongCycle / 2},
+        {"half a cycle first from a stream that never delivered", false, kLongCycle / 2},
+    };
+    for (const Case& c : cases) {
+        PushedIo pushed({1}, kLongCycle, kWatch);
+        auto& [capture, threads, io] = pushed;
+        AggregateIo::Slot* slot = io.acquireSlot(0);
+        ASSERT_EQ(io.startProc(1), Status::ok);
+        float next = 1.0f;
+        const auto deliver = [&](std::uint32_t frames) {
+            slot->write(counting(frames, 1, next).data(), frames);
+            next += static_cast<float>(frames);
+            io.pump(slot);
+        };
+        const std::size_t before = c.deliveredBefore ? 2 : 0; // cycles before the pause
+        if (c.deliveredBefore) {
+            deliver(kLongCycle * 2);
+            ASSERT_EQ(capture.cycles(), 2u) << c.name;
+        }
 
-    // The pause: silence, well past the watch.
-    ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= 2 + 2 * kWatch; }));
+        // The pause: silence, well past the watch.
+        ASSERT_TRUE(waitUntilWithin10s([&] { return capture.cycles() >= before + 2 * kWatch; })) << c.name;
 
-    // One cycle is enough to be heard again, with no reserve to fill first.
-    slot->write(counting(kLongCycle, 1, kLongCycle * 2 + 1.0f).data(), kLongCycle);
-    io.pump(slot);
-    ASSERT_TRUE(waitUntilWithin10s([&] { return heard(capture.buffer(0), 1).size() == kLongCycle * 3; }))
-        << "the first cycle after the pause was handed out";
-    // From then on the stream drives the cycles again (once a padding cycle under way is done).
-    float next = kLongCycle * 3 + 1.0f;
-    const std::size_t driven = threads.callsOn(std::this_thread::get_id());
-    ASSERT_TRUE(waitUntilWithin10s([&] {
-        slot->write(counting(kLongCycle, 1, next).data(), kLongCycle);
-        next += static_cast<float>(kLongCycle);
-        io.pump(slot);
-        return threads.callsOn(std::this_thread::get_id()) > driven;
-    }));
-    const auto written = static_cast<std::uint32_t>(next - 1.0f);
-    io.stopProc(1);
+        // One cycle is enough to be heard again, with no reserve to fill first.
+        deliver(c.firstChunk);
+        if (c.firstChunk < kLongCycle) {
+            // The rest comes a few cycles later, within the watch.
+            std::this_thread::sleep_for(kLongCycleTime * (kWatch / 4));
+            deliver(kLongCycle - c.firstChunk);
+        }
+        const std::size_t heardBefore = before * kLongCycle;
+        ASSERT_TRUE(waitUntilWithin10s(
+            [&] { return heard(capture.buffer(0), 1).size() == heardBefore + kLongCycle; }))
+            << c.name << ": the first cycle after the pause was handed out";
+        // From then on the stream drives the cycles again (once a padding cycle under way is done).
+        const std::size_t driven = threads.callsOn(std::this_thread::get_id());
+        ASSERT_TRUE(waitUntilWithin10s([&] {
+            deliver(kLongCycle);
+            return threads.callsOn(std::this_thread::get_id()) > driven;
+        })) << c.name;
+        const auto written = static_cast<std::uint32_t>(next - 1.0f);
+        io.stopProc(1);
 
-    const std::vector<float> mono = capture.buffer(0);
-    EXPECT_EQ(heard(mono, 1), counting(written, 1, 1.0f)) << "before and after the pause, whole and in order";
-    // The silence covers the whole pause: the first cycle after it is as far from the last before
-    // it in sample time as in host time (the watch that noticed the pause included).
-    const std::size_t resumed = firstSoundingCycle(mono, 2);
-    const auto times = capture.times();
-    ASSERT_LT(resumed, times.size());
-    const double samples = times[resumed].inputSampleTime - times[1].inputSampleTime;
-    const double host = static_cast<double>(times[resumed].inputTime - times[1].inputTime);
-    const double cycleNanos = static_cast<double>(kLongCycleTime.count());
-    EXPECT_NEAR(host / cycleNanos, samples / kLongCycle, kWatch / 2.0) << "in cycles";
+        const std::vector<float> mono = capture.buffer(0);
+        EXPECT_EQ(heard(mono, 1), counting(written, 1, 1.0f))
+            << c.name << ": before and after the pause, whole and in order";
+        // The silence covers the whole pause once: the first cycle after it is as far from the
+        // first of the pause in sample time as in host time (the watch that noticed it included).
+        const std::size_t resumed = firstSoundingCycle(mono, before);
+        const std::size_t from = c.deliveredBefore ? 1 : 0;
+        const auto times = capture.times();
+        ASSERT_LT(resumed, times.size()) << c.name;
+        const double samples = times[resumed].inputSampleTime - times[from].inputSampleTime;
+        const double host = static_cast<double>(times[resumed].inputTime - times[from].inputTime);
+        const double cycleNanos = static_cast<double>(kLongCycleTime.count());
+        EXPECT_NEAR(host / cycleNanos, samples / kLongCycle, kWatch / 2.0) << c.name << ": in cycles";
+    }
 }
 
 } // namespace

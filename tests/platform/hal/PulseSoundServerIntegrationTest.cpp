@@ -3,6 +3,7 @@
 // behaviour both backends share is held in SoundServerContractIntegrationTest.cpp.
 #include "platform/hal/SoundServerUnavailable.h"
 #include "platform/hal/backends/SoundServerFactory.h"
+#include "platform/hal/pulse/AggregateIo.h"
 #include "platform/hal/pulse/PulseSoundServer.h"
 #include "platform/hal/pulse/RealtimeThread.h"
 #include "support/PrivatePulseServer.h"
@@ -372,6 +373,9 @@ TEST(PulseSoundServer, TwoPlayersOnOneSinkPushTheirCyclesAndBothAreHeard)
     EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 1000) > 0.45; }));
     EXPECT_FALSE(server->cyclesOnClock(recorder.device()));
     EXPECT_GT(server->pushedCycles(recorder.device()), 0u) << "the streams' cycles ran as they delivered";
+    std::uint32_t latency = 1;
+    ASSERT_EQ(server->getUInt32(recorder.device(), inputAddress(Selector::latency), latency), Status::ok);
+    EXPECT_EQ(latency, 0u) << "no reserve is held";
 }
 
 TEST(PulseSoundServer, OnePlayerOfASinkPausingDoesNotStopTheOther)
@@ -411,6 +415,11 @@ TEST(PulseSoundServer, PlayersOnTwoSinksMixOnTheClock)
 
     EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45 && amplitudeAt(recorder, 700) > 0.45; }));
     EXPECT_TRUE(server->cyclesOnClock(recorder.device()));
+    std::uint32_t cycle = 0;
+    std::uint32_t latency = 0;
+    ASSERT_EQ(server->getUInt32(recorder.device(), inputAddress(Selector::bufferFrameSize), cycle), Status::ok);
+    ASSERT_EQ(server->getUInt32(recorder.device(), inputAddress(Selector::latency), latency), Status::ok);
+    EXPECT_EQ(latency, cycle * AggregateIo::kPrefillCycles) << "the jitter reserve";
     EXPECT_EQ(server->pushedCycles(recorder.device()), 0u);
 }
 

@@ -168,6 +168,12 @@ public:
     std::uint32_t cycleFrames() const noexcept { return cycleFrames_; }
     // Frames a sample spends in the rings before a cycle hands it out (the jitter reserve).
     std::uint32_t bufferedFrames() const noexcept { return cycleFrames_ * kPrefillCycles; }
+    // The input latency the device reports: the reserve on the clock, none while the streams
+    // push their cycles.
+    std::uint32_t latencyFrames() const noexcept
+    {
+        return pushMode_.load(std::memory_order_acquire) ? 0u : bufferedFrames();
+    }
     std::uint64_t cycles() const noexcept { return cycles_.load(std::memory_order_relaxed); }
     // Cycles that ran on the pa main loop because the streams delivered them (not padding).
     std::uint64_t pushedCycles() const noexcept { return pushedCycles_.load(std::memory_order_relaxed); }

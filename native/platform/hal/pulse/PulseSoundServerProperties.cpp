@@ -480,7 +480,7 @@ Status PulseSoundServer::readAggregate(const Aggregate& aggregate, const Propert
         value = aggregate.io->cycleFrames();
         return Status::ok;
     case Selector::latency:
-        value = input ? aggregate.io->bufferedFrames() : 0u;
+        value = input ? aggregate.io->latencyFrames() : 0u;
         return Status::ok;
     case Selector::safetyOffset:
         value = std::uint32_t{0};
