@@ -74,10 +74,21 @@ TEST(TrayIconInTrayer, DocksAndAClickOpensThePanel)
     if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
         display.run({"import", "-window", "root", std::string(dir) + "/tray-icon-in-trayer-docked.png"});
     }
-    const auto centre = place->getCentre();
-    // The pointer first, and the click once the icon has seen it arrive.
-    ASSERT_EQ(display.run({"xdotool", "mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y)}), 0);
-    ASSERT_TRUE(test::runMessagesUntil([&] { return icon.isMouseOver(); }));
+    // The pointer first, and the click once the icon has seen it arrive. On a busy machine the
+    // tray may still move the icon after it first showed, or the crossing may go unseen: the
+    // pointer then leaves and comes back to where the icon is now, as a person's would.
+    juce::Point<int> centre = place->getCentre();
+    const auto pointerOverIcon = [&] { return icon.isMouseOver(); };
+    for (int attempt = 0; attempt < 3 && !pointerOverIcon(); ++attempt) {
+        if (const auto now = test::shownPlace(probe.get(), iconWindow)) {
+            centre = now->getCentre();
+        }
+        ASSERT_EQ(display.run({"xdotool", "mousemove", "--sync", "0", std::to_string(kTrayHeight * 4)}), 0);
+        ASSERT_EQ(display.run({"xdotool", "mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y)}),
+                  0);
+        test::runMessagesUntil(pointerOverIcon, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(pointerOverIcon()) << "pointer at " << centre.toString();
     // The window manager takes each press first and replays it to the tray; on a busy machine a
     // replayed press now and then never reaches the icon, so a lost click is typed again, as a
     // person would.
