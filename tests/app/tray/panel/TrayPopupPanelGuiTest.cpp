@@ -89,11 +89,24 @@ TEST_F(PanelWindow, HidesWhenAnotherWindowTakesTheFocus) {
 }
 
 TEST_F(PanelWindow, AChildTakingTheFocusKeepsThePanelAndItsLossStillHidesIt) {
-    showPanelAt(900, 40);
+    // The other window comes first, so the window manager has placed it before the panel holds
+    // the focus and cannot hand the focus to it in the middle of the test.
     showOtherWindow();
+    showPanelAt(900, 40);
     auto& button = panel->getSettingsButton();
-    button.grabKeyboardFocus();
-    ASSERT_TRUE(runMessagesUntil([&] { return button.hasKeyboardFocus(false); }, 10s));
+    // Asked again until it holds: a grab while the server's focus is briefly elsewhere (the window
+    // manager still settling the panel) only asks for the focus, and the panel, not the button,
+    // gets it back.
+    ASSERT_TRUE(runMessagesUntil(
+        [&] {
+            if (button.hasKeyboardFocus(false)) {
+                return true;
+            }
+            button.grabKeyboardFocus();
+            return false;
+        },
+        10s))
+        << (panel->isVisible() ? "the button takes the focus" : "the panel hid before its button had the focus");
     // Longer than the panel's 50 ms grace: a wrong hide would have happened by now.
     EXPECT_FALSE(runMessagesUntil([&] { return !panel->isVisible(); }, 300ms)) << "focus inside the panel";
 
