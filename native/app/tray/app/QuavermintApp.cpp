@@ -273,27 +273,32 @@ void QuavermintApp::scheduleRecordTest(const RecordTestOption& option)
         state.recordingFolder = folder;
     }
     const std::weak_ptr<QuavermintApp*> weak = alive;
-    juce::Timer::callAfterDelay(1500, [weak, folder] {
-        if (const auto app = weak.lock()) {
-            {
-                const juce::ScopedLock hold((*app)->state.lock);
-                (*app)->state.recordingFolder = folder;
+    const int takeMs = option.seconds * 1000;
+    // Each step is timed from the one before, so a message thread that is late to start the take
+    // still records it whole.
+    juce::Timer::callAfterDelay(1500, [weak, folder, takeMs] {
+        const auto app = weak.lock();
+        if (!app) {
+            return;
+        }
+        {
+            const juce::ScopedLock hold((*app)->state.lock);
+            (*app)->state.recordingFolder = folder;
+        }
+        QM_LOG_INFO("--record-test: doStartRecording");
+        (*app)->doStartRecording();
+        juce::Timer::callAfterDelay(takeMs, [weak] {
+            if (const auto stopping = weak.lock()) {
+                QM_LOG_INFO("--record-test: doStopRecording");
+                (*stopping)->stopRecordingSteps();
+                juce::Timer::callAfterDelay(1500, [weak] {
+                    if (const auto quitting = weak.lock()) {
+                        QM_LOG_INFO("--record-test: quitting");
+                        (*quitting)->systemRequestedQuit();
+                    }
+                });
             }
-            QM_LOG_INFO("--record-test: doStartRecording");
-            (*app)->doStartRecording();
-        }
-    });
-    juce::Timer::callAfterDelay(option.seconds * 1000 + 1500, [weak] {
-        if (const auto app = weak.lock()) {
-            QM_LOG_INFO("--record-test: doStopRecording");
-            (*app)->stopRecordingSteps();
-        }
-    });
-    juce::Timer::callAfterDelay(option.seconds * 1000 + 3000, [weak] {
-        if (const auto app = weak.lock()) {
-            QM_LOG_INFO("--record-test: quitting");
-            (*app)->systemRequestedQuit();
-        }
+        });
     });
 }
 
