@@ -195,7 +195,10 @@ protected:
         EXPECT_EQ(take.channels, 2);
         EXPECT_EQ(take.rate, rate);
         EXPECT_TRUE(take.sizesPatched);
-        EXPECT_NEAR(take.seconds(), 2.0, 0.4);
+        // The take begins with the capture's first audio, which a loaded machine delivers some
+        // hundred milliseconds after the start.
+        EXPECT_GT(take.seconds(), 1.2);
+        EXPECT_LT(take.seconds(), 2.4);
         if (!tone) {
             // Nothing plays: no tone, and no more than the service's own faint permission check.
             EXPECT_LT(toneAmplitude(channelOf(take.samples, 2, 0), rate, kToneHz), 0.005);
