@@ -21,8 +21,9 @@ packages=(
     libfreetype-dev libasound2-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     fontconfig fonts-dejavu-core
     # The desktop tests: a window manager on Xvfb, keys and clicks typed with xdotool, a real
-    # notification server, a real XEmbed tray (trayer) and xwininfo to find windows (x11-utils).
-    openbox xdotool notification-daemon trayer x11-utils
+    # notification server, a real XEmbed tray (trayer), xwininfo to find windows (x11-utils) and
+    # ImageMagick's import for screenshots of the whole screen.
+    openbox xdotool notification-daemon trayer x11-utils imagemagick
     # A real VST3 host: Ardour's plug-in scanner loads both bundles.
     ardour
     locales
