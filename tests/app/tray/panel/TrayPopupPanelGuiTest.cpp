@@ -44,17 +44,23 @@ protected:
         panel->setVisible(true);
         panel->toFront(true);
         // Asked again until it holds: on a busy machine the window manager may not yet manage the
-        // window when it is first brought to the front, and then gives it no focus.
+        // window when it is first brought to the front, and then gives it no focus, or it places
+        // the window itself.
+        const juce::Point<int> place(x, y);
         ASSERT_TRUE(runMessagesUntil(
             [&] {
-                if (panel->hasKeyboardFocus(true)) {
+                const bool placed = panel->getScreenPosition() == place;
+                if (placed && panel->hasKeyboardFocus(true)) {
                     return true;
+                }
+                if (!placed) {
+                    panel->setTopLeftPosition(place);
                 }
                 panel->toFront(true);
                 return false;
             },
             10s))
-            << "the panel takes the focus";
+            << "the panel takes the focus at " << x << "," << y;
     }
 
     // Another window of the desktop, to which the focus moves.
@@ -66,9 +72,22 @@ protected:
         other->setVisible(true);
     }
 
-    void focusOtherWindow() {
-        other->toFront(true);
-        other->grabKeyboardFocus();
+    // Moves the focus to the other window until the panel hides; false when it stays. Asked again
+    // while it waits: the server refuses the focus to a window the window manager has not mapped
+    // yet.
+    bool focusOtherWindowHidesThePanel() {
+        return runMessagesUntil(
+            [&] {
+                if (!panel->isVisible()) {
+                    return true;
+                }
+                if (!other->hasKeyboardFocus(true)) {
+                    other->toFront(true);
+                    other->grabKeyboardFocus();
+                }
+                return false;
+            },
+            10s);
     }
 
     static inline std::unique_ptr<XvfbDisplay> display;
@@ -84,8 +103,7 @@ protected:
 TEST_F(PanelWindow, HidesWhenAnotherWindowTakesTheFocus) {
     showPanelAt(900, 40);
     showOtherWindow();
-    focusOtherWindow();
-    EXPECT_TRUE(runMessagesUntil([&] { return !panel->isVisible(); }, 10s));
+    EXPECT_TRUE(focusOtherWindowHidesThePanel());
 }
 
 TEST_F(PanelWindow, AChildTakingTheFocusKeepsThePanelAndItsLossStillHidesIt) {
@@ -110,9 +128,7 @@ TEST_F(PanelWindow, AChildTakingTheFocusKeepsThePanelAndItsLossStillHidesIt) {
     // Longer than the panel's 50 ms grace: a wrong hide would have happened by now.
     EXPECT_FALSE(runMessagesUntil([&] { return !panel->isVisible(); }, 300ms)) << "focus inside the panel";
 
-    focusOtherWindow();
-    EXPECT_TRUE(runMessagesUntil([&] { return !panel->isVisible(); }, 10s))
-        << "focusLost went to the button only; the panel still hides";
+    EXPECT_TRUE(focusOtherWindowHidesThePanel()) << "focusLost went to the button only; the panel still hides";
 }
 
 TEST_F(PanelWindow, ThePickerKeepsTheRightEdgeAndTopAndClosingGoesBack) {
@@ -121,7 +137,8 @@ TEST_F(PanelWindow, ThePickerKeepsTheRightEdgeAndTopAndClosingGoesBack) {
     panel->setPickerOpen(true);
     EXPECT_EQ(panel->getScreenBounds(), juce::Rectangle<int>(before.getRight() - 600, 40, 600, 640));
     panel->setPickerOpen(false);
-    runPostedMessages();
+    // The window manager may still report the places it went through on the way.
+    runMessagesUntil([&] { return panel->getScreenBounds() == before; }, 10s);
     EXPECT_EQ(panel->getScreenBounds(), before) << "back to the old place though the size changed twice";
 }
 
