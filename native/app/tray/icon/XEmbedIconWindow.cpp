@@ -22,7 +22,27 @@ Display* juceDisplay()
 
 XEmbedIconWindow::XEmbedIconWindow(unsigned long iconWindow, int side) : window(iconWindow), minimumSide(side) {}
 
+XEmbedIconWindow::~XEmbedIconWindow()
+{
+    stopTimer();
+}
+
 void XEmbedIconWindow::afterMove()
+{
+    restore();
+    rechecksLeft = kRechecks;
+    startTimer(kRecheckIntervalMs);
+}
+
+void XEmbedIconWindow::timerCallback()
+{
+    restore();
+    if (--rechecksLeft <= 0) {
+        stopTimer();
+    }
+}
+
+void XEmbedIconWindow::restore()
 {
     if (window == 0 || juceDisplay() == nullptr) {
         return;

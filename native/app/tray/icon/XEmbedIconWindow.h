@@ -11,21 +11,33 @@
 // Call afterMove() from the component's moved() and resized(). Uses JUCE's own X connection so that
 // these writes follow JUCE's. Message thread only.
 
+#include <juce_events/juce_events.h>
+
 namespace quavermint {
 
-class XEmbedIconWindow final {
+class XEmbedIconWindow final : private juce::Timer {
 public:
     XEmbedIconWindow(unsigned long window, int minimumSide);
+    ~XEmbedIconWindow() override;
 
+    // Puts back what the tray needs now, and looks again for a while: JUCE can rewrite the hints
+    // once more after the move that called here (a busy machine showed the icon kept one pixel wide
+    // with the hints JUCE wrote last).
     void afterMove();
 
 private:
+    static constexpr int kRecheckIntervalMs = 200;
+    static constexpr int kRechecks = 150; // thirty seconds after the last move
+
+    void timerCallback() override;
+    void restore();
     void restoreMinimumSize();
     void announceMappedIfReparented();
 
     unsigned long window;
     int minimumSide;
     unsigned long lastParent = 0;
+    int rechecksLeft = 0;
 };
 
 } // namespace quavermint

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include "XWindowPlace.h"
 
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -37,39 +39,59 @@ public:
     }
 };
 
-TEST(TrayIconInTrayer, DocksAndAClickOpensThePanel)
-{
-    test::XvfbDisplay display;
-    test::ScopedEnv displayEnv("DISPLAY", display.name().c_str());
-    test::TempDir home("qm-trayer");
-    test::ChildProcess trayer({{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                                "64", "--heighttype", "pixel", "--height", std::to_string(kTrayHeight), "--SetDockType", "true",
-                                "--SetPartialStrut", "true", "--tint", "0x303030", "--transparent", "true",
-                                "--alpha", "0"},
-                               {{"DISPLAY", display.name()}, {"HOME", home.path().string()}},
-                               {},
-                               false,
-                               false});
-    ASSERT_TRUE(test::eventually([&] { return findSystemTray(display.name()).present; }))
-        << "trayer did not take the tray selection";
+// trayer at the top right of an Xvfb screen with openbox, and our icon asking to dock in it.
+class TrayIconInTrayer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        trayer = std::make_unique<test::ChildProcess>(test::ChildProcess::Options{
+            {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64", "--heighttype",
+             "pixel", "--height", std::to_string(kTrayHeight), "--SetDockType", "true", "--SetPartialStrut", "true",
+             "--tint", "0x303030", "--transparent", "true", "--alpha", "0"},
+            {{"DISPLAY", display.name()}, {"HOME", home.path().string()}},
+            {},
+            false,
+            false});
+        ASSERT_TRUE(test::eventually([&] { return findSystemTray(display.name()).present; }))
+            << "trayer did not take the tray selection";
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        icon = std::make_unique<TrayIcon>("1.0.0");
+        ASSERT_TRUE(icon->isDocked());
+        probe.reset(XOpenDisplay(display.name().c_str()));
+        ASSERT_NE(probe, nullptr);
+        iconWindow = reinterpret_cast<Window>(icon->getWindowHandle());
+    }
 
-    juce::ScopedJuceInitialiser_GUI juce;
-    TrayIcon icon("1.0.0");
-    ASSERT_TRUE(icon.isDocked());
-    PanelStandIn panel;
-    icon.setPanel(&panel);
-    std::unique_ptr<Display, test::DisplayCloser> probe(XOpenDisplay(display.name().c_str()));
-    ASSERT_NE(probe, nullptr);
-    const auto iconWindow = reinterpret_cast<Window>(icon.getWindowHandle());
-    std::optional<juce::Rectangle<int>> place;
     // Inside the tray, at the tray's height, and as large as the icon asks: a tray that sees the
-    // window unmapped on the way in keeps it at one pixel wide.
-    ASSERT_TRUE(test::runMessagesUntil([&] {
-        place = test::shownPlace(probe.get(), iconWindow);
-        return place && place->getWidth() >= 22 && place->getHeight() >= 22 && place->getY() >= 0 &&
-               place->getBottom() <= kTrayHeight;
-    })) << "icon at " << (place ? place->toString() : juce::String("no place"));
+    // window unmapped on the way in, or hints without a smallest size, keeps it one pixel wide.
+    std::optional<juce::Rectangle<int>> waitUntilShownWhole()
+    {
+        std::optional<juce::Rectangle<int>> place;
+        const bool whole = test::runMessagesUntil([&] {
+            place = test::shownPlace(probe.get(), iconWindow);
+            return place && place->getWidth() >= 22 && place->getHeight() >= 22 && place->getY() >= 0 &&
+                   place->getBottom() <= kTrayHeight;
+        });
+        EXPECT_TRUE(whole) << "icon at " << (place ? place->toString() : juce::String("no place"));
+        return whole ? place : std::nullopt;
+    }
 
+    test::XvfbDisplay display;
+    test::ScopedEnv displayEnv{"DISPLAY", display.name().c_str()};
+    test::TempDir home{"qm-trayer"};
+    std::unique_ptr<test::ChildProcess> trayer;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    std::unique_ptr<TrayIcon> icon;
+    std::unique_ptr<Display, test::DisplayCloser> probe;
+    Window iconWindow = 0;
+};
+
+TEST_F(TrayIconInTrayer, DocksAndAClickOpensThePanel)
+{
+    PanelStandIn panel;
+    icon->setPanel(&panel);
+    const auto place = waitUntilShownWhole();
+    ASSERT_TRUE(place.has_value());
     test::runPostedMessages();
     if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
         display.run({"import", "-window", "root", std::string(dir) + "/tray-icon-in-trayer-docked.png"});
@@ -78,7 +100,7 @@ TEST(TrayIconInTrayer, DocksAndAClickOpensThePanel)
     // tray may still move the icon after it first showed, or the crossing may go unseen: the
     // pointer then leaves and comes back to where the icon is now, as a person's would.
     juce::Point<int> centre = place->getCentre();
-    const auto pointerOverIcon = [&] { return icon.isMouseOver(); };
+    const auto pointerOverIcon = [&] { return icon->isMouseOver(); };
     for (int attempt = 0; attempt < 3 && !pointerOverIcon(); ++attempt) {
         if (const auto now = test::shownPlace(probe.get(), iconWindow)) {
             centre = now->getCentre();
@@ -106,6 +128,27 @@ TEST(TrayIconInTrayer, DocksAndAClickOpensThePanel)
         display.run({"import", "-window", "root", std::string(dir) + "/tray-icon-in-trayer.png"});
     }
     panel.removeFromDesktop();
+}
+
+// JUCE writes the window's hints with its place and size only, and may do so after the move that
+// put the smallest size back; the tray then shrinks the icon to one pixel wide.
+TEST_F(TrayIconInTrayer, HintsRewrittenWithoutTheSmallestSizeAfterDockingAreMended)
+{
+    ASSERT_TRUE(waitUntilShownWhole().has_value());
+    XSizeHints placeOnly{};
+    placeOnly.flags = USPosition | USSize;
+    placeOnly.width = 1;
+    placeOnly.height = kTrayHeight - 2;
+    XSetWMNormalHints(probe.get(), iconWindow, &placeOnly);
+    XSync(probe.get(), False);
+
+    ASSERT_TRUE(test::runMessagesUntil([&] {
+        XSizeHints hints{};
+        long supplied = 0;
+        return XGetWMNormalHints(probe.get(), iconWindow, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0 &&
+               hints.min_width == 22;
+    }, std::chrono::seconds(5))) << "the smallest size is back";
+    EXPECT_TRUE(waitUntilShownWhole().has_value());
 }
 
 } // namespace
