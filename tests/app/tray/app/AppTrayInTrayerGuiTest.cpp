@@ -5,6 +5,7 @@
 #include "app/tray/app/AppTray.h"
 
 #include "app/tray/sni/SniBusFixtures.h"
+#include "app/tray/icon/Trayer.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/MessageLoop.h"
@@ -26,7 +27,7 @@
 namespace quavermint {
 namespace {
 
-constexpr int kTrayHeight = 24;
+constexpr int kTrayHeight = test::kTrayerHeight;
 
 class AppTrayInTrayer : public testing::Test {
 protected:
@@ -34,14 +35,7 @@ protected:
     {
         ASSERT_NO_THROW(sessionBus = std::make_unique<test::PrivateSessionBus>());
         busEnv = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", sessionBus->address().c_str());
-        trayer = std::make_unique<test::ChildProcess>(test::ChildProcess::Options{
-            {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64", "--heighttype",
-             "pixel", "--height", std::to_string(kTrayHeight), "--SetDockType", "true", "--SetPartialStrut", "true",
-             "--tint", "0x303030", "--transparent", "true", "--alpha", "0"},
-            {{"DISPLAY", display.name()}, {"HOME", home.path().string()}},
-            {},
-            false,
-            false});
+        trayer = test::startTrayer(display, home.path());
         ASSERT_TRUE(test::eventually([&] { return findSystemTray(display.name()).present; }))
             << "trayer did not take the tray selection";
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();

@@ -3,6 +3,7 @@
 #include "app/tray/icon/TrayIcon.h"
 
 #include "app/picker/PickerGuiHarness.h"
+#include "Trayer.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
@@ -23,7 +24,7 @@
 namespace quavermint {
 namespace {
 
-constexpr int kTrayHeight = 24;
+constexpr int kTrayHeight = test::kTrayerHeight;
 
 class PanelStandIn final : public juce::Component {
 public:
@@ -44,14 +45,7 @@ class TrayIconInTrayer : public testing::Test {
 protected:
     void SetUp() override
     {
-        trayer = std::make_unique<test::ChildProcess>(test::ChildProcess::Options{
-            {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64", "--heighttype",
-             "pixel", "--height", std::to_string(kTrayHeight), "--SetDockType", "true", "--SetPartialStrut", "true",
-             "--tint", "0x303030", "--transparent", "true", "--alpha", "0"},
-            {{"DISPLAY", display.name()}, {"HOME", home.path().string()}},
-            {},
-            false,
-            false});
+        trayer = test::startTrayer(display, home.path());
         ASSERT_TRUE(test::eventually([&] { return findSystemTray(display.name()).present; }))
             << "trayer did not take the tray selection";
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
