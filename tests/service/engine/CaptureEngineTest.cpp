@@ -421,10 +421,17 @@ TEST(CaptureEngine, ASilentSystemCaptureIsProbedWithAToneThatALaterPollEvaluates
     rig.engine().tickPermissionProbe();
     EXPECT_EQ(rig.tools->tonesStopped, 0) << "too early to judge";
 
-    // Stopping an output takes the sound server a few cycles, during which the tap delivers on.
+    // Stopping an output takes the sound server a few cycles, during which the tap delivers on. The
+    // sink counts a buffer after writing it to the ring, so a buffer is surely counted once the
+    // next one is written.
     rig.tools->onStop = [&] {
         const std::uint64_t at = loadWritePos(rig.context.ring());
-        EXPECT_TRUE(test::eventually([&] { return loadWritePos(rig.context.ring()) > at; }));
+        std::uint64_t next = at;
+        EXPECT_TRUE(test::eventually([&] {
+            next = loadWritePos(rig.context.ring());
+            return next > at;
+        }));
+        EXPECT_TRUE(test::eventually([&] { return loadWritePos(rig.context.ring()) > next; }));
     };
     rig.now += std::chrono::milliseconds(1);
     rig.engine().tickPermissionProbe();
