@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace quavermint {
 namespace {
@@ -183,9 +184,19 @@ TEST_F(AudioAppListScannerTest, StartAgainBeginsWithAnEmptyLastList) {
     const Apps apps{app("org.example.Player", "Player", 100, false)};
     scanner.start(received.callback(), 0, false);
     scan({apps});
-    // The new start stops the old thread, which is waiting in the lister: let it return once.
-    script.push(apps);
+    // The new start stops the old thread, which is waiting in the lister. The same list is fed until
+    // the start returns: the old thread may ask again before it sees the stop, and the new one
+    // takes what is left.
+    std::atomic<bool> restarted{false};
+    std::thread feeder([&] {
+        while (!restarted) {
+            script.push(apps);
+            script.waitUntilIdle();
+        }
+    });
     scanner.start(received.callback(), 0, false);
+    restarted = true;
+    feeder.join();
     scan({apps, apps});
     ASSERT_EQ(received.lists().size(), 2u) << "the same list once per start";
 }
