@@ -335,6 +335,18 @@ struct PushedIo {
     AggregateIo io;
 };
 
+// Delivers `slot`'s stream a counting cycle at a time, from `next` on, until a cycle runs on this
+// thread, the one that delivers. `next` ends one past the last sample delivered.
+bool deliverUntilTheStreamDrivesTheCycles(PushedIo& pushed, AggregateIo::Slot* slot, float& next)
+{
+    return waitUntilWithin10s([&] {
+        slot->write(counting(kCycle, 1, next).data(), kCycle);
+        next += static_cast<float>(kCycle);
+        pushed.io.pump(slot);
+        return pushed.threads.callsOn(std::this_thread::get_id()) > 0;
+    });
+}
+
 TEST(AggregateIoPush, ASingleStreamRunsEveryWholeCycleItDeliveredAtOnceOnItsOwnThread)
 {
     PushedIo pushed({1});
@@ -397,12 +409,7 @@ TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBa
     io.releaseSlot(b);
     // The stream alone drives the cycles again, as soon as the clock's cycle under way is done.
     float next = 1.0f;
-    ASSERT_TRUE(waitUntilWithin10s([&] {
-        a->write(counting(kCycle, 1, next).data(), kCycle);
-        next += static_cast<float>(kCycle);
-        io.pump(a);
-        return threads.callsOn(std::this_thread::get_id()) > 0;
-    }));
+    ASSERT_TRUE(deliverUntilTheStreamDrivesTheCycles(pushed, a, next));
     io.stopProc(1);
 }
 
@@ -633,12 +640,7 @@ TEST(AggregateIoPush, WhenEveryStreamOfTheSinkPausesTheClockPadsAndTheFirstToDel
         // Only the first stream delivers again, a cycle at a time, until it drives the cycles
         // itself; any other stays paused.
         float next = 1.0f;
-        ASSERT_TRUE(waitUntilWithin10s([&] {
-            first->write(counting(kCycle, 1, next).data(), kCycle);
-            next += static_cast<float>(kCycle);
-            io.pump(first);
-            return threads.callsOn(std::this_thread::get_id()) > 0;
-        })) << streams << " streams";
+        ASSERT_TRUE(deliverUntilTheStreamDrivesTheCycles(pushed, first, next)) << streams << " streams";
         const auto written = static_cast<std::uint32_t>(next - 1.0f);
         io.stopProc(1);
 
