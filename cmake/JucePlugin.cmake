@@ -60,6 +60,10 @@ function(quavermint_vst3_plugin target)
     endif()
     target_link_options(${target}_VST3 PRIVATE
         -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/Vst3Exports.map -Wl,--exclude-libs,ALL -Wl,-z,nodelete)
+    # clang links its sanitizer runtimes into the host program only: the module finds them there.
+    if(QUAVERMINT_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_link_options(${target}_VST3 PRIVATE -Wl,-z,undefs)
+    endif()
     set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/Vst3Exports.map)
 
     set(bundle "$<TARGET_FILE_DIR:${target}_VST3>/../..")

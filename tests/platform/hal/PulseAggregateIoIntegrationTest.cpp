@@ -350,7 +350,9 @@ bool deliverUntilTheStreamDrivesTheCycles(PushedIo& pushed, AggregateIo::Slot* s
 TEST(AggregateIoPush, ASingleStreamRunsEveryWholeCycleItDeliveredAtOnceOnItsOwnThread)
 {
     PushedIo pushed({1});
-    auto& [capture, threads, io] = pushed;
+    Capture& capture = pushed.capture;
+    ThreadLog& threads = pushed.threads;
+    AggregateIo& io = pushed.io;
     AggregateIo::Slot* slot = io.acquireSlot(0);
     ASSERT_EQ(io.startProc(1), Status::ok);
 
@@ -397,7 +399,9 @@ TEST(AggregateIoPush, AProcThatStopsItselfInsideAPumpedCallIsNotCalledAgain)
 TEST(AggregateIoPush, ASecondStreamBringsBackTheClockAndLosingItHandsTheCyclesBack)
 {
     PushedIo pushed({1});
-    auto& [capture, threads, io] = pushed;
+    Capture& capture = pushed.capture;
+    ThreadLog& threads = pushed.threads;
+    AggregateIo& io = pushed.io;
     AggregateIo::Slot* a = io.acquireSlot(0);
     ASSERT_EQ(io.startProc(1), Status::ok);
 
@@ -431,7 +435,9 @@ std::vector<float> summed(std::uint32_t frames, float first, float other)
 TEST(AggregateIoPush, StreamsOfOneSinkRunACycleOnceEveryOneHoldsItAndMixSampleExact)
 {
     PushedIo pushed({1});
-    auto& [capture, threads, io] = pushed;
+    Capture& capture = pushed.capture;
+    ThreadLog& threads = pushed.threads;
+    AggregateIo& io = pushed.io;
     AggregateIo::Slot* a = io.acquireSlot(0, kSink);
     AggregateIo::Slot* b = io.acquireSlot(0, kSink);
     ASSERT_EQ(io.startProc(1), Status::ok);
@@ -457,7 +463,8 @@ TEST(AggregateIoPush, TapsOfOneSinkGetTheirOwnStreamsInTheSameCycles)
 {
     // The system mix and one application on the same output: two taps, one stream each.
     PushedIo pushed({2, 1});
-    auto& [capture, threads, io] = pushed;
+    Capture& capture = pushed.capture;
+    AggregateIo& io = pushed.io;
     AggregateIo::Slot* mix = io.acquireSlot(0, kSink);
     AggregateIo::Slot* app = io.acquireSlot(1, kSink);
     ASSERT_EQ(io.startProc(1), Status::ok);
@@ -483,7 +490,8 @@ TEST(AggregateIoPush, AStreamThatStartsARenderLaterLinesUpWithTheChunksTheOthers
     constexpr std::int64_t kBackToBack = 50'000;
     for (const bool laterFirst : {false, true}) {
         PushedIo pushed({1, 1});
-        auto& [capture, threads, io] = pushed;
+        Capture& capture = pushed.capture;
+        AggregateIo& io = pushed.io;
         AggregateIo::Slot* early = io.acquireSlot(0, kSink);
         AggregateIo::Slot* late = io.acquireSlot(1, kSink);
         ASSERT_EQ(io.startProc(1), Status::ok);
@@ -520,7 +528,8 @@ TEST(AggregateIoPush, AStreamThatStartsARenderLaterLinesUpWithTheChunksTheOthers
 TEST(AggregateIoPush, AStreamThatDeliversNothingWhileAnotherHoldsALagIsPausedAndRejoinsWithItsFirstData)
 {
     PushedIo pushed({1});
-    auto& [capture, threads, io] = pushed;
+    Capture& capture = pushed.capture;
+    AggregateIo& io = pushed.io;
     AggregateIo::Slot* playing = io.acquireSlot(0, kSink);
     AggregateIo::Slot* stopped = io.acquireSlot(0, kSink);
     ASSERT_EQ(io.startProc(1), Status::ok);
@@ -594,7 +603,9 @@ TEST(AggregateIoPush, StreamsOnDifferentSinksOrAnUnnamedSinkRunOnTheClock)
 TEST(AggregateIoPush, AStreamOnASecondSinkBringsBackTheClockAndLosingItHandsTheCyclesBackToTheOthers)
 {
     PushedIo pushed({1});
-    auto& [capture, threads, io] = pushed;
+    Capture& capture = pushed.capture;
+    ThreadLog& threads = pushed.threads;
+    AggregateIo& io = pushed.io;
     AggregateIo::Slot* a = io.acquireSlot(0, kSink);
     AggregateIo::Slot* b = io.acquireSlot(0, kSink);
     ASSERT_EQ(io.startProc(1), Status::ok);
@@ -626,7 +637,8 @@ TEST(AggregateIoPush, WhenEveryStreamOfTheSinkPausesTheClockPadsAndTheFirstToDel
 {
     for (const std::size_t streams : {1u, 2u}) {
         PushedIo pushed({1}, kCycle, 4);
-        auto& [capture, threads, io] = pushed;
+        Capture& capture = pushed.capture;
+        AggregateIo& io = pushed.io;
         AggregateIo::Slot* first = io.acquireSlot(0, kSink);
         for (std::size_t i = 1; i < streams; ++i) {
             ASSERT_NE(io.acquireSlot(0, kSink), nullptr);
@@ -667,7 +679,8 @@ std::size_t firstSoundingCycle(const std::vector<float>& mono, std::size_t from)
 TEST(AggregateIoPush, ALateStreamGetsNoSilenceInFrontOfTheBacklogItDeliversAfterwards)
 {
     PushedIo pushed({1}, kLongCycle, AggregateIo::kPushWatchCycles); // the watch the backend runs with
-    auto& [capture, threads, io] = pushed;
+    Capture& capture = pushed.capture;
+    AggregateIo& io = pushed.io;
     AggregateIo::Slot* slot = io.acquireSlot(0);
     ASSERT_EQ(io.startProc(1), Status::ok);
 
@@ -702,7 +715,9 @@ TEST(AggregateIoPush, APausedStreamGetsSilenceForTheWholePauseAndDrivesAgainWhen
     };
     for (const Case& c : cases) {
         PushedIo pushed({1}, kLongCycle, kWatch);
-        auto& [capture, threads, io] = pushed;
+        Capture& capture = pushed.capture;
+        ThreadLog& threads = pushed.threads;
+        AggregateIo& io = pushed.io;
         AggregateIo::Slot* slot = io.acquireSlot(0);
         ASSERT_EQ(io.startProc(1), Status::ok);
         float next = 1.0f;

@@ -40,7 +40,8 @@ std::vector<Kind> kindsOf(const MediaPipeline& pipeline, const std::shared_ptr<I
         } else if (filter == std::dynamic_pointer_cast<IMediaFilter>(sink)) {
             kinds.push_back(Kind::sink);
         } else {
-            ADD_FAILURE() << "unexpected filter " << typeid(*filter).name();
+            const IMediaFilter& unexpected = *filter;
+            ADD_FAILURE() << "unexpected filter " << typeid(unexpected).name();
         }
     }
     return kinds;

@@ -80,7 +80,8 @@ std::vector<FilterKind> filterKindsOf(const MediaPipeline& pipeline, const std::
         } else if (filter == std::dynamic_pointer_cast<IMediaFilter>(sink)) {
             kinds.push_back(FilterKind::sink);
         } else {
-            ADD_FAILURE() << "unexpected filter " << typeid(*filter).name();
+            const IMediaFilter& unexpected = *filter;
+            ADD_FAILURE() << "unexpected filter " << typeid(unexpected).name();
         }
     }
     return kinds;

@@ -104,7 +104,7 @@ public:
 
     bool call(const std::string& item, const char* method, int x, int y)
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
         const int r = sd_bus_call_method(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                                          method, &error, nullptr, "ii", x, y);
         sd_bus_error_free(&error);

@@ -92,7 +92,9 @@ TEST_F(StatusNotifierItemOnBus, ServesEachFaceAsArgb32InNetworkOrderAtTheOffered
         {"IconPixmap", trayicon::makeCapturingImage(1, juce::Colour(0xffe0655c))},
         {"AttentionIconPixmap", trayicon::makeAttentionImage()},
     };
-    for (const auto& [property, face] : faces) {
+    for (const auto& entry : faces) {
+        const char* const property = entry.first;
+        const juce::Image& face = entry.second;
         SCOPED_TRACE(property);
         if (std::string(property) == "AttentionIconPixmap") {
             item->setAttentionIcon(pixmapsOf(face));
