@@ -63,11 +63,11 @@ function(quavermint_test_wanted out)
     set(${out} ${wanted} PARENT_SCOPE)
 endfunction()
 
-# quavermint_test_code(<target>): test code builds at -O1 with line tables in the optimised builds.
-# At -O2 with full debug information a test file (GoogleTest's and GoogleMock's templates) costs about
-# twice the compile time, for the same checks; the code under test keeps the build's own flags.
+# quavermint_test_code(<target>): test code builds unoptimised with line tables in the optimised
+# builds. Optimising a test file (GoogleTest's and GoogleMock's templates) costs clang two to three
+# times the compile time, for the same checks; the code under test keeps the build's own flags.
 function(quavermint_test_code target)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g1>)
 endfunction()
 
 # quavermint_test(<name> SOURCES ... LIBS ... LABELS unit|integration|e2e|gui [ENVIRONMENT ...] [TIMEOUT s])
