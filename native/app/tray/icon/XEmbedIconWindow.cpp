@@ -50,7 +50,29 @@ void XEmbedIconWindow::restore()
     juce::XWindowSystemUtilities::ScopedXLock lock;
     restoreMinimumSize();
     announceMappedIfReparented();
+    wakeJuceIfEventsWait();
     XFlush(juceDisplay());
+}
+
+// The round trips above read every event the server had sent meanwhile into Xlib's queue. JUCE
+// reads its events only when the connection turns readable, so those would wait for the next
+// unrelated event: the tray's reparenting and placing of the icon, for one, left JUCE with the
+// icon's place before docking. A client message to our own window (JUCE ignores its type) makes
+// the connection readable, and JUCE then takes every queued event in order.
+void XEmbedIconWindow::wakeJuceIfEventsWait()
+{
+    if (wakeAtom == 0) {
+        wakeAtom = XInternAtom(juceDisplay(), "QUAVERMINT_WAKE", False);
+    }
+    if (XEventsQueued(juceDisplay(), QueuedAlready) == 0) {
+        return;
+    }
+    XEvent wake{};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.window = window;
+    wake.xclient.message_type = wakeAtom;
+    wake.xclient.format = 32;
+    XSendEvent(juceDisplay(), window, False, NoEventMask, &wake);
 }
 
 void XEmbedIconWindow::restoreMinimumSize()

@@ -33,10 +33,12 @@ private:
     void restore();
     void restoreMinimumSize();
     void announceMappedIfReparented();
+    void wakeJuceIfEventsWait();
 
     unsigned long window;
     int minimumSide;
     unsigned long lastParent = 0;
+    unsigned long wakeAtom = 0;
     int rechecksLeft = 0;
 };
 

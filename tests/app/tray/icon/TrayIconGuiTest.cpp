@@ -2,6 +2,7 @@
 // for the tray first, docks once whatever its faces do, and a click typed with xdotool opens the
 // panel under the pointer, kept inside the display's work area, reporting the opening once.
 #include "app/tray/icon/TrayIcon.h"
+#include "app/tray/icon/XEmbedIconWindow.h"
 
 #include "app/picker/PickerGuiHarness.h"
 #include "support/ChildProcess.h"
@@ -159,6 +160,34 @@ TEST_F(TrayIconOnX, DocksOnceWhateverItsFacesDo)
     icon.setAttention(false);
     tray->barrier();
     EXPECT_EQ(tray->dockRequests(), std::vector<unsigned long>{reinterpret_cast<unsigned long>(icon.getWindowHandle())});
+}
+
+// The icon's own checks make round trips on JUCE's connection, which read every event the server
+// sent meanwhile. JUCE must still take those: here another client moves the window, and the checks
+// run before JUCE's loop does.
+TEST_F(TrayIconOnX, EventsReadByTheIconsChecksStillReachJuce)
+{
+    startTray(); // the window-manager atoms JUCE's windows need
+    startJuce();
+    juce::Component window;
+    window.setBounds(10, 10, 40, 40);
+    window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    window.setVisible(true);
+    const auto handle = reinterpret_cast<unsigned long>(window.getWindowHandle());
+    XEmbedIconWindow embedding(handle, 22);
+    // The server holds JUCE's own placing first, or it could land after the other client's move.
+    ASSERT_TRUE(test::runMessagesUntil([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(keeper, handle, &attributes) != 0 && attributes.map_state == IsViewable &&
+               attributes.x == 10 && attributes.y == 10;
+    }));
+
+    XMoveWindow(keeper, handle, 200, 150);
+    XSync(keeper, False);
+    embedding.afterMove();
+
+    EXPECT_TRUE(test::runMessagesUntil([&] { return window.getScreenPosition() == juce::Point<int>(200, 150); }))
+        << "JUCE still has the window at " << window.getScreenPosition().toString();
 }
 
 TEST_F(TrayIconOnX, AClickOpensThePanelUnderThePointerInsideTheWorkAreaAndReportsItOnce)
