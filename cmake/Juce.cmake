@@ -51,6 +51,10 @@ function(_quavermint_juce_module_library name)
     target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
     # A plug-in module must not export JUCE's symbols to its host, where another JUCE plug-in lives.
     set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    # The modules are a fifth of an optimised build's compile time; at -O1 they compile a fifth
+    # faster than at -O2, and what they run (windows, painting, file formats) has time to spare.
+    # Our audio code, and JUCE's inline code in it, keeps the build's flags.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 endfunction()
 
 _quavermint_juce_module_library(quavermint_juce_app

@@ -39,18 +39,57 @@ phase all install-check ./scripts/setup-deps.sh
 configure_quietly() { cmake --preset "$1" >/dev/null; }
 
 jobs=$(nproc)
+
+# build <preset>: configures and builds one preset (the fuzz preset: its fuzz targets).
+build() {
+    phase "$1" configure configure_quietly "$1"
+    phase "$1" build cmake --build --preset "$1" -j "$jobs"
+}
+
+# While one preset's tests run, the next preset builds beside them at idle priority (SCHED_IDLE):
+# it gets only the CPU time the tests leave. Many tests mostly wait (on sound servers, X servers,
+# the clock), so a small machine finishes sooner, and the tests run as they would alone. The build
+# runs in a session of its own, so that an early exit ends all of it.
+export -f build phase read_children_cpu configure_quietly
+export jobs
+ahead_pid=""
+ahead_log=$(mktemp)
+trap 'rm -f "$cpu_file" "$ahead_log"; [ -z "$ahead_pid" ] || kill -- -"$ahead_pid" 2>/dev/null || true' EXIT
+start_build_ahead() {
+    setsid bash -c 'set -euo pipefail
+                    chrt --idle --pid 0 $$ 2>/dev/null || renice -n 19 -p $$ >/dev/null || true
+                    cpu_file=$(mktemp)
+                    trap "rm -f $cpu_file" EXIT
+                    build "$1"' build-ahead "$1" >"$ahead_log" 2>&1 </dev/null &
+    ahead_pid=$!
+}
+finish_build_ahead() {
+    local status=0
+    wait "$ahead_pid" || status=$?
+    ahead_pid=""
+    cat "$ahead_log"
+    return "$status"
+}
+
 # Arguments pick the presets (fuzz: the short run of every fuzz target); none runs them all.
-presets=("${@:-default asan tsan fuzz}")
-for preset in ${presets[*]}; do
+read -ra presets <<<"${*:-default asan tsan fuzz}"
+for i in "${!presets[@]}"; do
+    preset=${presets[$i]}
+    next=${presets[$((i + 1))]:-}
     echo "=== preset $preset"
-    if [ "$preset" = fuzz ]; then
-        phase fuzz build-and-run ./scripts/fuzz.sh --time 10
+    if [ -n "$ahead_pid" ]; then
+        finish_build_ahead
     else
-        phase "$preset" configure configure_quietly "$preset"
-        phase "$preset" build cmake --build --preset "$preset" -j "$jobs"
+        build "$preset"
+    fi
+    [ -z "$next" ] || start_build_ahead "$next"
+    if [ "$preset" = fuzz ]; then
+        phase fuzz run ./scripts/fuzz.sh --time 10
+    else
         phase "$preset" test ctest --preset "$preset" -j "$jobs"
     fi
-    # CI keeps the disk to one build at a time (and the build's step log, for scripts/ci-cost.sh).
+    # CI keeps the disk to one build at a time besides the one under way (and the build's step
+    # log, for scripts/ci-cost.sh).
     if [ -n "${QUAVERMINT_CI_DROP_BUILDS:-}" ]; then
         [ ! -f "build/$preset/.ninja_log" ] || mv "build/$preset/.ninja_log" "build/$preset.ninja_log"
         rm -rf "build/$preset"
