@@ -4,9 +4,8 @@
 #
 # GCC checks that a precompiled header fits the file's options and macros and otherwise parses the
 # headers as usual (-Winvalid-pch, which CMake adds, says so): a mismatch costs time, never
-# correctness. Clang refuses a mismatch with an error, so only GCC builds use it (the sanitizer and
-# fuzz presets build with clang). JUCE's headers are left out: a precompiled JUCE takes longer to load than to
-# parse.
+# correctness. Clang refuses a mismatch with an error, so only GCC builds use it (the presets build
+# with clang). JUCE's headers are left out: a precompiled JUCE takes longer to load than to parse.
 
 option(QUAVERMINT_PCH "Precompile the test headers (GCC only)" ON)
 

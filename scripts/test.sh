@@ -48,8 +48,9 @@ build() {
 
 # While one preset's tests run, the next preset builds beside them at idle priority (SCHED_IDLE):
 # it gets only the CPU time the tests leave. Many tests mostly wait (on sound servers, X servers,
-# the clock), so a small machine finishes sooner, and the tests run as they would alone. The build
-# runs in a session of its own, so that an early exit ends all of it.
+# the clock), so a small machine finishes sooner; the tests themselves run slower beside it (on two
+# cores, about three quarters). The build runs in a session of its own, so that an early exit ends
+# all of it.
 export -f build phase read_children_cpu configure_quietly
 export jobs
 ahead_pid=""
