@@ -7,7 +7,8 @@
 //   - tone onset after a second of silence: when the tone reaches the ring against when it reaches
 //     parec on the monitor, and when it reaches "Quavermint Input" against the monitor.
 // The machine's per-process CPU figures are noisy: every figure is given as min and median of the
-// runs (one run per benchmark iteration).
+// runs (one run per benchmark iteration), and the server and the clients
+// keep to cores of their own (see CorePlacement).
 #include "service/RunningServiceProbe.h"
 #include "core/ipc/DriverIPCClient.h"
 #include "core/ring/RingReader.h"
@@ -23,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,47 @@ constexpr std::uint32_t kResampledRate = 44100;
 constexpr const char* kParecLatency = "--latency-msec=10";
 // A sample above this is the tone (the null sink's monitor is exact silence otherwise).
 constexpr float kLoud = 0.05f;
+
+// Where the scheduler places each process changes from run to run, and on a virtual machine a
+// wake-up that crosses cores costs far more than one that does not: left free, a client's CPU
+// figure doubles or halves between runs of one tree. So the server (with the player that feeds it)
+// runs on the first core the bench may use, and the two clients measured side by side, the service
+// and parec, on the second: each pays for its wake-ups from the server alike. With one core allowed,
+// everything shares it. A child takes the affinity of the thread that starts it.
+class CorePlacement {
+public:
+    CorePlacement() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE && cores_.size() < 2; ++cpu) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    cores_.push_back(cpu);
+                }
+            }
+        }
+    }
+    void forServer() const { runOn(0); }
+    void forClients() const { runOn(1); }
+
+private:
+    void runOn(std::size_t index) const {
+        if (cores_.empty()) {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cores_[std::min(index, cores_.size() - 1)], &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+
+    std::vector<int> cores_;
+};
+
+const CorePlacement& corePlacement() {
+    static const CorePlacement placement; // taken before the bench moves itself
+    return placement;
+}
 
 // CPU seconds every live thread of a process has run so far, to the nanosecond (the scheduler's
 // own account; /proc/<pid>/stat counts in clock ticks, too coarse for a second of audio).
@@ -234,6 +277,7 @@ enum class CostCase { systemMix = 0, oneApplication = 1, resampled = 2 };
 
 void BM_CaptureCostAgainstParec(benchmark::State& state) {
     const auto costCase = static_cast<CostCase>(state.range(0));
+    corePlacement().forServer();
     PrivatePulseServer& pulse = PrivatePulseServer::shared();
     std::unique_ptr<TonePlayer> tone;
     std::unique_ptr<ServiceUnderTest> service;
@@ -241,6 +285,7 @@ void BM_CaptureCostAgainstParec(benchmark::State& state) {
     TempDir scratch{"qm-bench-parec"};
     try {
         tone = std::make_unique<TonePlayer>(pulse, TonePlayer::Options::sine(kToneHz));
+        corePlacement().forClients();
         service = std::make_unique<ServiceUnderTest>(pulse);
         const std::uint32_t rate = costCase == CostCase::resampled ? kResampledRate : kServerRate;
         std::vector<std::string> what{std::string("--device=") + PrivatePulseServer::kDefaultSink + ".monitor"};
@@ -387,7 +432,9 @@ private:
 };
 
 void BM_ToneOnsetAgainstMonitor(benchmark::State& state) {
+    corePlacement().forServer();
     PrivatePulseServer& pulse = PrivatePulseServer::shared();
+    corePlacement().forClients();
     TempDir scratch{"qm-bench-onset"};
     const std::filesystem::path monitorFile = scratch.path() / "monitor.raw";
     const std::filesystem::path inputFile = scratch.path() / "input.raw";
