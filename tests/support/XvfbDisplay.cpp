@@ -6,8 +6,11 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace quavermint::test {
 
@@ -37,6 +40,15 @@ bool windowManagerRunning(const std::string& displayName) {
     }
     XCloseDisplay(display);
     return running;
+}
+
+// The state letter of a process ('T' when stopped), from /proc/<pid>/stat; 0 when unreadable.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto nameEnd = line.rfind(')'); // the name may hold spaces and parentheses
+    return nameEnd != std::string::npos && nameEnd + 2 < line.size() ? line[nameEnd + 2] : 0;
 }
 
 } // namespace
@@ -97,6 +109,38 @@ void XvfbDisplay::startWindowManager() {
     }, std::chrono::seconds(90));
     if (!running) {
         throw std::runtime_error("XvfbDisplay: openbox did not start on " + name_);
+    }
+}
+
+void XvfbDisplay::pauseWindowManager() {
+    if (!windowManager_) {
+        return;
+    }
+    // Stopped while it holds the server grabbed, the window manager would stop every other client
+    // with it: then it goes on a moment and is stopped again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        windowManager_->signal(SIGSTOP);
+        eventually([&] { return processState(windowManager_->pid()) == 'T'; }, std::chrono::seconds(5));
+        if (serverAnswers()) {
+            return;
+        }
+        windowManager_->signal(SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("XvfbDisplay: the window manager keeps the server grabbed");
+}
+
+bool XvfbDisplay::serverAnswers() const {
+    ChildProcess::Options client;
+    client.args = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"};
+    client.env = {{"DISPLAY", name_}};
+    ChildProcess process(client); // killed when it has not answered
+    return process.waitExit(std::chrono::seconds(2)) == 0;
+}
+
+void XvfbDisplay::resumeWindowManager() {
+    if (windowManager_) {
+        windowManager_->signal(SIGCONT);
     }
 }
 

@@ -33,8 +33,14 @@ public:
     // status (128 + signal when killed, -1 when it did not end in time).
     int run(std::vector<std::string> args) const;
 
+    // Stops the window manager and lets it go on, as a desktop under heavy load does: meanwhile the
+    // requests of the display's windows wait for it, and it then carries them out in order.
+    void pauseWindowManager();
+    void resumeWindowManager();
+
 private:
     void startWindowManager();
+    bool serverAnswers() const; // to a client other than the window manager, within two seconds
 
     TempDir home_{"qm-xvfb"}; // the window manager's HOME: it may write its settings
     std::unique_ptr<ChildProcess> server_;

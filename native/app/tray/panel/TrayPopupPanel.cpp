@@ -8,6 +8,7 @@
 #include "app/tray/panel/TrayTexts.h"
 
 #include <algorithm>
+#include <chrono>
 
 using namespace quavermint::tray;
 
@@ -301,41 +302,59 @@ void TrayPopupPanel::updateLayout() {
     }
     const juce::ScopedValueSetter<bool> inside(inLayout, true);
     const bool onDesktop = isOnDesktop();
-    const juce::Rectangle<int> old = onDesktop ? getScreenBounds() : juce::Rectangle<int>();
+    // Where the panel stands once the window system has caught up: a window manager that falls
+    // behind may still be reporting the bounds of an earlier request.
+    const juce::Rectangle<int> old =
+        onDesktop ? placement.settled().value_or(getScreenBounds()) : juce::Rectangle<int>();
 
     if (pickerOpen) {
-        if (onDesktop && !savedPosition) {
-            savedPosition = old.getPosition();
-        }
-        resizeTo(kPickerWidth, kPickerHeight);
-        picker.setBounds(getLocalBounds());
+        const juce::Point<int> size{kPickerWidth, kPickerHeight};
         if (onDesktop) {
-            setTopLeftPosition(pickerOpenPosition(old, userAreaAt(old.getCentre(), false)));
+            if (!savedPosition) {
+                savedPosition = old.getPosition();
+            }
+            const auto topLeft = pickerOpenPosition(old, userAreaAt(old.getCentre(), false));
+            placeAt(juce::Rectangle<int>(size.x, size.y).withPosition(topLeft));
+        } else {
+            resizeTo(size.x, size.y);
         }
+        picker.setBounds(getLocalBounds());
         return;
     }
 
+    const int height = connected ? kConnectedFixedHeight + bannerSpace() + controlSection.preferredHeight() +
+                                       sourceSection.preferredHeight() + recordSection.getDesiredHeight()
+                                 : kServiceDownHeight + bannerSpace();
+    const juce::Point<int> size{kInitialWidth, height};
+    // Sized and placed first, then laid out at the size it keeps: laid out first, the widgets would
+    // be placed at the old width, which is the picker's when it has just closed.
+    if (onDesktop) {
+        const auto topLeft = closedPosition(old, size, savedPosition, userAreaAt(old.getBottomRight(), true));
+        placeAt(juce::Rectangle<int>(size.x, size.y).withPosition(topLeft));
+        savedPosition.reset();
+    } else {
+        resizeTo(size.x, size.y);
+    }
+    layOutHeader(0);
     if (connected) {
-        const int height = kConnectedFixedHeight + bannerSpace() + controlSection.preferredHeight() +
-                           sourceSection.preferredHeight() + recordSection.getDesiredHeight();
-        resizeTo(kInitialWidth, height);
-        layOutHeader(0);
         layOutConnected(kHeaderHeight + bannerSpace());
     } else {
-        // Sized first, then laid out at the size it keeps: laid out first, the widgets would be
-        // placed at the old width, which is the picker's when it has just closed.
-        resizeTo(kInitialWidth, kServiceDownHeight + bannerSpace());
-        layOutHeader(0);
         layOutServiceDown(kHeaderHeight + bannerSpace());
     }
     layOutFooter();
+}
 
-    if (onDesktop) {
-        const juce::Point<int> newSize{getWidth(), getHeight()};
-        const auto target = closedPosition(old, newSize, savedPosition, userAreaAt(old.getBottomRight(), true));
-        savedPosition.reset();
-        setTopLeftPosition(target);
+void TrayPopupPanel::placeAt(juce::Rectangle<int> bounds) {
+    const auto now = std::chrono::steady_clock::now();
+    if (placement.settled() == bounds) {
+        return; // asked for already, or standing there
     }
+    if (getScreenBounds() == bounds) {
+        placement.reported(bounds, now); // JUCE sends no request for where the panel already is
+        return;
+    }
+    placement.requested(bounds, now);
+    setBounds(bounds); // one request for place and size, so no report comes of a half-done move
 }
 
 void TrayPopupPanel::resizeTo(int width, int height) {
@@ -433,7 +452,49 @@ void TrayPopupPanel::paint(juce::Graphics& g) {
 }
 
 void TrayPopupPanel::resized() {
+    if (!inLayout && isOnDesktop() && !takeReport()) {
+        return;
+    }
     updateLayout();
+}
+
+void TrayPopupPanel::moved() {
+    if (!inLayout && isOnDesktop()) {
+        takeReport(); // where the user or the window system put the panel, or a step on the way
+    }
+}
+
+bool TrayPopupPanel::takeReport() {
+    if (placement.reported(getScreenBounds(), std::chrono::steady_clock::now())) {
+        return true;
+    }
+    askForNewestBoundsAgain();
+    return false;
+}
+
+// A step on the way to the newest request: JUCE now holds the step's bounds and would send no
+// request for bounds it believes the panel already has, so the newest is asked for again, after
+// whatever the window manager still holds. Not at once: JUCE tells moved and resized of one report
+// one after the other, and bounds set in between would read as the report.
+void TrayPopupPanel::askForNewestBoundsAgain() {
+    if (askAgainQueued) {
+        return;
+    }
+    askAgainQueued = true;
+    juce::MessageManager::callAsync([panel = juce::Component::SafePointer<TrayPopupPanel>(this)] {
+        if (panel != nullptr) {
+            panel->askForNewestBounds();
+        }
+    });
+}
+
+void TrayPopupPanel::askForNewestBounds() {
+    askAgainQueued = false;
+    const auto newest = placement.settled();
+    if (newest && isOnDesktop() && getScreenBounds() != *newest) {
+        const juce::ScopedValueSetter<bool> inside(inLayout, true);
+        setBounds(*newest);
+    }
 }
 
 bool TrayPopupPanel::focusIsInside() const {
@@ -459,6 +520,7 @@ void TrayPopupPanel::focusOfChildComponentChanged(FocusChangeType) {
 void TrayPopupPanel::visibilityChanged() {
     if (!isVisible()) {
         stopTimer(); // a hidden panel has nothing left to hide
+        placement.forgetRequests(); // shown again, it goes where the application puts it
     }
 }
 

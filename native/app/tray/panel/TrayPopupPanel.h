@@ -6,6 +6,7 @@
 #include "app/tray/panel/ControlSection.h"
 #include "app/tray/panel/PanelSettings.h"
 #include "app/tray/panel/RecordSection.h"
+#include "app/tray/panel/RequestedBounds.h"
 #include "app/tray/panel/StatusSection.h"
 #include "app/tray/panel/UpdateBanner.h"
 #include "app/tray/state/AppState.h"
@@ -110,6 +111,7 @@ public:
     void paint(juce::Graphics& g) override;
     void focusLost(FocusChangeType cause) override;
     void resized() override;
+    void moved() override;
     // JUCE calls focusLost only on the component that had the focus: a child button that took it
     // reports its loss here instead.
     void focusOfChildComponentChanged(FocusChangeType cause) override;
@@ -126,6 +128,10 @@ private:
     void layOutServiceDown(int top);
     void layOutFooter();
     void resizeTo(int width, int height);
+    void placeAt(juce::Rectangle<int> bounds); // on the desktop: asks the window system once
+    bool takeReport(); // false for a step on the way to the newest request
+    void askForNewestBoundsAgain(); // soon, from the message loop
+    void askForNewestBounds();
     bool focusIsInside() const;
     void hideSoonUnlessFocusReturns();
     void timerCallback() override;   // the focus-loss delay
@@ -142,6 +148,7 @@ private:
     SourcePickerView picker;
     bool pickerOpen = false;
     std::optional<juce::Point<int>> savedPosition; // top-left on screen before the picker opened
+    quavermint::tray::RequestedBounds placement;
     quavermint::AppState& state;
     std::unique_ptr<PanelSettings> settings;
     juce::TextButton settingsButton{"Settings..."};
@@ -154,4 +161,5 @@ private:
     juce::HyperlinkButton guidesLink;
     bool connected = false;
     bool inLayout = false;
+    bool askAgainQueued = false;
 };

@@ -1,6 +1,7 @@
 // The popup panel as a real window on an X server of its own (Xvfb with openbox): it hides when
 // the keyboard focus leaves it, also when a child of it held the focus, and the picker's larger
-// window keeps the panel's right edge and top and gives the old place back when it closes.
+// window keeps the panel's right edge and top and gives the old place back when it closes, also when
+// the window manager falls behind, and it stays where the user moves it.
 #include "PanelFixture.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 namespace quavermint::test {
 namespace {
@@ -90,6 +93,23 @@ protected:
             10s);
     }
 
+    // True once the panel has stood at `bounds` for `steady` on end (within ten seconds): the
+    // window manager may still report steps on the way before it is there.
+    bool keepsFor(juce::Rectangle<int> bounds, std::chrono::milliseconds steady) {
+        std::optional<std::chrono::steady_clock::time_point> since;
+        return runMessagesUntil(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (panel->getScreenBounds() != bounds) {
+                    since.reset();
+                    return false;
+                }
+                since = since.value_or(now);
+                return now - *since >= steady;
+            },
+            10s);
+    }
+
     static inline std::unique_ptr<XvfbDisplay> display;
     std::unique_ptr<ScopedEnv> displayEnv;
     ScopedHome home;
@@ -140,6 +160,30 @@ TEST_F(PanelWindow, ThePickerKeepsTheRightEdgeAndTopAndClosingGoesBack) {
     // The window manager may still report the places it went through on the way.
     runMessagesUntil([&] { return panel->getScreenBounds() == before; }, 10s);
     EXPECT_EQ(panel->getScreenBounds(), before) << "back to the old place though the size changed twice";
+}
+
+TEST_F(PanelWindow, AWindowManagerThatFallsBehindLeavesTheClosedPanelWhereItWas) {
+    showPanelAt(900, 40);
+    const auto before = panel->getScreenBounds();
+    display->pauseWindowManager(); // the panel's requests wait for it now
+    panel->setPickerOpen(true);
+    runMessagesUntil([] { return false; }, 200ms); // JUCE sends the request
+    panel->setPickerOpen(false);
+    runMessagesUntil([] { return false; }, 200ms);
+    // It now carries out the picker's request after the panel has closed, then the closed panel's.
+    display->resumeWindowManager();
+    EXPECT_TRUE(keepsFor(before, 1s)) << "ended at " << panel->getScreenBounds().toString();
+}
+
+TEST_F(PanelWindow, MovedByTheUserRightAfterThePickerClosedItStaysThere) {
+    showPanelAt(900, 40);
+    const auto before = panel->getScreenBounds();
+    panel->setPickerOpen(true);
+    panel->setPickerOpen(false);
+    ASSERT_TRUE(keepsFor(before, 200ms));
+    const auto window = std::to_string(reinterpret_cast<std::uintptr_t>(panel->getWindowHandle()));
+    ASSERT_EQ(display->run({"xdotool", "windowmove", window, "200", "100"}), 0);
+    EXPECT_TRUE(keepsFor(before.withPosition(200, 100), 1s)) << "ended at " << panel->getScreenBounds().toString();
 }
 
 } // namespace
