@@ -1,12 +1,12 @@
 #include "support/XvfbDisplay.h"
 
+#include "platform/os/ProcessLiveness.h"
 #include "support/Eventually.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <csignal>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -40,15 +40,6 @@ bool windowManagerRunning(const std::string& displayName) {
     }
     XCloseDisplay(display);
     return running;
-}
-
-// The state letter of a process ('T' when stopped), from /proc/<pid>/stat; 0 when unreadable.
-char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto nameEnd = line.rfind(')'); // the name may hold spaces and parentheses
-    return nameEnd != std::string::npos && nameEnd + 2 < line.size() ? line[nameEnd + 2] : 0;
 }
 
 } // namespace
@@ -120,7 +111,7 @@ void XvfbDisplay::pauseWindowManager() {
     // with it: then it goes on a moment and is stopped again.
     for (int attempt = 0; attempt < 100; ++attempt) {
         windowManager_->signal(SIGSTOP);
-        eventually([&] { return processState(windowManager_->pid()) == 'T'; }, std::chrono::seconds(5));
+        eventually([&] { return os::processStateLetter(static_cast<std::uint32_t>(windowManager_->pid())) == 'T'; }, std::chrono::seconds(5));
         if (serverAnswers()) {
             return;
         }
