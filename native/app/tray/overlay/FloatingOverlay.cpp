@@ -272,6 +272,7 @@ void FloatingOverlay::syncHoverTimer()
     } else if (!shouldRun && isTimerRunning()) {
         stopTimer();
         hovering = false;
+        updateCloseButtonVisibility(); // shown again, the overlay shows no "×" until the mouse comes
         sentry::addBreadcrumb("overlay.lifecycle", "detached from desktop, hover-poll timer stopped");
     }
 }
