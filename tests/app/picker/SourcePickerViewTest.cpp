@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,21 +30,27 @@ InputDevice device(const char* uid, const char* name, const char* label, double 
     return d;
 }
 
-// The applications the picker's scanner lists, as a test sets them.
+// The applications the picker's scanner lists, as a test sets them. The lister owns the list: the
+// scanner may make one more list after the picker has gone.
 class AppList final {
 public:
     void set(std::vector<AudioApp> list) {
-        std::lock_guard lock(mutex);
-        apps = std::move(list);
+        std::lock_guard lock(shared->mutex);
+        shared->apps = std::move(list);
     }
-    std::vector<AudioApp> get() const {
-        std::lock_guard lock(mutex);
-        return apps;
+    AudioAppListScanner::Lister lister() const {
+        return [list = shared](bool) {
+            std::lock_guard lock(list->mutex);
+            return list->apps;
+        };
     }
 
 private:
-    mutable std::mutex mutex;
-    std::vector<AudioApp> apps;
+    struct Shared {
+        std::mutex mutex;
+        std::vector<AudioApp> apps;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
 class SourcePickerGui : public testing::Test {
@@ -59,7 +66,7 @@ protected:
 
     void SetUp() override {
         SourcePickerView::Environment environment;
-        environment.listApps = [this](bool) { return appList.get(); };
+        environment.listApps = appList.lister();
         environment.runOwnTimer = false;
         picker = std::make_unique<SourcePickerView>(environment);
         picker->listInputs = [this] { return inputs; };

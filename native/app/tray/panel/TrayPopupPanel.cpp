@@ -133,7 +133,6 @@ TrayPopupPanel::TrayPopupPanel(quavermint::AppState& appState, Services services
 
 TrayPopupPanel::~TrayPopupPanel() {
     stopTimer();
-    cancelPendingUpdate();
     settings.reset();
 }
 
@@ -255,9 +254,7 @@ void TrayPopupPanel::setPickerOpen(bool open) {
         picker.toFront(false);
         setVisibleAll({&statusSection, &controlSection, &sourceSection, &recordSection}, false);
     } else {
-        // Closing joins the picker's scanner thread; a refresh may close it with the AppState lock
-        // held, so the scanner is stopped from the message queue.
-        triggerAsyncUpdate();
+        picker.close();
         picker.setVisible(false);
         setVisibleAll({&statusSection, &controlSection, &sourceSection, &recordSection}, connected);
         // The service may have gone while the picker was open.
@@ -265,12 +262,6 @@ void TrayPopupPanel::setPickerOpen(bool open) {
     }
     showClosedPieces(!open);
     updateLayout();
-}
-
-void TrayPopupPanel::handleAsyncUpdate() {
-    if (!pickerOpen) {
-        picker.close();
-    }
 }
 
 void TrayPopupPanel::showClosedPieces(bool shown) {

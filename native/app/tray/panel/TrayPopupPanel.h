@@ -29,7 +29,7 @@
 // It holds no logic about capture or recording: every user action leaves through one of the
 // callbacks below, which the application binds once; every change of state comes in through
 // updateFromState. It never writes AppState. Message thread only; lives from start-up to shutdown.
-class TrayPopupPanel final : public juce::Component, private juce::Timer, private juce::AsyncUpdater {
+class TrayPopupPanel final : public juce::Component, private juce::Timer {
 public:
     // A label that reports a click released inside it (the hot-key chord in the header).
     class ClickableLabel final : public juce::Label {
@@ -134,8 +134,7 @@ private:
     void askForNewestBounds();
     bool focusIsInside() const;
     void hideSoonUnlessFocusReturns();
-    void timerCallback() override;   // the focus-loss delay
-    void handleAsyncUpdate() override; // a picker closed from a refresh stops its scanner here
+    void timerCallback() override; // the focus-loss delay
 
     juce::Label titleLabel;
     juce::Label statusLabel;
