@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <memory>
 
@@ -39,6 +40,35 @@ std::optional<bool> darkTrayOf(Display* display, Window manager)
     return dark;
 }
 
+// The depth of the visual named by the tray's "_NET_SYSTEM_TRAY_VISUAL".
+std::optional<int> visualDepthOf(Display* display, Window manager)
+{
+    const Atom property = XInternAtom(display, "_NET_SYSTEM_TRAY_VISUAL", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, manager, property, 0, 1, False, XA_VISUALID, &type, &format,
+                                          &count, &remaining, &data);
+    std::optional<int> depth;
+    if (status == Success && data != nullptr && format == 32 && count == 1) {
+        XVisualInfo wanted{};
+        wanted.visualid = static_cast<VisualID>(*reinterpret_cast<const unsigned long*>(data));
+        int matches = 0;
+        if (XVisualInfo* info = XGetVisualInfo(display, VisualIDMask, &wanted, &matches)) {
+            if (matches > 0) {
+                depth = info[0].depth;
+            }
+            XFree(info);
+        }
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return depth;
+}
+
 } // namespace
 
 SystemTrayHost findSystemTray(const std::string& displayName)
@@ -57,7 +87,13 @@ SystemTrayHost findSystemTray(const std::string& displayName)
     host.present = true;
     host.manager = owner;
     host.darkTray = darkTrayOf(display.get(), owner);
+    host.visualDepth = visualDepthOf(display.get(), owner);
     return host;
+}
+
+bool composesIcons(const SystemTrayHost& host)
+{
+    return host.visualDepth == 32;
 }
 
 bool wantsLightGlyph(const SystemTrayHost& host)

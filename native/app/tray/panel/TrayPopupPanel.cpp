@@ -6,6 +6,7 @@
 #include "app/tray/panel/PanelGeometry.h"
 #include "app/tray/panel/PanelLabels.h"
 #include "app/tray/panel/TrayTexts.h"
+#include "app/tray/screen/WorkArea.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,21 +39,6 @@ juce::String applicationVersion() {
         return app->getApplicationVersion();
     }
     return QUAVERMINT_APP_VERSION;
-}
-
-std::optional<juce::Rectangle<int>> userAreaAt(juce::Point<int> point, bool orPrimary) {
-    const auto& displays = juce::Desktop::getInstance().getDisplays();
-    for (const auto& display : displays.displays) {
-        if (display.totalArea.contains(point)) {
-            return display.userArea;
-        }
-    }
-    if (orPrimary) {
-        if (const auto* primary = displays.getPrimaryDisplay()) {
-            return primary->userArea;
-        }
-    }
-    return std::nullopt;
 }
 
 void styleLink(juce::HyperlinkButton& link, const juce::String& text, const juce::String& tooltip,
@@ -283,6 +269,10 @@ void TrayPopupPanel::setSettings(std::unique_ptr<PanelSettings> newSettings) {
     settings = std::move(newSettings);
 }
 
+void TrayPopupPanel::keepClearOf(std::optional<juce::Rectangle<int>> icon) {
+    iconKeepOut = icon;
+}
+
 void TrayPopupPanel::setMissingChosenApps(const std::vector<std::string>& names) {
     sourceSection.setMissingApps(names);
 }
@@ -304,7 +294,8 @@ void TrayPopupPanel::updateLayout() {
             if (!savedPosition) {
                 savedPosition = old.getPosition();
             }
-            const auto topLeft = pickerOpenPosition(old, userAreaAt(old.getCentre(), false));
+            const auto area = quavermint::screen::workAreaAt(old.getCentre());
+            const auto topLeft = pickerOpenPosition(old, area, iconKeepOut);
             placeAt(juce::Rectangle<int>(size.x, size.y).withPosition(topLeft));
         } else {
             resizeTo(size.x, size.y);
@@ -320,7 +311,8 @@ void TrayPopupPanel::updateLayout() {
     // Sized and placed first, then laid out at the size it keeps: laid out first, the widgets would
     // be placed at the old width, which is the picker's when it has just closed.
     if (onDesktop) {
-        const auto topLeft = closedPosition(old, size, savedPosition, userAreaAt(old.getBottomRight(), true));
+        const auto area = quavermint::screen::workAreaAtOrPrimary(old.getBottomRight());
+        const auto topLeft = closedPosition(old, size, savedPosition, area, iconKeepOut);
         placeAt(juce::Rectangle<int>(size.x, size.y).withPosition(topLeft));
         savedPosition.reset();
     } else {

@@ -85,6 +85,9 @@ public:
     void openSettings();
     void setSettings(std::unique_ptr<PanelSettings> settings);
     void setMissingChosenApps(const std::vector<std::string>& names);
+    // The tray icon the panel drops from, on the screen (none: it opened elsewhere): while it shows,
+    // the panel's moves as it changes size never cover the icon.
+    void keepClearOf(std::optional<juce::Rectangle<int>> icon);
     void updateLayout();
 
     // --- observers (the application, tests) -----------------------------------------------------
@@ -147,6 +150,7 @@ private:
     SourcePickerView picker;
     bool pickerOpen = false;
     std::optional<juce::Point<int>> savedPosition; // top-left on screen before the picker opened
+    std::optional<juce::Rectangle<int>> iconKeepOut; // the tray icon it dropped from
     quavermint::tray::RequestedBounds placement;
     quavermint::AppState& state;
     std::unique_ptr<PanelSettings> settings;

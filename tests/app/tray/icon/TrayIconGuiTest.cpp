@@ -1,6 +1,6 @@
 // The tray icon on a real X server (Xvfb) with a tray of the test's own (FakeSystemTray): it looks
 // for the tray first, docks once whatever its faces do, and a click typed with xdotool opens the
-// panel under the pointer, kept inside the display's work area, reporting the opening once.
+// panel below the icon, kept inside the display's work area, reporting the opening once.
 #include "app/tray/icon/TrayIcon.h"
 #include "app/tray/icon/XEmbedIconWindow.h"
 
@@ -131,7 +131,8 @@ TEST_F(TrayIconOnX, FindsTheTrayOwnerAndItsColours)
     ASSERT_TRUE(host.darkTray.has_value());
     EXPECT_FALSE(*host.darkTray) << "a dark foreground stands on a light tray";
     EXPECT_FALSE(wantsLightGlyph(host));
-    EXPECT_TRUE(wantsLightGlyph(SystemTrayHost{true, 1, std::nullopt})) << "no colours: the window shows black";
+    EXPECT_TRUE(wantsLightGlyph(SystemTrayHost{true, 1, std::nullopt, std::nullopt}))
+        << "no colours: light until the icon has seen the tray behind it";
 }
 
 TEST_F(TrayIconOnX, WithoutATrayItSaysSoAndDoesNotDock)
@@ -203,8 +204,9 @@ TEST_F(TrayIconOnX, AClickOpensThePanelUnderThePointerInsideTheWorkAreaAndReport
     clickIconUntil("1", [&] { return panel.isShowing(); });
     ASSERT_TRUE(panel.isShowing());
     // Centred under the pointer would be x = 1215 - 170: kept inside the screen's right edge; 4
-    // pixels below the pointer.
-    EXPECT_EQ(panel.getScreenPosition(), juce::Point<int>(kScreenWidth - 340, tray->iconCentreY() + 4));
+    // pixels below the icon, never over it.
+    const int iconBottom = tray->iconCentreY() + 11;
+    EXPECT_EQ(panel.getScreenPosition(), juce::Point<int>(kScreenWidth - 340, iconBottom + 4));
     test::runMessagesUntil([&] { return panel.painted; });
     keepScreen("tray-icon-panel-open.png");
 
