@@ -37,12 +37,23 @@ std::string typeName(const juce::Component& component) {
     return name;
 }
 
-std::string describe(const juce::Component& component) {
+std::string nameOf(const juce::Component& component) {
     juce::String name = component.getName();
     if (name.isEmpty()) {
         name = component.getComponentID();
     }
-    return name.isEmpty() ? typeName(component) : name.toStdString() + " (" + typeName(component) + ")";
+    return name.toStdString();
+}
+
+// "name (type) in parent": the parent tells apart the unnamed widgets of a face.
+std::string describe(const juce::Component& component) {
+    const std::string name = nameOf(component);
+    std::string out = name.empty() ? typeName(component) : name + " (" + typeName(component) + ")";
+    if (const auto* parent = component.getParentComponent()) {
+        const std::string parentName = nameOf(*parent);
+        out += " in " + (parentName.empty() ? typeName(*parent) : parentName);
+    }
+    return out;
 }
 
 std::string quoted(const juce::String& text) {

@@ -57,7 +57,10 @@ struct Face {
     juce::Component root;
     std::vector<std::unique_ptr<juce::Component>> parts;
 
-    Face() { root.setBounds(0, 0, 400, 300); }
+    Face() {
+        root.setName("face");
+        root.setBounds(0, 0, 400, 300);
+    }
 
     template <typename Part, typename... Args>
     Part& add(juce::Component& parent, juce::Rectangle<int> bounds, Args&&... args) {
@@ -118,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
     FaceCase{"a label whose text fits", [](Face& f) { f.label(f.root, "status", kStatus, {10, 10, 300, 24}); }, {}},
     FaceCase{"a label too narrow for its text",
              [](Face& f) { f.label(f.root, "status", kStatus, {10, 10, 60, 24}); },
-             {"status (juce::Label) \"Capturing from Player\" is cut", "its box is (0, 0, 60 x 24)"}},
+             {"status (juce::Label) in face \"Capturing from Player\" is cut", "its box is (0, 0, 60 x 24)"}},
     FaceCase{"a label squeezed no further than its minimum scale allows",
              [](Face& f) {
                  const int width = static_cast<int>(std::ceil(widthOf(kStatus, 14.0f) * 0.9f));
@@ -136,17 +139,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
              {}},
     FaceCase{"a label in a font taller than its box",
              [](Face& f) { f.label(f.root, "title", "Quavermint", {0, 0, 200, 12}, 20.0f); },
-             {"title (juce::Label) \"Quavermint\" runs past its box"}},
+             {"title (juce::Label) in face \"Quavermint\" runs past its box"}},
     FaceCase{"a label with no room at all",
              [](Face& f) { f.label(f.root, "error", "The device went away", {0, 0, 0, 0}); },
-             {"error (juce::Label) \"The device went away\" has no room"}},
+             {"error (juce::Label) in face \"The device went away\" has no room"}},
     FaceCase{"two labels whose texts overlap",
              [](Face& f) {
                  f.label(f.root, "latency", "Latency: ~10.7ms (512 frames @ 48000Hz)", {16, 100, 360, 20});
                  f.label(f.root, "support", "Email support", {60, 104, 120, 20});
              },
-             {"latency (juce::Label) \"Latency: ~10.7ms (512 frames @ 48000Hz)\" overlaps support (juce::Label) "
-              "\"Email support\""}},
+             {"latency (juce::Label) in face \"Latency: ~10.7ms (512 frames @ 48000Hz)\" overlaps support (juce::Label) "
+              "in face \"Email support\""}},
     FaceCase{"two labels whose boxes overlap but whose texts do not",
              [](Face& f) {
                  f.label(f.root, "left", "Status", {10, 10, 300, 24});
@@ -161,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
              {}},
     FaceCase{"a painted text wider than its box",
              [](Face& f) { f.add<PaintsText>(f.root, {0, 40, 300, 30}, kBanner, juce::Rectangle<float>(31, 0, 60, 30), 14.0f); },
-             {"PaintsText \"Update available", "is cut", "its box is 60 px wide"}},
+             {"PaintsText in face \"Update available", "is cut", "its box is 60 px wide"}},
     FaceCase{"a painted name the design shortens with an ellipsis",
              [](Face& f) {
                  f.add<PaintsText>(f.root, {0, 40, 300, 30}, "Take 12 of the long session.wav",
@@ -170,10 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
              {}},
     FaceCase{"a painted text taller than its box",
              [](Face& f) { f.add<PaintsText>(f.root, {0, 40, 300, 30}, "Record", juce::Rectangle<float>(0, 10, 200, 8), 16.0f); },
-             {"PaintsText \"Record\" runs past its box"}},
+             {"PaintsText in face \"Record\" runs past its box"}},
     FaceCase{"a painted text past its component's edge",
              [](Face& f) { f.add<PaintsText>(f.root, {0, 40, 50, 30}, kBanner, juce::Rectangle<float>(0, 0, 300, 30), 14.0f); },
-             {"PaintsText \"Update available", "runs past its component"}},
+             {"PaintsText in face \"Update available", "runs past its component"}},
     FaceCase{"a painted fitted text that shrinks its font to fit",
              [](Face& f) {
                  f.add<PaintsText>(f.root, {0, 40, 300, 40},
@@ -192,17 +195,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
                  f.add<PaintsText>(f.root, {0, 40, 300, 30}, "Connected", juce::Rectangle<float>(0, 0, 300, 30), 14.0f);
                  f.add<PaintsText>(f.root, {20, 45, 300, 30}, "Capture: Live", juce::Rectangle<float>(0, 0, 300, 30), 14.0f);
              },
-             {"PaintsText \"Connected\" overlaps test::PaintsText \"Capture: Live\""}},
+             {"PaintsText in face \"Connected\" overlaps test::PaintsText in face \"Capture: Live\""}},
     FaceCase{"a child outside its parent",
              [](Face& f) {
                  auto& panel = f.add<juce::Component>(f.root, {0, 0, 200, 100});
                  panel.setName("panel");
                  f.add<juce::TextButton>(panel, {150, 80, 100, 40}, "Stop").setName("stopButton");
              },
-             {"stopButton (juce::TextButton) lies outside panel (juce::Component): it is at (150, 80, 100 x 40)"}},
+             {"stopButton (juce::TextButton) in panel lies outside panel (juce::Component) in face: it is at (150, 80, 100 x 40)"}},
     FaceCase{"a child outside the window",
              [](Face& f) { f.label(f.root, "footer", "Email support", {10, 290, 200, 20}); },
-             {"footer (juce::Label) lies outside juce::Component"}},
+             {"footer (juce::Label) in face lies outside face (juce::Component)"}},
     FaceCase{"hidden parts are not looked at",
              [](Face& f) {
                  f.label(f.root, "error", "The output device went away", {0, 0, 30, 20}).setVisible(false);
@@ -228,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
                  viewport.setViewedComponent(content, true);
                  f.label(*content, "lastRow", "Take 9", {0, 390, 150, 20});
              },
-             {"lastRow (juce::Label) lies outside takes (juce::Component)"}},
+             {"lastRow (juce::Label) in takes lies outside takes (juce::Component)"}},
     FaceCase{"a text scrolled out of view does not overlap what lies there",
              [](Face& f) {
                  auto& viewport = f.add<juce::Viewport>(f.root, {0, 0, 200, 100});
@@ -246,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
                  link.setName("supportLink");
                  link.setFont(juce::Font(20.0f), false, juce::Justification::centredLeft);
              },
-             {"supportLink (juce::HyperlinkButton) \"Email support\" is cut", "(20 px)"}},
+             {"supportLink (juce::HyperlinkButton) in face \"Email support\" is cut", "(20 px)"}},
     FaceCase{"a hyperlink that fits",
              [](Face& f) {
                  auto& link = f.add<juce::HyperlinkButton>(f.root, {10, 10, 300, 24}, "Email support",
@@ -256,12 +259,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
              {}},
     FaceCase{"a text button too narrow",
              [](Face& f) { f.add<juce::TextButton>(f.root, {10, 10, 40, 24}, "Start Daemon").setName("startDaemon"); },
-             {"startDaemon (juce::TextButton) \"Start Daemon\" is shrunk"}},
+             {"startDaemon (juce::TextButton) in face \"Start Daemon\" is shrunk"}},
     FaceCase{"a toggle too narrow",
              [](Face& f) {
                  f.add<juce::ToggleButton>(f.root, {10, 10, 90, 24}, "Show the floating recorder").setName("overlayToggle");
              },
-             {"overlayToggle (juce::ToggleButton) \"Show the floating recorder\" is shrunk"}}),
+             {"overlayToggle (juce::ToggleButton) in face \"Show the floating recorder\" is shrunk"}}),
     test::caseName<FaceCase>);
 
 // --- The record the paint routines fill ---------------------------------------------------------
@@ -306,7 +309,7 @@ TEST_F(PaintedTextRecord, TheCheckLeavesTheRecordingOffAndNamesTheFace) {
     EXPECT_FALSE(result);
     EXPECT_NE(std::string(result.message()).find("the face \"editor, recording, 50 wide\" (50 x 24)"), std::string::npos)
         << result.message();
-    EXPECT_NE(std::string(result.message()).find("recordButton (test::PaintsText) lies outside"), std::string::npos)
+    EXPECT_NE(std::string(result.message()).find("recordButton (test::PaintsText) in juce::Component lies outside"), std::string::npos)
         << result.message();
     EXPECT_EQ(picker::recordedPaintedTexts(painter), nullptr);
     EXPECT_EQ(picker::recordedPaintedTexts(window), nullptr);
