@@ -76,6 +76,10 @@ protected:
             confirmTitle = title;
             pendingConfirm = std::move(done);
         };
+        env.showMenu = [this](juce::PopupMenu menu, const juce::PopupMenu::Options&, EditorEnvironment::MenuDone done) {
+            shownMenu = std::move(menu);
+            pendingMenu = std::move(done);
+        };
         env.startFileDrag = [this](juce::Component&, const juce::File& file, EditorEnvironment::DragFinished done) {
             draggedFiles.push_back(file);
             pendingDrag = std::move(done);
@@ -109,6 +113,15 @@ protected:
         return *c;
     }
     juce::Label& label(const char* name) { return dynamic_cast<juce::Label&>(part(name)); }
+    // The item of the menu on show with this command id, if it has one.
+    const juce::PopupMenu::Item* menuItem(int id) {
+        for (juce::PopupMenu::MenuItemIterator items(shownMenu); items.next();) {
+            if (items.getItem().itemID == id) {
+                return &items.getItem();
+            }
+        }
+        return nullptr;
+    }
     juce::Button& button(const char* name) { return dynamic_cast<juce::Button&>(part(name)); }
 
     // Records a short take of a tone straight into the recorder, as the record thread would.
@@ -174,6 +187,8 @@ protected:
     EditorEnvironment::ChooserDone pendingChooser;
     juce::String confirmTitle;
     std::function<void(bool)> pendingConfirm;
+    juce::PopupMenu shownMenu;
+    EditorEnvironment::MenuDone pendingMenu;
     std::vector<juce::File> draggedFiles;
     EditorEnvironment::DragFinished pendingDrag;
 };
@@ -645,12 +660,28 @@ TEST_F(Editor, SaveAsCopiesTheTakeAndPickingTheTakeItselfKeepsIt) {
     EXPECT_EQ(fs::file_size(copy), before);
 }
 
-TEST_F(Editor, ShowInFinderOpensTheTakesFolderWithXdgOpen) {
+// The user clicks the take's menu button in the list and picks the item that shows it in the file
+// manager: the desktop's opener gets the take's folder.
+TEST_F(Editor, TheTakeMenuShowsTheTakesFolderInTheFileManager) {
     plugin->captureState().captureMode = CaptureMode::record;
     open();
     recordTake();
+    tick();
     const auto take = plugin->takeRecorder().takes().at(0);
-    editor->revealInFileManager(juce::File(take.file.string()));
+    auto& list = part("takeList");
+    const auto columns = quavermint::TakeListLayout::columns(list.getWidth(), 1);
+    const juce::Point<float> menuButton(static_cast<float>(columns.menuX + columns.menuW / 2),
+                                        quavermint::TakeListLayout::rowTop(0) + 17.0f);
+    list.mouseDown(quavermint::test::mouseAt(list, menuButton));
+    list.mouseUp(quavermint::test::mouseAt(list, menuButton));
+    ASSERT_TRUE(pendingMenu != nullptr) << "the take's menu is on show";
+    constexpr int reveal = static_cast<int>(PluginEditor::TakeMenuItem::reveal);
+    const auto* item = menuItem(reveal);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled);
+    EXPECT_TRUE(spawned.empty()) << "nothing opens before the user picks";
+
+    pendingMenu(reveal);
     ASSERT_EQ(spawned.size(), 1U);
     EXPECT_EQ(spawned[0], (std::vector<std::string>{"xdg-open", take.file.parent_path().string()}));
 }
