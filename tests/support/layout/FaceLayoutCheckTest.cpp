@@ -79,6 +79,15 @@ struct Face {
         return added;
     }
 
+    // The content, 200 x 400, of a viewport 200 x 100 at the face's top left, scrolled to its top.
+    juce::Component& scrolledContent(const char* name = "") {
+        auto& viewport = add<juce::Viewport>(root, {0, 0, 200, 100});
+        auto* content = new juce::Component(name);
+        content->setSize(200, 400);
+        viewport.setViewedComponent(content, true);
+        return *content;
+    }
+
     juce::Label& label(juce::Component& parent, const char* name, const juce::String& text,
                        juce::Rectangle<int> bounds, float fontHeight = 14.0f) {
         auto& added = add<juce::Label>(parent, bounds, name, text);
@@ -255,31 +264,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
              {}},
     FaceCase{"a viewport's content is larger than the viewport",
              [](Face& f) {
-                 auto& viewport = f.add<juce::Viewport>(f.root, {0, 0, 200, 100});
-                 auto* content = new juce::Component();
-                 content->setSize(200, 400);
-                 viewport.setViewedComponent(content, true);
+                 auto& content = f.scrolledContent();
                  for (int row = 0; row < 10; ++row) {
-                     f.label(*content, "row", "Row " + juce::String(row), {0, row * 40, 150, 20});
+                     f.label(content, "row", "Row " + juce::String(row), {0, row * 40, 150, 20});
                  }
              },
              {}},
     FaceCase{"a child outside the scrolled content",
-             [](Face& f) {
-                 auto& viewport = f.add<juce::Viewport>(f.root, {0, 0, 200, 100});
-                 auto* content = new juce::Component("takes");
-                 content->setSize(200, 400);
-                 viewport.setViewedComponent(content, true);
-                 f.label(*content, "lastRow", "Take 9", {0, 390, 150, 20});
-             },
+             [](Face& f) { f.label(f.scrolledContent("takes"), "lastRow", "Take 9", {0, 390, 150, 20}); },
              {"lastRow (juce::Label) in takes lies outside takes (juce::Component)"}},
     FaceCase{"a text scrolled out of view does not overlap what lies there",
              [](Face& f) {
-                 auto& viewport = f.add<juce::Viewport>(f.root, {0, 0, 200, 100});
-                 auto* content = new juce::Component();
-                 content->setSize(200, 400);
-                 viewport.setViewedComponent(content, true);
-                 f.label(*content, "hiddenRow", "Take 7", {0, 120, 150, 20});
+                 f.label(f.scrolledContent(), "hiddenRow", "Take 7", {0, 120, 150, 20});
                  f.label(f.root, "below", "Take 7", {0, 120, 150, 20});
              },
              {}},
