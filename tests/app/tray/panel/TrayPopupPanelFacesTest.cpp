@@ -77,6 +77,14 @@ protected:
         state.excludedPidCount = 2;
         state.excludedHost = "Reaper";
     }
+
+    // Connected, a minute and 23 seconds into a take of 15 MB.
+    void recording() {
+        connect();
+        state.recording = true;
+        state.elapsedSeconds = 83;
+        state.fileSizeBytes = 15'000'000;
+    }
 };
 
 TEST_F(PanelFaces, ServiceDown) {
@@ -148,19 +156,13 @@ TEST_F(PanelFaces, ConnectedWithTheUpdateBanner) {
 }
 
 TEST_F(PanelFaces, RecordingWithTheUpdateBanner) {
-    connect();
-    state.recording = true;
-    state.elapsedSeconds = 83;
-    state.fileSizeBytes = 15'000'000;
+    recording();
     updateAvailable = true;
     face("panel-recording-banner");
 }
 
 TEST_F(PanelFaces, Recording) {
-    connect();
-    state.recording = true;
-    state.elapsedSeconds = 83;
-    state.fileSizeBytes = 15'000'000;
+    recording();
     const auto image = face("panel-recording");
     expectFrame(image);
     auto& record = panel->getRecordSection();
