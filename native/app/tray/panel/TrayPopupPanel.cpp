@@ -28,9 +28,8 @@ constexpr int kHeaderHeight = 40;
 constexpr int kBannerGap = 6;
 constexpr int kBannerHeight = 40;
 constexpr int kSectionGap = 4;
-constexpr int kStatusHeight = 120;
 constexpr int kSettingsButtonHeight = 24;
-constexpr int kConnectedFixedHeight = 264;
+constexpr int kConnectedFixedHeight = 264; // with the status section at its height without an error line
 constexpr int kServiceDownHeight = 290;
 constexpr int kHideDelayMs = 50;
 
@@ -307,8 +306,10 @@ void TrayPopupPanel::updateLayout() {
         return;
     }
 
-    const int height = connected ? kConnectedFixedHeight + bannerSpace() + controlSection.preferredHeight() +
-                                       sourceSection.preferredHeight() + recordSection.getDesiredHeight()
+    const int statusGrowth = statusSection.preferredHeight(kInitialWidth - 2 * kPanelMargin) - StatusSection::kHeight;
+    const int height = connected ? kConnectedFixedHeight + statusGrowth + bannerSpace() +
+                                       controlSection.preferredHeight() + sourceSection.preferredHeight() +
+                                       recordSection.getDesiredHeight()
                                  : kServiceDownHeight + bannerSpace();
     const juce::Point<int> size{kInitialWidth, height};
     // Sized and placed first, then laid out at the size it keeps: laid out first, the widgets would
@@ -380,7 +381,7 @@ void TrayPopupPanel::layOutConnected(int top) {
         piece.setBounds(kPanelMargin, y, content, clipped);
         y += clipped;
     };
-    place(statusSection, kStatusHeight);
+    place(statusSection, statusSection.preferredHeight(content));
     place(controlSection, controlSection.preferredHeight());
     place(sourceSection, sourceSection.preferredHeight());
     place(recordSection, recordSection.getDesiredHeight());
