@@ -219,7 +219,10 @@ TextCut cutOf(const juce::Component& widget) {
 }
 
 std::optional<PaintedText> labelText(juce::Label& label) {
-    if (label.isBeingEdited() || label.getText().isEmpty()) {
+    // A label drawn in a transparent colour shows nothing (a message box's copy of its text for
+    // screen readers).
+    if (label.isBeingEdited() || label.getText().isEmpty() ||
+        label.findColour(juce::Label::textColourId).isTransparent()) {
         return std::nullopt;
     }
     // LookAndFeel_V2::drawLabel, which every look of ours keeps.
