@@ -10,6 +10,8 @@ using quavermint::picker::paintTextLayout;
 
 namespace {
 
+constexpr float kToggleTextFont = 14.0f;
+constexpr int kToggleSwitchSpace = 48 + 1; // the switch, its margins and the pixel a line may run over
 constexpr float kAlertCorner = 4.0f;
 constexpr int kAlertTextMargin = 20; // right of the text, and left of it without an icon
 const juce::Colour kWarningAmber(0xffff9800);
@@ -80,6 +82,10 @@ QuavermintLookAndFeel::QuavermintLookAndFeel() : juce::LookAndFeel_V4(juce::Look
     setColour(juce::PopupMenu::highlightedTextColourId, juce::Colours::white);
 }
 
+int QuavermintLookAndFeel::toggleWidthToShow(const juce::String& text) {
+    return static_cast<int>(std::ceil(juce::Font(kToggleTextFont).getStringWidthFloat(text))) + kToggleSwitchSpace;
+}
+
 void QuavermintLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool, bool) {
     const auto bounds = button.getLocalBounds().toFloat();
     const bool on = button.getToggleState();
@@ -92,7 +98,7 @@ void QuavermintLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButt
 
     const float textWidth = std::max(0.0f, track.getX() - 4.0f - bounds.getX());
     g.setColour(juce::Colour(0xffe0e0e0));
-    g.setFont(juce::Font(14.0f));
+    g.setFont(juce::Font(kToggleTextFont));
     paintText(g, button, button.getButtonText(),
               juce::Rectangle<float>(bounds.getX(), bounds.getY(), textWidth, bounds.getHeight()).toNearestInt(),
               juce::Justification::centredLeft, true);

@@ -18,6 +18,8 @@ public:
     QuavermintLookAndFeel();
 
     void drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down) override;
+    // The width a toggle needs to show `text` whole beside its switch.
+    static int toggleWidthToShow(const juce::String& text);
     void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
                       juce::TextLayout& textLayout) override;
 
