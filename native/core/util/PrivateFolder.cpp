@@ -20,8 +20,9 @@ FolderProblem failedStep(const std::filesystem::path& folder, const char* step) 
 }
 
 // `folder` exists (made now with mode 0700 when it was missing) as a real folder of this user,
-// closed to everyone else.
-std::optional<FolderProblem> makeOwnFolder(const std::filesystem::path& folder) {
+// closed to everyone else; or, when `rootsWillDo`, as root's folder that only root may write to
+// (root can do anything anyway, and such a folder lets nobody else in).
+std::optional<FolderProblem> makeOwnFolder(const std::filesystem::path& folder, bool rootsWillDo) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return failedStep(folder, "create");
     }
@@ -31,6 +32,9 @@ std::optional<FolderProblem> makeOwnFolder(const std::filesystem::path& folder) 
     }
     if (!S_ISDIR(info.st_mode)) {
         return FolderProblem{folder, ENOTDIR, info.st_uid, {}};
+    }
+    if (rootsWillDo && info.st_uid == 0 && (info.st_mode & 022) == 0) {
+        return std::nullopt;
     }
     if (info.st_uid != ::geteuid()) {
         return FolderProblem{folder, EACCES, info.st_uid, {}};
@@ -56,8 +60,9 @@ std::optional<FolderProblem> prepareChain(const std::filesystem::path& folder, b
         }
         const bool shared = othersMayWrite(current);
         current /= part;
-        if (shared || (left == 0 && lastMustBeOwn)) {
-            if (auto problem = makeOwnFolder(current)) {
+        const bool last = left == 0 && lastMustBeOwn;
+        if (shared || last) {
+            if (auto problem = makeOwnFolder(current, !last)) {
                 return problem;
             }
         } else if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {

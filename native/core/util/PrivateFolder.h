@@ -5,8 +5,9 @@
 //
 // A folder that lies directly in a folder others may write to (such as /tmp) could have been made
 // first by another user, who would then control what we put in it. Such a folder is therefore
-// used only when it is a real folder (not a link) of this user; anything else is refused with a
-// message that names it. Any thread; blocks on the file system.
+// used only when it is a real folder (not a link) of this user, or of root with write access for
+// root alone; anything else is refused with a message that names it. Any thread; blocks on the
+// file system.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -29,8 +30,8 @@ struct FolderProblem {
 
 // Makes the folders above `file` ready for it, from the root down: a missing folder is created
 // with mode 0700, and one that lies directly in a folder others may write to must be a real folder
-// of this user (it loses group and other access). The folder that holds `file` may itself be
-// shared: the file's own creation must then be exclusive.
+// of this user (it loses group and other access) or root's as above. The folder that holds `file`
+// may itself be shared: the file's own creation must then be exclusive.
 std::optional<FolderProblem> prepareFoldersAbove(const std::filesystem::path& file);
 
 // `folder` and the folders above it: as prepareFoldersAbove, and `folder` itself must be a real
