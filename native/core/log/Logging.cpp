@@ -32,7 +32,8 @@ void createLogFolders(const std::filesystem::path& folder) {
         }
     }
     if (!std::filesystem::is_directory(folder)) {
-        throw std::filesystem::filesystem_error("not a folder", folder, std::make_error_code(std::errc::not_a_directory));
+        throw std::filesystem::filesystem_error("not a folder", folder,
+                                                std::make_error_code(std::errc::not_a_directory));
     }
 }
 

@@ -65,7 +65,8 @@ std::filesystem::path appSupportDirFrom(const char* home, const std::filesystem:
         return underHome(sharedRoot);
     }
     const std::filesystem::path fallback = passwordHome();
-    QM_LOG_WARN("appSupportDir: HOME is unset (or not an absolute path) and {} is not this user's; using {}", (sharedRoot / "Library").string(),
+    QM_LOG_WARN("appSupportDir: HOME is unset (or not an absolute path) and {} is not this user's; using {}",
+                (sharedRoot / "Library").string(),
                 fallback.empty() ? std::string("no folder") : fallback.string());
     return underHome(fallback.empty() ? std::filesystem::path("/dev/null") : fallback);
 }

@@ -1,5 +1,7 @@
 #include "core/util/NoReplaceMove.h"
 
+#include "core/util/WriteAll.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,21 +12,6 @@
 
 namespace quavermint::util {
 namespace {
-
-bool writeWhole(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 MoveOutcome copyThenRemove(const std::filesystem::path& from, const std::filesystem::path& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -48,7 +35,7 @@ MoveOutcome copyThenRemove(const std::filesystem::path& from, const std::filesys
             ok = got == 0;
             break;
         }
-        if (!writeWhole(out, buffer.data(), static_cast<std::size_t>(got))) {
+        if (!writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
             ok = false;
             break;
         }

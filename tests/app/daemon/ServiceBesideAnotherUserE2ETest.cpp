@@ -60,7 +60,9 @@ int makeFile(const std::string& path, off_t size) {
     return made ? 0 : 1;
 }
 
-int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 && ::chmod(path.c_str(), 0777) == 0 ? 0 : 1; }
+int makeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0 && ::chmod(path.c_str(), 0777) == 0 ? 0 : 1;
+}
 
 class ServiceBesideAnotherUser : public testing::Test {
 protected:
@@ -111,7 +113,8 @@ TEST_F(ServiceBesideAnotherUser, TheOtherUsersFilesAtTheOldFixedNamesNoLongerSto
     const fs::path oldRing = machine->shm() / "com.quavermint.audio";
     const fs::path oldRunFolder = machine->tmp() / "Quavermint";
     ASSERT_EQ(machine->asOtherUser([&] {
-        return bindSocketAt(oldSocket.string()) | makeFile(oldRing.string(), kRingBytes) | makeFolder(oldRunFolder.string());
+        return bindSocketAt(oldSocket.string()) | makeFile(oldRing.string(), kRingBytes) |
+               makeFolder(oldRunFolder.string());
     }), 0);
     const Identity socketBefore = identityOf(oldSocket);
     const Identity ringBefore = identityOf(oldRing);

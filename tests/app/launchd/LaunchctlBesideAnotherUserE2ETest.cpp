@@ -2,6 +2,7 @@
 // made the supervisor's old fixed folder "/tmp/quavermint-launchd-<uid>" first. Real processes of
 // two users; /tmp and /dev/shm are the test's own (TwoUserMachine).
 #include "app/launchd/LaunchctlExit.h"
+#include "platform/os/ProcessLiveness.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/FileMode.h"
@@ -17,7 +18,6 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
-#include <string>
 
 namespace quavermint::launchd {
 namespace {
@@ -41,17 +41,10 @@ protected:
         std::ifstream lock(controlFolder() / "launchd.lock");
         pid_t supervisor = 0;
         if (lock >> supervisor && supervisor > 0 && ::kill(supervisor, SIGTERM) == 0) { // boots the agent out
-            EXPECT_TRUE(test::eventually([&] { return !running(supervisor); })) << "the supervisor ends on SIGTERM";
+            const auto pid = static_cast<std::uint32_t>(supervisor);
+            EXPECT_TRUE(test::eventually([&] { return !os::isProcessRunning(pid); }))
+                << "the supervisor ends on SIGTERM";
         }
-    }
-
-    // Running, and not a zombie waiting for whoever adopted it to reap it.
-    static bool running(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        const std::size_t end = stat.rfind(')');
-        return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
     }
 
     fs::path controlFolder() const { return machine->runtimeDir() / "quavermint-launchd"; }
@@ -95,8 +88,9 @@ protected:
 
 TEST_F(LaunchctlBesideAnotherUser, TheOtherUsersOldSupervisorFolderNoLongerKeepsTheAgentsFromRunning) {
     const fs::path oldFolder = machine->tmp() / ("quavermint-launchd-" + std::to_string(machine->uid()));
-    ASSERT_EQ(machine->asOtherUser([folder = oldFolder.string()] { return ::mkdir(folder.c_str(), 0755) == 0 ? 0 : 1; }),
-              0);
+    ASSERT_EQ(machine->asOtherUser([folder = oldFolder.string()] {
+        return ::mkdir(folder.c_str(), 0755) == 0 ? 0 : 1;
+    }), 0);
 
     std::string output;
     EXPECT_EQ(launchctl({"bootstrap", domain(), writeAgent("com.test.beside").string()}, &output), exit_code::ok)

@@ -1,5 +1,6 @@
 #include "core/util/NoReplaceMove.h"
 
+#include "support/FileText.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,19 +8,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace quavermint::util {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string textOf(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class NoReplaceMoveTest : public testing::Test {
 protected:
@@ -30,7 +23,7 @@ protected:
 
 TEST_F(NoReplaceMoveTest, MovesToAFreeName) {
     EXPECT_EQ(moveWithoutReplacing(from, root / "take.wav"), MoveOutcome::moved);
-    EXPECT_EQ(textOf(root / "take.wav"), "take");
+    EXPECT_EQ(test::readFile(root / "take.wav"), "take");
     EXPECT_FALSE(fs::exists(from));
 }
 
@@ -43,11 +36,11 @@ TEST_F(NoReplaceMoveTest, NeverReplacesWhatStandsAtTheName) {
     fs::create_symlink(elsewhere / "missing.wav", root / "dangling.wav");
     for (const char* name : {"earlier.wav", "link.wav", "dangling.wav"}) {
         EXPECT_EQ(moveWithoutReplacing(from, root / name), MoveOutcome::nameTaken) << name;
-        EXPECT_EQ(textOf(from), "take") << name;
+        EXPECT_EQ(test::readFile(from), "take") << name;
     }
-    EXPECT_EQ(textOf(root / "earlier.wav"), "earlier take");
+    EXPECT_EQ(test::readFile(root / "earlier.wav"), "earlier take");
     EXPECT_TRUE(fs::is_symlink(root / "link.wav"));
-    EXPECT_EQ(textOf(elsewhere / "album.wav"), "music");
+    EXPECT_EQ(test::readFile(elsewhere / "album.wav"), "music");
     EXPECT_FALSE(fs::exists(elsewhere / "missing.wav"));
 }
 
@@ -65,11 +58,12 @@ TEST_F(NoReplaceMoveTest, AcrossFileSystemsTheCopyIsExclusiveAndPrivate) {
     }
     std::ofstream(other / "taken.wav") << "theirs";
     EXPECT_EQ(moveWithoutReplacing(from, other / "taken.wav"), MoveOutcome::nameTaken);
-    EXPECT_EQ(textOf(other / "taken.wav"), "theirs");
+    EXPECT_EQ(test::readFile(other / "taken.wav"), "theirs");
     EXPECT_EQ(moveWithoutReplacing(from, other / "take.wav"), MoveOutcome::moved);
-    EXPECT_EQ(textOf(other / "take.wav"), "take");
+    EXPECT_EQ(test::readFile(other / "take.wav"), "take");
     EXPECT_FALSE(fs::exists(from));
-    EXPECT_EQ(fs::status(other / "take.wav").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(other / "take.wav").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 } // namespace

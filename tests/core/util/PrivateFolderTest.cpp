@@ -55,7 +55,8 @@ TEST_F(PrivateFolderTest, ALinkInTheSharedFolderIsRefusedByName) {
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(problem->folder, shared / "quavermint-1000");
     EXPECT_EQ(problem->error, ENOTDIR);
-    EXPECT_NE(problem->describe().find((shared / "quavermint-1000").string()), std::string::npos) << problem->describe();
+    EXPECT_NE(problem->describe().find((shared / "quavermint-1000").string()), std::string::npos)
+        << problem->describe();
     EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing made through the link";
 }
 

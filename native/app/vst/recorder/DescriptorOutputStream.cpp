@@ -1,28 +1,19 @@
 #include "app/vst/recorder/DescriptorOutputStream.h"
 
+#include "core/util/WriteAll.h"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace quavermint {
 namespace {
 
 bool writeAllAt(int fd, const char* data, std::size_t size, juce::int64 offset)
 {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset &&
+           util::writeAll(fd, std::string_view(data, size));
 }
 
 } // namespace
