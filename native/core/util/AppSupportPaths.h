@@ -18,11 +18,10 @@ std::filesystem::path userHomeFolder();
 // HOME joined with "Library", "Application Support" and "Quavermint".
 //
 // HOME unset (or empty, or relative): "/tmp/Library/Application Support/Quavermint". Since /tmp is
-// shared by every user,
-// "/tmp/Library" is created with mode 0700 and used only when it is a real folder (not a link)
-// owned by this user; otherwise the user's home folder from the password database takes its place,
-// and when there is none a path that can never be created ("/dev/null/...") is returned, so that
-// nothing is written into a folder another user controls.
+// shared by every user, "/tmp/Library" is created with mode 0700 and used only when it is a real
+// folder (not a link) owned by this user; otherwise the user's home folder from the password
+// database takes its place, and when there is none a path that can never be created
+// ("/dev/null/...") is returned, so that nothing is written into a folder another user controls.
 std::filesystem::path appSupportDir();
 
 // Makes the application-support folder private before a program writes into it: created (with
