@@ -33,10 +33,10 @@ std::optional<FolderProblem> makeOwnFolder(const std::filesystem::path& folder, 
     if (!S_ISDIR(info.st_mode)) {
         return FolderProblem{folder, ENOTDIR, info.st_uid, {}};
     }
-    if (rootsWillDo && info.st_uid == 0 && (info.st_mode & 022) == 0) {
-        return std::nullopt;
-    }
     if (info.st_uid != ::geteuid()) {
+        if (rootsWillDo && info.st_uid == 0 && (info.st_mode & 022) == 0) {
+            return std::nullopt;
+        }
         return FolderProblem{folder, EACCES, info.st_uid, {}};
     }
     if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
