@@ -39,6 +39,14 @@ void PluginEditor::build() {
         juce::jlimit(kMinHeight, kMaxHeight, static_cast<int>(tree.getProperty("editorH", kDefaultHeight)));
     setSize(width, height);
 
+    content.setComponentID("content");
+    viewport.setComponentID("viewport");
+    viewport.setViewedComponent(&content, false);
+    viewport.setScrollBarsShown(true, false);
+    viewport.setScrollBarThickness(kScrollBarWidth);
+    viewport.setWantsKeyboardFocus(false);
+    addAndMakeVisible(viewport);
+
     buildHeader();
     buildGainControls();
     buildLiveControls();
@@ -63,7 +71,11 @@ void PluginEditor::build() {
                                                   alwaysEnableToggle, routingHintLabel, modeChooser});
     }
 
-    if (processor.isFirstRun() && !processor.takeRecorder().showingTakeWaveform) {
+    // A first run: no mode was ever chosen (another instance may have chosen since this one was
+    // made, so the mode file is looked at again) and nothing restored one from a project.
+    if (processor.isFirstRun() && !processor.preferences().readCaptureMode() &&
+        !processor.takeRecorder().showingTakeWaveform) {
+        QM_LOG_INFO("PluginEditor: no capture mode chosen yet, offering the mode chooser");
         modeChooserOpen = true;
         modeChooser.selectedMode = 0;
         modeChooser.repaint();
@@ -107,7 +119,6 @@ PluginEditor::~PluginEditor() {
     if (pickerOpen) {
         sourcePicker.close(); // its scanner thread ends before the members it reports to go
     }
-    folderScan.reset();
 }
 
 void PluginEditor::guarded(const char* entryPoint, const std::function<void()>& body) {
@@ -157,9 +168,11 @@ void PluginEditor::openAddress(const juce::String& address) {
 }
 
 juce::Component* PluginEditor::componentNamed(const juce::String& name) {
-    for (juce::Component* child : getChildren()) {
-        if (child->getComponentID() == name) {
-            return child;
+    for (juce::Component* parent : {static_cast<juce::Component*>(&content), static_cast<juce::Component*>(this)}) {
+        for (juce::Component* child : parent->getChildren()) {
+            if (child->getComponentID() == name) {
+                return child;
+            }
         }
     }
     return nullptr;

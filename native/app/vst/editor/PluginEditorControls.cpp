@@ -22,7 +22,7 @@ constexpr juce::uint32 kBlue = 0xff0a84ff;
 void PluginEditor::buildHeader() {
     const auto add = [this](juce::Component& component, const char* id, bool visible) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
         component.setVisible(visible);
     };
     styleLabel(titleLabel, "Quavermint Capture", 16.5f, true, kText);
@@ -60,7 +60,7 @@ void PluginEditor::buildHeader() {
 void PluginEditor::buildGainControls() {
     const auto add = [this](juce::Component& component, const char* id, bool visible) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
         component.setVisible(visible);
     };
     gainSlider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 60, 20);
@@ -100,7 +100,7 @@ void PluginEditor::buildGainControls() {
 void PluginEditor::buildLiveControls() {
     const auto add = [this](juce::Component& component, const char* id) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
     };
     styleLabel(mutedTitleLabel, {}, 16.5f, true, 0xffff9800);
     styleLabel(mutedHelpLabel, {}, 14.5f, false, kText, juce::Justification::topLeft);
@@ -146,7 +146,7 @@ void PluginEditor::buildLiveControls() {
 void PluginEditor::buildRecordControls() {
     const auto add = [this](juce::Component& component, const char* id) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
     };
     styleLabel(takeTimeLabel, "0:00", 20.0f, true, kText);
     styleLabel(recordStatusLabel, "Ready to record", 13.5f, false, kGrey);
@@ -225,7 +225,7 @@ void PluginEditor::buildRecordControls() {
 void PluginEditor::buildNoticeControls() {
     const auto add = [this](juce::Component& component, const char* id) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
     };
     styleLabel(oneCapturerLabel, {}, 13.5f, false, kText, juce::Justification::centred);
     oneCapturerLabel.setMinimumHorizontalScale(0.8f);

@@ -33,7 +33,22 @@ void PluginEditor::resized() {
             sourcePicker.setBounds(getLocalBounds());
             return;
         }
-        const int W = getWidth();
+        viewport.setBounds(getLocalBounds());
+        int width = getWidth();
+        int height = layoutContent(width);
+        if (height > getHeight()) {
+            // Taller than the window: the content scrolls, and the scroll bar takes its strip.
+            width = std::max(getWidth() - kScrollBarWidth, 0);
+            height = layoutContent(width);
+        }
+        content.setSize(width, std::max(height, getHeight()));
+    });
+}
+
+int PluginEditor::layoutContent(int width) {
+    layoutWidth = width;
+    {
+        const int W = width;
         const int inner = innerWidth(W);
         juce::Rectangle<int> area(0, 0, W, kLayoutHeight);
 
@@ -109,11 +124,12 @@ void PluginEditor::resized() {
             modeChooser.setBounds(0, top, W, std::max(getHeight() - top, 424));
             contentHeight = top + 424;
         }
-    });
+    }
+    return contentHeight;
 }
 
 int PluginEditor::layoutHeader(juce::Rectangle<int>& area) {
-    const int W = getWidth();
+    const int W = layoutWidth;
     auto header = row(area, 54);
     const int iw = std::max(W - 28, 0);
     const int ih = std::max(54 - 16, 0);
@@ -140,7 +156,7 @@ int PluginEditor::layoutHeader(juce::Rectangle<int>& area) {
 }
 
 void PluginEditor::layoutRecordPanel(juce::Rectangle<int>& area) {
-    const int W = getWidth();
+    const int W = layoutWidth;
     const int inner = innerWidth(W);
     auto& recorder = processor.takeRecorder();
     mutedCardArea = {};
@@ -219,7 +235,7 @@ void PluginEditor::layoutRecordPanel(juce::Rectangle<int>& area) {
 }
 
 void PluginEditor::layoutLivePanel(juce::Rectangle<int>& area) {
-    const int W = getWidth();
+    const int W = layoutWidth;
     const int inner = innerWidth(W);
     if (!state->outputEnabled.load(std::memory_order_relaxed)) {
         // Measured as the label lays it out: inside its border, whole lines of its font.

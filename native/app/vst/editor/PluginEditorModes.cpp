@@ -1,6 +1,7 @@
 // The two modes: switching, which controls each shows, the mode chooser and the Record panel.
 #include "app/vst/editor/PluginEditor.h"
 #include "app/vst/editor/RecordPanelTexts.h"
+#include "app/vst/editor/TakeListRows.h"
 #include "core/log/Log.h"
 
 namespace quavermint {
@@ -140,30 +141,12 @@ void PluginEditor::refreshTakeChips() {
 void PluginEditor::refreshTakeList() {
     auto& recorder = processor.takeRecorder();
     TakePlayer& player = processor.takePreview();
-    const auto& takes = recorder.takes();
-    const bool previewing = player.mode() != TakePlayer::Mode::idle;
-    const juce::File playing = player.currentFile();
-
-    std::vector<TakeListRow> rows;
-    int unused = 0;
-    for (int i = static_cast<int>(takes.size()) - 1; i >= 0; --i) {
-        const TakeEntry& take = takes[static_cast<size_t>(i)];
-        if (!take.used()) {
-            ++unused;
-        }
-        if (!take.listed) {
-            continue;
-        }
-        TakeListRow row;
-        row.takeIndex = i;
-        row.name = take.displayName.empty() ? "Take " + juce::String(take.id) : juce::String(take.displayName);
-        row.lengthText = formatMinutesSeconds(take.lengthSeconds);
-        row.draggedOut = take.draggedOut;
-        row.saved = take.saved;
-        row.selected = i == recorder.selectedIndex();
-        row.playing = previewing && playing == juce::File(take.file.string());
-        rows.push_back(std::move(row));
-    }
+    const std::filesystem::path previewing = player.mode() != TakePlayer::Mode::idle
+                                                 ? std::filesystem::path(player.currentFile().getFullPathName().toStdString())
+                                                 : std::filesystem::path();
+    TakeListRows listed = takeListRowsFor(recorder.takes(), recorder.selectedIndex(), previewing);
+    auto& rows = listed.rows;
+    const int unused = listed.unusedTakes;
     const int rowCount = static_cast<int>(rows.size());
     sessionHeaderLabel.setText(sessionHeaderText(rowCount), juce::dontSendNotification);
     takeList.setRows(std::move(rows));

@@ -24,6 +24,10 @@ void drawLampBeside(juce::Graphics& g, const juce::Label& label, juce::Colour co
 } // namespace
 
 void PluginEditor::paint(juce::Graphics& g) {
+    g.fillAll(juce::Colour(0xff1e1e1e));
+}
+
+void PluginEditor::paintContent(juce::Graphics& g) {
     guarded("paint", [this, &g] {
         g.fillAll(juce::Colour(0xff1e1e1e));
         if (pickerOpen) {
@@ -72,7 +76,7 @@ void PluginEditor::paint(juce::Graphics& g) {
         if (rate > 0.0 && block > 0) {
             g.setColour(juce::Colour(0xff888888));
             g.setFont(editorstyle::font(13.5f));
-            g.drawText(latencyText(rate, block), 16, contentBottom, getWidth() - 32, 20, juce::Justification::centredLeft,
+            g.drawText(latencyText(rate, block), 16, contentBottom, layoutWidth - 32, 20, juce::Justification::centredLeft,
                        true);
         }
         paintUpdateNotice(g);
@@ -90,8 +94,8 @@ void PluginEditor::paintMeter(juce::Graphics& g) {
     meterRow.barWidth = static_cast<float>(meterArea.getWidth() - 82);
     meterRow.dim = mode() == CaptureMode::liveToTrack && !state->outputEnabled.load(std::memory_order_relaxed);
     const float y = static_cast<float>(meterArea.getY() + 5);
-    drawMeterRow(g, meterRow, "L", y, meterLevels[0], meterLevels[2], shownPeakHold[0]);
-    drawMeterRow(g, meterRow, "R", y + 15.0f, meterLevels[1], meterLevels[3], shownPeakHold[1]);
+    drawMeterRow(g, meterRow, "L", y, meters.levels()[0], meters.levels()[2], meters.shownPeakHold()[0]);
+    drawMeterRow(g, meterRow, "R", y + 15.0f, meters.levels()[1], meters.levels()[3], meters.shownPeakHold()[1]);
 
     if (scaleArea.isEmpty()) {
         return;

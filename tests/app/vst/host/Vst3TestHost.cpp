@@ -233,7 +233,8 @@ void checkStateRoundTrip(Host& host, Checker& check, const juce::File& appSuppor
         return;
     }
     const juce::File modeFile = appSupport.getChildFile(".vst-capture-mode");
-    check.expect(modeFile.loadFileAsString() == "record", "a first run writes \"record\" into " + modeFile.getFullPathName());
+    // Loading is what a workstation's scan does too: the mode file waits for the user's choice.
+    check.expect(!modeFile.exists(), "loading the plug-in wrote " + modeFile.getFullPathName());
 
     const std::map<juce::String, float> saved{{"Gain", 0.25f}, {"Mono Sumdown", 1.0f}, {"DC Filter", 0.0f}};
     for (const auto& [name, value] : saved) {
