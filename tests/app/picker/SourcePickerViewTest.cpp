@@ -4,6 +4,7 @@
 #include "app/picker/SourcePickerView.h"
 #include "PickerGuiHarness.h"
 #include "support/TempDir.h"
+#include "support/layout/FaceLayoutCheck.h"
 #include "PickerTestItems.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,7 @@ TEST_F(SourcePickerGui, ABlockedRowCannotBeChosenOrHovered) {
     openWith({app("Host", 10, true)}, false, {});
     picker->setChooseMode(true);
     log.clear();
+    EXPECT_TRUE(faceFits("picker, choose mode with the host blocked", *picker));
     SourcePickerView::Row* host = appRow("org.Host");
     ASSERT_NE(host, nullptr);
     host->mouseEnter(mouseAt(*host, {20.0f, 19.0f}));
@@ -234,6 +236,7 @@ TEST_F(SourcePickerGui, TheDeviceListOpensPicksAndCloses) {
     runPostedMessages();
     const auto rows = rowsOf<SourcePickerView::DeviceRow>();
     ASSERT_EQ(rows.size(), 3u) << "System default and both devices";
+    EXPECT_TRUE(faceFits("picker, the device list open", *picker));
     click(*rows[2], {100.0f, 25.0f});
     EXPECT_EQ(log, (std::vector<std::string>{"input on usb"}));
     runPostedMessages();
@@ -282,6 +285,7 @@ TEST_F(SourcePickerGui, ThePermissionCardAsksOrOpensTheSettings) {
     auto cards = rowsOf<SourcePickerView::PermissionCard>();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->getButton().getButtonText(), "Allow access");
+    EXPECT_TRUE(faceFits("picker, asking for input access", *picker));
     cards[0]->getButton().triggerClick();
     runPostedMessages();
     EXPECT_EQ(asked, 1);
@@ -292,6 +296,7 @@ TEST_F(SourcePickerGui, ThePermissionCardAsksOrOpensTheSettings) {
     cards = rowsOf<SourcePickerView::PermissionCard>();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->getButton().getButtonText(), "Open Settings");
+    EXPECT_TRUE(faceFits("picker, input access denied", *picker));
     cards[0]->getButton().triggerClick();
     runPostedMessages();
     EXPECT_EQ(opened, 1);
@@ -300,6 +305,7 @@ TEST_F(SourcePickerGui, ThePermissionCardAsksOrOpensTheSettings) {
 TEST_F(SourcePickerGui, APluggedInDeviceShowsAtTheNextPoll) {
     openWith({}, false, {});
     ASSERT_FALSE(rowsOf<SourcePickerView::Note>().empty());
+    EXPECT_TRUE(faceFits("picker, no inputs found", *picker));
     EXPECT_EQ(rowsOf<SourcePickerView::Note>().back()->getText(),
               "No inputs found. Plug in a microphone or an audio interface and it appears here.");
     inputs = {device("mic", "USB Mic", "USB", 48000, true)};
@@ -320,6 +326,7 @@ TEST_F(SourcePickerGui, ShowTabScrollsToTheInputSection) {
     }
     openWith(many, false, {});
     picker->showTab(picker::Tab::input);
+    EXPECT_TRUE(faceFits("picker, thirty apps, scrolled to the input", *picker));
     const int furthest = picker->getPlan().pageHeight - picker->getViewport().getViewHeight();
     EXPECT_GT(picker->getViewport().getViewPositionY(), 0);
     EXPECT_EQ(picker->getViewport().getViewPositionY(), std::min(picker->getPlan().inputSectionTop - 4, furthest));
@@ -344,6 +351,7 @@ TEST_F(SourcePickerGui, SnapshotOfTheWholePickerShowsEverySection) {
              {ChosenApp{"org.Music", "Music", 0.5f}}, true, "mic");
     ASSERT_EQ(picker->getWidth(), 600);
     ASSERT_EQ(picker->getHeight(), 640);
+    EXPECT_TRUE(faceFits("picker, chosen apps and an input", *picker));
     const juce::Image image = snapshot(*picker);
     if (const char* file = std::getenv("QM_PICKER_SNAPSHOT")) {
         juce::File out(file);

@@ -1,6 +1,10 @@
 #include "app/tray/panel/QuavermintLookAndFeel.h"
 
+#include "app/picker/PaintedTexts.h"
+
 #include <algorithm>
+
+using quavermint::picker::paintText;
 
 QuavermintLookAndFeel::QuavermintLookAndFeel() : juce::LookAndFeel_V4(juce::LookAndFeel_V4::getDarkColourScheme()) {
     setColour(juce::ResizableWindow::backgroundColourId, juce::Colour(0xff1e1e1e));
@@ -29,7 +33,7 @@ void QuavermintLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButt
     const float textWidth = std::max(0.0f, track.getX() - 4.0f - bounds.getX());
     g.setColour(juce::Colour(0xffe0e0e0));
     g.setFont(juce::Font(14.0f));
-    g.drawText(button.getButtonText(),
-               juce::Rectangle<float>(bounds.getX(), bounds.getY(), textWidth, bounds.getHeight()).toNearestInt(),
-               juce::Justification::centredLeft, true);
+    paintText(g, button, button.getButtonText(),
+              juce::Rectangle<float>(bounds.getX(), bounds.getY(), textWidth, bounds.getHeight()).toNearestInt(),
+              juce::Justification::centredLeft, true);
 }

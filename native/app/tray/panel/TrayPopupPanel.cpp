@@ -1,5 +1,6 @@
 #include "app/tray/panel/TrayPopupPanel.h"
 
+#include "app/picker/PaintedTexts.h"
 #include "app/tray/desktop/HotkeyChord.h"
 #include "app/tray/panel/DesktopOpen.h"
 #include "app/tray/panel/PanelColours.h"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+
+using quavermint::picker::paintText;
 
 using namespace quavermint::tray;
 
@@ -447,7 +450,7 @@ void TrayPopupPanel::paint(juce::Graphics& g) {
         const int top = supportLink.getBounds().getCentreY() - 8;
         g.setColour(juce::Colour(kDim));
         g.setFont(juce::Font(11.0f));
-        g.drawText(juce::String::fromUTF8("\xc2\xb7"), left, top, 12, 16, juce::Justification::centred, false);
+        paintText(g, *this, juce::String::fromUTF8("\xc2\xb7"), left, top, 12, 16, juce::Justification::centred, false);
     }
 }
 

@@ -1,6 +1,10 @@
 #include "app/tray/panel/UpdateBanner.h"
 
+#include "app/picker/PaintedTexts.h"
+
 #include <algorithm>
+
+using quavermint::picker::paintText;
 
 namespace {
 
@@ -58,10 +62,10 @@ void UpdateBanner::paint(juce::Graphics& g) {
     g.fillRoundedRectangle(pill, 7.0f);
     g.setColour(juce::Colours::white);
     g.setFont(juce::Font(13.0f, juce::Font::bold));
-    g.drawText("Install", pill, juce::Justification::centred, true);
+    paintText(g, *this, "Install", pill, juce::Justification::centred, true);
 
     g.setColour(juce::Colour(0xffe0e0e0));
     g.setFont(juce::Font(14.0f));
-    g.drawText(titleText(), juce::Rectangle<float>(x + 31.0f, y, std::max(inner - 94.0f, 0.0f), h),
-               juce::Justification::centredLeft, true);
+    paintText(g, *this, titleText(), juce::Rectangle<float>(x + 31.0f, y, std::max(inner - 94.0f, 0.0f), h),
+              juce::Justification::centredLeft, true);
 }

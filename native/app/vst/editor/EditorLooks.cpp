@@ -1,6 +1,10 @@
 #include "app/vst/editor/EditorLooks.h"
 
+#include "app/picker/PaintedTexts.h"
 #include "app/vst/editor/ModeIcon.h"
+
+using quavermint::picker::paintText;
+using quavermint::picker::paintFittedText;
 
 namespace quavermint {
 
@@ -31,7 +35,7 @@ void SegmentLnf::drawButtonText(juce::Graphics& g, juce::TextButton& button, boo
     g.setColour(textColour);
     if (sub.isEmpty()) {
         g.setFont(juce::Font(13.5f, juce::Font::bold));
-        g.drawText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
+        paintText(g, button, button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
         return;
     }
 
@@ -55,13 +59,13 @@ void SegmentLnf::drawButtonText(juce::Graphics& g, juce::TextButton& button, boo
 
     g.setColour(textColour);
     g.setFont(juce::Font(14.5f, juce::Font::bold));
-    g.drawFittedText(button.getButtonText(), textX, 0, textWidth, juce::jmax(h / 2, 1) - 1,
-                     juce::Justification::bottomLeft, 1, 0.9f);
+    paintFittedText(g, button, button.getButtonText(), textX, 0, textWidth, juce::jmax(h / 2, 1) - 1,
+                    juce::Justification::bottomLeft, 1, 0.9f);
 
     g.setColour(juce::Colour(!enabled ? kDisabled : on ? kSelectedSubtitle : kDimmed));
     g.setFont(juce::Font(13.5f, juce::Font::plain));
-    g.drawFittedText(sub, textX, h / 2 + 2, textWidth, juce::jmax(h - h / 2 - 2, 0), juce::Justification::topLeft, 1,
-                     0.9f);
+    paintFittedText(g, button, sub, textX, h / 2 + 2, textWidth, juce::jmax(h - h / 2 - 2, 0),
+                    juce::Justification::topLeft, 1, 0.9f);
 }
 
 RowSwitchLnf::~RowSwitchLnf() = default;
@@ -82,13 +86,13 @@ void RowSwitchLnf::drawToggleButton(juce::Graphics& g, juce::ToggleButton& butto
     g.setColour(button.findColour(juce::ToggleButton::textColourId));
     g.setFont(juce::Font(14.5f, juce::Font::plain));
     if (hint.isEmpty()) {
-        g.drawText(button.getButtonText(), 0, 0, textWidth, h, juce::Justification::centredLeft, true);
+        paintText(g, button, button.getButtonText(), 0, 0, textWidth, h, juce::Justification::centredLeft, true);
         return;
     }
-    g.drawText(button.getButtonText(), 0, h / 2 - 20, textWidth, 20, juce::Justification::centredLeft, true);
+    paintText(g, button, button.getButtonText(), 0, h / 2 - 20, textWidth, 20, juce::Justification::centredLeft, true);
     g.setColour(juce::Colour(kHint));
     g.setFont(juce::Font(13.5f, juce::Font::plain));
-    g.drawText(hint, 0, h / 2 + 1, textWidth, 18, juce::Justification::centredLeft, true);
+    paintText(g, button, hint, 0, h / 2 + 1, textWidth, 18, juce::Justification::centredLeft, true);
 }
 
 TooltipLookAndFeel::~TooltipLookAndFeel() = default;

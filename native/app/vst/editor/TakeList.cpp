@@ -1,6 +1,12 @@
 #include "app/vst/editor/TakeList.h"
 
+#include "app/picker/PaintedTexts.h"
+
 #include <cmath>
+
+using quavermint::picker::paintText;
+using quavermint::picker::paintFittedText;
+using quavermint::picker::TextCut;
 
 namespace quavermint {
 namespace {
@@ -373,12 +379,13 @@ void TakeList::paintRow(juce::Graphics& g, int row, const TakeListLayout::Column
     if (r.takeIndex != editingIndex) {
         g.setColour(juce::Colour(kText));
         g.setFont(juce::Font(13.5f, r.selected ? juce::Font::bold : juce::Font::plain));
-        g.drawFittedText(r.name, c.nameX, top, c.nameW, Layout::kRowHeight, juce::Justification::centredLeft, 1, 0.9f);
+        paintFittedText(g, *this, r.name, c.nameX, top, c.nameW, Layout::kRowHeight, juce::Justification::centredLeft,
+                        1, 0.9f, TextCut::ellipsis);
     }
 
     g.setFont(juce::Font(13.5f, juce::Font::plain));
     g.setColour(juce::Colour(kGreyText));
-    g.drawText(r.lengthText, c.lenX, top, c.lenW, Layout::kRowHeight, juce::Justification::centredLeft, true);
+    paintText(g, *this, r.lengthText, c.lenX, top, c.lenW, Layout::kRowHeight, juce::Justification::centredLeft, true);
 
     const bool used = r.draggedOut || r.saved;
     if (used) {
@@ -390,7 +397,8 @@ void TakeList::paintRow(juce::Graphics& g, int row, const TakeListLayout::Column
     }
     g.setColour(juce::Colour(used ? kText : kGreyText));
     const char* status = r.draggedOut ? "Dragged out" : r.saved ? "Saved" : "Not used";
-    g.drawText(status, c.statusX + 13, top, c.statusW - 13, Layout::kRowHeight, juce::Justification::centredLeft, true);
+    paintText(g, *this, status, c.statusX + 13, top, c.statusW - 13, Layout::kRowHeight,
+              juce::Justification::centredLeft, true);
 
     g.setColour(juce::Colour(kSeparator));
     g.fillRect(c.delX - 5, top + 9, 1, 16);

@@ -4,6 +4,7 @@
 
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,15 @@ protected:
     {
         auto* top = juce::ModalComponentManager::getInstance()->getModalComponent(0);
         return top != nullptr ? top->getName() : juce::String();
+    }
+    // The message box in front, checked as a face of its own.
+    testing::AssertionResult topDialogFits() const
+    {
+        auto* top = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+        if (top == nullptr) {
+            return testing::AssertionFailure() << "no message box";
+        }
+        return test::faceFits("message box \"" + top->getName().toStdString() + "\"", *top);
     }
     void dismissTopDialog()
     {
@@ -71,6 +81,7 @@ TEST_F(QuavermintAppGuiTest, OneVersionDialogAtATimeAndTheNextAfterGotIt)
     app.handleAsyncUpdate();
     ASSERT_EQ(openDialogs(), 1);
     EXPECT_EQ(topDialogTitle(), "Restart Ardour to load Quavermint 1.3.0");
+    EXPECT_TRUE(topDialogFits());
 
     raiseVersionMismatch("Bitwig Studio");
     app.handleAsyncUpdate();
@@ -101,6 +112,7 @@ TEST_F(QuavermintAppGuiTest, NoUsableFolderTellsTheUserAndStartsNothing)
     app.doStartRecording();
     ASSERT_EQ(openDialogs(), 1);
     EXPECT_EQ(topDialogTitle(), "Cannot Start Recording");
+    EXPECT_TRUE(topDialogFits());
     const juce::ScopedLock hold(app.appState().lock);
     EXPECT_TRUE(app.appState().saveLocationNote.isEmpty());
     EXPECT_FALSE(app.appState().recording);
@@ -117,6 +129,7 @@ TEST_F(QuavermintAppGuiTest, ACaptureEndedNoticeWithoutATakeOnlyTellsTheUser)
     app.handleAsyncUpdate();
     ASSERT_EQ(openDialogs(), 1);
     EXPECT_EQ(topDialogTitle(), "Recording stopped");
+    EXPECT_TRUE(topDialogFits());
     const juce::ScopedLock hold(app.appState().lock);
     EXPECT_FALSE(app.appState().daemonNoticePending);
     EXPECT_FALSE(app.appState().captureEndedByDaemon);

@@ -1,7 +1,9 @@
-// Every face of the popup panel drawn in-process and probed at a few points per section; with
-// QUAVERMINT_SNAPSHOT_DIR set, each face is also kept as a PNG file to look at.
+// Every face of the popup panel drawn in-process, probed at a few points per section and checked
+// as a whole by the layout check; with QUAVERMINT_SNAPSHOT_DIR set, each face is also kept as a PNG
+// file to look at.
 #include "PanelFixture.h"
 #include "support/TempDir.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,7 @@ protected:
         refresh();
         auto image = snapshot(*panel);
         keepSnapshot(image, name);
+        EXPECT_TRUE(faceFits(name, *panel));
         return image;
     }
 
@@ -127,6 +130,30 @@ TEST_F(PanelFaces, ConnectedWithAnError) {
     EXPECT_TRUE(anyPixelNear(image, status.errorLine().getBounds() + status.getPosition(), kOrange)) << "the error line";
     EXPECT_TRUE(near(image.getPixelAt(12 + 276 - 44 + 30, control.getY() + 13), juce::Colour(0xff555555)))
         << "protection off";
+}
+
+// The service's own words for a capture that stopped, as long as its status field carries.
+TEST_F(PanelFaces, ConnectedWithTheServicesLongestError) {
+    connect();
+    state.captureState = kCaptureStateError;
+    state.lastError = juce::String("Recording stopped: the microphone was disconnected. Your recording up to that "
+                                   "point has been saved.");
+    face("panel-connected-long-error");
+}
+
+TEST_F(PanelFaces, ConnectedWithTheUpdateBanner) {
+    connect();
+    updateAvailable = true;
+    face("panel-connected-banner");
+}
+
+TEST_F(PanelFaces, RecordingWithTheUpdateBanner) {
+    connect();
+    state.recording = true;
+    state.elapsedSeconds = 83;
+    state.fileSizeBytes = 15'000'000;
+    updateAvailable = true;
+    face("panel-recording-banner");
 }
 
 TEST_F(PanelFaces, Recording) {
