@@ -45,6 +45,7 @@ void PluginEditor::build() {
     viewport.setScrollBarsShown(true, false);
     viewport.setScrollBarThickness(kScrollBarWidth);
     viewport.setWantsKeyboardFocus(false);
+    viewport.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId, juce::Colour(0xff6e6e73));
     addAndMakeVisible(viewport);
 
     buildHeader();

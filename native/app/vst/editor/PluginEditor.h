@@ -22,6 +22,7 @@
 #include "app/vst/editor/TakeInfoChips.h"
 #include "app/vst/editor/TakeList.h"
 #include "app/vst/editor/WaveDragArea.h"
+#include "app/vst/editor/WrappedLabel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -151,6 +152,7 @@ private:
     void refreshFolderSize();
     int layoutContent(int width);
     int layoutHeader(juce::Rectangle<int>& area);
+    void layoutFooter(int width);
     void layoutRecordPanel(juce::Rectangle<int>& area);
     void layoutLivePanel(juce::Rectangle<int>& area);
     void layoutSettingsRows(juce::Rectangle<int>& area, const std::vector<juce::Component*>& rows);
@@ -194,7 +196,8 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> monoAttachment, dcFilterAttachment;
 
     // Live to track.
-    juce::Label mutedTitleLabel, mutedHelpLabel;
+    juce::Label mutedTitleLabel;
+    WrappedLabel mutedHelpLabel;
     juce::HyperlinkButton showMeHowLink;
     juce::Image sendsOnlyImage;
     juce::TextButton enableOutputButton{"My routing is set up, send audio"};
@@ -246,6 +249,7 @@ private:
     int tickCount = 0;
     juce::Label oneCapturerLabel;
     juce::TextButton useCaptureHereButton{"Use capture here"};
+    juce::Label inputDeviceQuestionLabel;
     juce::HyperlinkButton inputDeviceLink;
     bool otherOwnerShown = false;
     juce::Colour statusDotColour{0xff8a8a8e};
@@ -268,6 +272,8 @@ private:
     std::vector<StatusChip> statusChips;
     std::vector<juce::Rectangle<int>> settingsSeparators;
     int contentBottom = 0;
+    juce::Rectangle<int> latencyArea; // empty while the host has given no rate and block size
+    juce::String shownLatency;
     int layoutWidth = 0; // the content's width: the window's, less the scroll bar while it scrolls
 
     // Everything but the source picker sits on `content`, which paints what the editor draws

@@ -28,7 +28,8 @@ void PluginEditor::buildHeader() {
     styleLabel(titleLabel, "Quavermint Capture", 16.5f, true, kText);
     styleLabel(versionLabel, "v" + juce::String(std::string(kPluginVersion)), 13.5f, false, kGrey,
                juce::Justification::centredRight);
-    styleLabel(statusLabel, {}, 13.5f, false, kGrey);
+    styleLabel(statusLabel, {}, 13.5f, false, kGrey, juce::Justification::topLeft);
+    statusLabel.setMinimumHorizontalScale(1.0f); // a long line wraps under itself, never squeezed
     add(titleLabel, "titleLabel", true);
     add(versionLabel, "versionLabel", true);
     add(statusLabel, "statusLabel", true);
@@ -231,9 +232,11 @@ void PluginEditor::buildNoticeControls() {
     oneCapturerLabel.setMinimumHorizontalScale(0.8f);
     styleBlueButton(useCaptureHereButton);
     useCaptureHereButton.onClick = [this] { useCaptureHere(); };
-    styleLink(inputDeviceLink,
-              juce::String::fromUTF8("Capture on several tracks at once? Use the Quavermint input device \xe2\x86\x92"),
-              13.5f, kBlue, juce::Justification::centred);
+    // The question above the link: together they are wider than the editor.
+    styleLabel(inputDeviceQuestionLabel, "Capture on several tracks at once?", 13.5f, false, kGrey,
+               juce::Justification::centred);
+    styleLink(inputDeviceLink, juce::String::fromUTF8("Use the Quavermint input device \xe2\x86\x92"), 13.5f, kBlue,
+              juce::Justification::centred);
     inputDeviceLink.onClick = [this] { openAddress(juce::String(guideUrlFor(""))); };
 
     styleLabel(versionBanner, {}, 13.5f, true, 0xffffd479, juce::Justification::centred);
@@ -244,6 +247,7 @@ void PluginEditor::buildNoticeControls() {
 
     add(oneCapturerLabel, "oneCapturerLabel");
     add(useCaptureHereButton, "useCaptureHereButton");
+    add(inputDeviceQuestionLabel, "inputDeviceQuestionLabel");
     add(inputDeviceLink, "inputDeviceLink");
     add(versionBanner, "versionBanner");
     add(startDaemonButton, "startDaemonButton");

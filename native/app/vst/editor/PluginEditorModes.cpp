@@ -70,7 +70,8 @@ void PluginEditor::updateVisibility() {
     show(monoToggle, adv);
     show(moreSettingsButton, true);
     for (juce::Component* c :
-         std::initializer_list<juce::Component*>{&oneCapturerLabel, &useCaptureHereButton, &inputDeviceLink}) {
+         std::initializer_list<juce::Component*>{&oneCapturerLabel, &useCaptureHereButton,
+                                                 &inputDeviceQuestionLabel, &inputDeviceLink}) {
         if (c->isVisible() != other) {
             c->setVisible(other);
         }

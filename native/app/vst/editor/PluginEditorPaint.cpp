@@ -19,9 +19,11 @@ namespace {
 constexpr juce::uint32 kUnlitDot = 0xff8a8a8e;
 constexpr double kWindowSeconds = 10.0;
 
+// Beside the label's first line.
 void drawLampBeside(juce::Graphics& g, const juce::Label& label, juce::Colour colour, bool lit) {
     const float x = static_cast<float>(label.getX() + label.getBorderSize().getLeft()) - 10.5f;
-    const float y = static_cast<float>(label.getBounds().getCentreY());
+    const float firstLine = label.getFont().getHeight() + static_cast<float>(label.getBorderSize().getTopAndBottom());
+    const float y = static_cast<float>(label.getY()) + std::min(static_cast<float>(label.getHeight()), firstLine + 3.0f) / 2.0f;
     drawStatusLamp(g, {x, y}, colour, lit);
 }
 
@@ -75,13 +77,10 @@ void PluginEditor::paintContent(juce::Graphics& g) {
         }
         paintSettingsPanel(g);
 
-        const double rate = processor.getSampleRate();
-        const int block = processor.getBlockSize();
-        if (rate > 0.0 && block > 0) {
+        if (shownLatency.isNotEmpty() && !latencyArea.isEmpty()) {
             g.setColour(juce::Colour(0xff888888));
             g.setFont(editorstyle::font(13.5f));
-            paintText(g, content, latencyText(rate, block), 16, contentBottom, layoutWidth - 32, 20,
-                      juce::Justification::centredLeft, true);
+            paintText(g, content, shownLatency, latencyArea, juce::Justification::centredLeft, true);
         }
         paintUpdateNotice(g);
     });

@@ -4,6 +4,7 @@
 // the editor's shape changed, and the tick then lays the editor out and fits it once. It never
 // waits on another thread's work or on the disk: the folder size is measured by the recorder's
 // scanner, and the texts come from plain functions (EditorStatusText, RecordPanelTexts).
+#include "app/vst/editor/EditorMeter.h"
 #include "app/vst/editor/EditorStatusText.h"
 #include "app/vst/editor/PluginEditor.h"
 #include "app/vst/editor/RecordPanelTexts.h"
@@ -138,7 +139,7 @@ bool PluginEditor::refreshStatus(const ServiceView& service) {
     bool layoutDue = false;
     if (statusLabel.getText() != line.line) {
         statusLabel.setText(line.line, juce::dontSendNotification);
-        layoutDue = connectedShown; // the status chips make room for the line's text
+        layoutDue = true; // the line may take two rows, and the status chips make room for it
     }
 
     const bool isLive = mode() == CaptureMode::liveToTrack;
@@ -150,6 +151,11 @@ bool PluginEditor::refreshStatus(const ServiceView& service) {
     if (layoutNow != layoutSignature) {
         layoutSignature = layoutNow;
         layoutDue = true;
+    }
+    const double rate = processor.getSampleRate();
+    const int block = processor.getBlockSize();
+    if ((rate > 0.0 && block > 0 ? latencyText(rate, block) : juce::String()) != shownLatency) {
+        layoutDue = true; // the host changed its block: the footer is laid out for the new line
     }
     if (isLive && outputEnabled != outputEnabledShown) {
         layoutDue = true;
