@@ -55,6 +55,14 @@ void PluginEditor::build() {
     buildNoticeControls();
     readMarkerSwitches();
     bindTakeControls();
+    // No button keeps the keyboard focus: Return and Space belong to the rename field, and must not
+    // press the button clicked last (Record would start a take).
+    for (juce::Component* child : content.getChildren()) {
+        if (auto* button = dynamic_cast<juce::Button*>(child)) {
+            button->setWantsKeyboardFocus(false);
+            button->setMouseClickGrabsKeyboardFocus(false);
+        }
+    }
 
     outputEnabledShown = state->outputEnabled.load(std::memory_order_relaxed);
 

@@ -97,6 +97,12 @@ private:
     int thumbGrabOffset = 0;
     juce::TextEditor renameEditor;
     int editingIndex = -1;
+    // While a rename is open, a press anywhere but in its field commits it.
+    struct ClickElsewhere final : juce::MouseListener {
+        explicit ClickElsewhere(TakeList& owner) : list(owner) {}
+        void mouseDown(const juce::MouseEvent& event) override;
+        TakeList& list;
+    } clickElsewhere{*this};
 };
 
 } // namespace quavermint

@@ -738,6 +738,16 @@ TEST_F(Editor, RenamingADraggedOutTakeKeepsItsFileAndShowsTheHint) {
     EXPECT_EQ(label("unusedNoteLabel").getText(), "");
 }
 
+// Return went to the Record button clicked last and started a take: no button keeps the focus.
+TEST_F(Editor, NoButtonTakesTheKeyboardFocusWhenClicked) {
+    open();
+    for (const char* name : {"recordButton", "recordTab", "liveTab", "undoButton", "startDaemonButton",
+                             "enableOutputButton", "moreSettingsButton", "deleteUnusedToggle"}) {
+        EXPECT_FALSE(part(name).getWantsKeyboardFocus()) << name;
+        EXPECT_FALSE(part(name).getMouseClickGrabsKeyboardFocus()) << name;
+    }
+}
+
 TEST_F(Editor, SaveAsCopiesTheTakeAndPickingTheTakeItselfKeepsIt) {
     plugin->captureState().captureMode = CaptureMode::record;
     open();
