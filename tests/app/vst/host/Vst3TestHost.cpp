@@ -379,7 +379,12 @@ void checkEditor(Host& host, Checker& check, const juce::File& appSupport) {
 
     const juce::File log = appSupport.getChildFile("Logs").getChildFile("quavermint-plugin-" + juce::String(::getpid()) +
                                                                          ".log");
-    const juce::String text = log.loadFileAsString();
+    // Information lines reach the file with the logger's periodic flush: wait for it.
+    juce::String text = log.loadFileAsString();
+    for (int polls = 0; polls < 100 && !text.contains("PluginEditor: closed"); ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        text = log.loadFileAsString();
+    }
     check.expect(text.contains("PluginEditor: opened (size="), "the editor logs its opening into " + log.getFullPathName());
     check.expect(text.contains("PluginEditor: closed"), "the editor logs its closing");
 }
