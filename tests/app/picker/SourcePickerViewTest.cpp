@@ -3,6 +3,7 @@
 #include "app/picker/PickerRow.h"
 #include "app/picker/SourcePickerView.h"
 #include "PickerGuiHarness.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "support/layout/FaceLayoutCheck.h"
 #include "PickerTestItems.h"
@@ -39,12 +40,19 @@ public:
     }
     std::vector<AudioApp> get() const {
         std::lock_guard lock(mutex);
+        ++listings;
         return apps;
+    }
+    // How often the scanner listed so far.
+    int listed() const {
+        std::lock_guard lock(mutex);
+        return listings;
     }
 
 private:
     mutable std::mutex mutex;
     std::vector<AudioApp> apps;
+    mutable int listings = 0;
 };
 
 class SourcePickerGui : public testing::Test {
@@ -334,12 +342,26 @@ TEST_F(SourcePickerGui, ShowTabScrollsToTheInputSection) {
     EXPECT_EQ(picker->getViewport().getViewPositionY(), 0);
 }
 
+// The scanner's first list names a chosen application anew, which a picker publishes at once. When
+// the picker goes while that list waits in the message queue, the list changes nothing.
 TEST_F(SourcePickerGui, AScannerResultAfterThePickerIsGoneIsDropped) {
+    const std::vector<ChosenApp> chosen{ChosenApp{"org.Music", "Old name", 0.5f}};
     appList.set({app("Music", 10, true)});
-    picker->open(false, {}, false, {}, true);
-    picker.reset(); // stops the scanner; its first list may already be posted
+    picker->open(true, chosen, false, {}, true);
+    ASSERT_TRUE(runMessagesUntil([&] { return picker->hasListedApps(); }));
     runPostedMessages();
-    SUCCEED();
+    ASSERT_EQ(log, (std::vector<std::string>{"apps Music=0.50"})) << "a live picker publishes the new name";
+    picker->close();
+    log.clear();
+
+    const int before = appList.listed();
+    picker->open(true, chosen, false, {}, true);
+    // The scanner hands each list over before it waits for the next listing: once it lists again,
+    // its first list is in the queue, which nothing has run since.
+    ASSERT_TRUE(eventually([&] { return appList.listed() >= before + 2; }));
+    picker.reset();
+    runPostedMessages();
+    EXPECT_TRUE(log.empty()) << "published: " << testing::PrintToString(log);
 }
 
 // The whole picker at its default size, written to a PNG for a look (QM_PICKER_SNAPSHOT names the

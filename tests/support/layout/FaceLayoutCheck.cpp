@@ -274,8 +274,8 @@ std::optional<PaintedText> toggleButtonText(juce::ToggleButton& button) {
     text.layout = PaintedText::Layout::fitted;
     text.text = button.getButtonText();
     text.font = juce::Font(fontSize);
-    text.area =
-        button.getLocalBounds().withTrimmedLeft(juce::roundToInt(tickWidth) + (v4 ? 10 : 5)).withTrimmedRight(2).toFloat();
+    const int textLeft = juce::roundToInt(tickWidth) + (v4 ? 10 : 5);
+    text.area = button.getLocalBounds().withTrimmedLeft(textLeft).withTrimmedRight(2).toFloat();
     text.justification = juce::Justification::centredLeft;
     text.maximumLines = 10;
     text.minimumHorizontalScale = 0.0f;
@@ -365,18 +365,29 @@ std::vector<PaintedText> textsOf(juce::Component& component) {
 
 // --- The walk over the face ---------------------------------------------------------------------
 
-// A text as it shows: its component, and where its glyphs are, in the face's coordinates, cut to
-// what the component's ancestors leave visible.
+// A text as it shows: its component (and where that comes in the painting order), what is wrong
+// with it, and where its glyphs are in the face's coordinates, cut to what the component's
+// ancestors leave visible.
 struct ShownText {
     const juce::Component* owner;
+    int paintOrder;
     juce::String text;
+    std::vector<std::string> faults;
+    juce::Rectangle<float> area;
+};
+
+// A component that declares it paints every pixel of its bounds (Component::setOpaque): whatever
+// was painted before it there is hidden.
+struct Cover {
+    int paintOrder;
     juce::Rectangle<float> area;
 };
 
 // The content a viewport scrolls is meant to be larger than the viewport.
 bool isScrolledContent(const juce::Component& component) {
     const auto* holder = component.getParentComponent();
-    const auto* viewport = holder != nullptr ? dynamic_cast<const juce::Viewport*>(holder->getParentComponent()) : nullptr;
+    const auto* viewport =
+        holder != nullptr ? dynamic_cast<const juce::Viewport*>(holder->getParentComponent()) : nullptr;
     return viewport != nullptr && viewport->getViewedComponent() == &component;
 }
 
@@ -386,29 +397,26 @@ public:
 
     std::vector<std::string> run() {
         visit(root, root.getLocalBounds().toFloat());
+        for (const auto& text : texts) {
+            if (!hidden(text, text.area)) {
+                faults.insert(faults.end(), text.faults.begin(), text.faults.end());
+            }
+        }
         findOverlaps();
         return faults;
     }
 
 private:
+    // Components are painted parent first, then children back to front: the order of this walk.
     void visit(juce::Component& component, juce::Rectangle<float> clip) {
+        const int order = nextPaintOrder++;
         const auto inFace = root.getLocalArea(&component, component.getLocalBounds().toFloat());
         const auto visible = clip.getIntersection(inFace);
+        if (&component != &root && component.isOpaque() && !visible.isEmpty()) {
+            covers.push_back({order, visible});
+        }
         for (const auto& text : textsOf(component)) {
-            const Measured measured = measure(text);
-            for (const auto& fault : measured.faults) {
-                faults.push_back(describe(component) + " " + quoted(text.text) + " " + fault);
-            }
-            if (!measured.shown.isEmpty() &&
-                outside(measured.shown, component.getLocalBounds().toFloat())) {
-                faults.push_back(describe(component) + " " + quoted(text.text) + " runs past its component: its glyphs cover " +
-                                 box(measured.shown) + ", the component is " +
-                                 box(component.getLocalBounds().toFloat()));
-            }
-            const auto shown = root.getLocalArea(&component, measured.shown).getIntersection(visible);
-            if (!shown.isEmpty()) {
-                texts.push_back({&component, text.text, shown});
-            }
+            texts.push_back(shown(component, order, visible, text));
         }
         for (auto* child : component.getChildren()) {
             if (!child->isVisible()) {
@@ -423,11 +431,42 @@ private:
         }
     }
 
+    ShownText shown(const juce::Component& component, int order, juce::Rectangle<float> visible,
+                    const PaintedText& text) const {
+        const Measured measured = measure(text);
+        const std::string who = describe(component) + " " + quoted(text.text) + " ";
+        ShownText out{&component, order, text.text, {}, {}};
+        for (const auto& fault : measured.faults) {
+            out.faults.push_back(who + fault);
+        }
+        const auto local = component.getLocalBounds().toFloat();
+        if (!measured.shown.isEmpty() && outside(measured.shown, local)) {
+            out.faults.push_back(who + "runs past its component: its glyphs cover " + box(measured.shown) +
+                                 ", the component is " + box(local));
+        }
+        out.area = root.getLocalArea(&component, measured.shown).getIntersection(visible);
+        return out;
+    }
+
+    // Whether `area` of the text lies under one component painted after the text's own.
+    bool hidden(const ShownText& text, juce::Rectangle<float> area) const {
+        if (area.isEmpty()) {
+            return false;
+        }
+        for (const auto& cover : covers) {
+            if (cover.paintOrder > text.paintOrder && cover.area.contains(area)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void findOverlaps() {
         for (std::size_t i = 0; i < texts.size(); ++i) {
             for (std::size_t j = i + 1; j < texts.size(); ++j) {
                 const auto common = texts[i].area.getIntersection(texts[j].area);
-                if (common.getWidth() > kSlack && common.getHeight() > kSlack) {
+                if (common.getWidth() > kSlack && common.getHeight() > kSlack && !hidden(texts[i], common) &&
+                    !hidden(texts[j], common)) {
                     faults.push_back(describe(*texts[i].owner) + " " + quoted(texts[i].text) + " overlaps " +
                                      describe(*texts[j].owner) + " " + quoted(texts[j].text) + " in " + box(common));
                 }
@@ -436,7 +475,9 @@ private:
     }
 
     juce::Component& root;
+    int nextPaintOrder = 0;
     std::vector<ShownText> texts;
+    std::vector<Cover> covers;
     std::vector<std::string> faults;
 };
 

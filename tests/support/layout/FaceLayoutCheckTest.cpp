@@ -48,6 +48,13 @@ private:
     int lines;
 };
 
+// A panel laid over others, painting its whole box; whether it says so is the case's choice.
+class Overlay final : public juce::Component {
+public:
+    explicit Overlay(bool opaque) { setOpaque(opaque); }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgrey); }
+};
+
 float widthOf(const juce::String& text, float fontHeight) {
     return juce::Font(fontHeight).getStringWidthFloat(text);
 }
@@ -135,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
              },
              {"status (juce::Label)", "is cut"}},
     FaceCase{"a name the design shortens with an ellipsis",
-             [](Face& f) { picker::allowTextCut(f.label(f.root, "takeName", "A very long take name.wav", {0, 0, 60, 24})); },
+             [](Face& f) {
+                 picker::allowTextCut(f.label(f.root, "takeName", "A very long take name.wav", {0, 0, 60, 24}));
+             },
              {}},
     FaceCase{"a label in a font taller than its box",
              [](Face& f) { f.label(f.root, "title", "Quavermint", {0, 0, 200, 12}, 20.0f); },
@@ -148,12 +157,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
                  f.label(f.root, "latency", "Latency: ~10.7ms (512 frames @ 48000Hz)", {16, 100, 360, 20});
                  f.label(f.root, "support", "Email support", {60, 104, 120, 20});
              },
-             {"latency (juce::Label) in face \"Latency: ~10.7ms (512 frames @ 48000Hz)\" overlaps support (juce::Label) "
-              "in face \"Email support\""}},
+             {"latency (juce::Label) in face \"Latency: ~10.7ms (512 frames @ 48000Hz)\" overlaps "
+              "support (juce::Label) in face \"Email support\""}},
     FaceCase{"two labels whose boxes overlap but whose texts do not",
              [](Face& f) {
                  f.label(f.root, "left", "Status", {10, 10, 300, 24});
-                 f.label(f.root, "right", "Idle", {100, 10, 210, 24}).setJustificationType(juce::Justification::centredRight);
+                 f.label(f.root, "right", "Idle", {100, 10, 210, 24})
+                     .setJustificationType(juce::Justification::centredRight);
              },
              {}},
     FaceCase{"two labels one above the other",
@@ -163,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
              },
              {}},
     FaceCase{"a painted text wider than its box",
-             [](Face& f) { f.add<PaintsText>(f.root, {0, 40, 300, 30}, kBanner, juce::Rectangle<float>(31, 0, 60, 30), 14.0f); },
+             [](Face& f) {
+                 f.add<PaintsText>(f.root, {0, 40, 300, 30}, kBanner, juce::Rectangle<float>(31, 0, 60, 30), 14.0f);
+             },
              {"PaintsText in face \"Update available", "is cut", "its box is 60 px wide"}},
     FaceCase{"a painted name the design shortens with an ellipsis",
              [](Face& f) {
@@ -172,37 +184,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
              },
              {}},
     FaceCase{"a painted text taller than its box",
-             [](Face& f) { f.add<PaintsText>(f.root, {0, 40, 300, 30}, "Record", juce::Rectangle<float>(0, 10, 200, 8), 16.0f); },
+             [](Face& f) {
+                 f.add<PaintsText>(f.root, {0, 40, 300, 30}, "Record", juce::Rectangle<float>(0, 10, 200, 8), 16.0f);
+             },
              {"PaintsText in face \"Record\" runs past its box"}},
     FaceCase{"a painted text past its component's edge",
-             [](Face& f) { f.add<PaintsText>(f.root, {0, 40, 50, 30}, kBanner, juce::Rectangle<float>(0, 0, 300, 30), 14.0f); },
+             [](Face& f) {
+                 f.add<PaintsText>(f.root, {0, 40, 50, 30}, kBanner, juce::Rectangle<float>(0, 0, 300, 30), 14.0f);
+             },
              {"PaintsText in face \"Update available", "runs past its component"}},
     FaceCase{"a painted fitted text that shrinks its font to fit",
              [](Face& f) {
                  f.add<PaintsText>(f.root, {0, 40, 300, 40},
                                    "Choose what to record under Source, then press the record button and drag the clip",
-                                   juce::Rectangle<float>(0, 0, 200, 30), 14.0f, TextCut::never, PaintsText::Kind::fitted, 3);
+                                   juce::Rectangle<float>(0, 0, 200, 30), 14.0f, TextCut::never,
+                                   PaintsText::Kind::fitted, 3);
              },
              {"is shrunk from 14 px"}},
     FaceCase{"a painted fitted text on the lines it may take",
              [](Face& f) {
                  f.add<PaintsText>(f.root, {0, 40, 300, 60}, "Choose what to record, then press record",
-                                   juce::Rectangle<float>(0, 0, 200, 60), 14.0f, TextCut::never, PaintsText::Kind::fitted, 3);
+                                   juce::Rectangle<float>(0, 0, 200, 60), 14.0f, TextCut::never,
+                                   PaintsText::Kind::fitted, 3);
              },
              {}},
     FaceCase{"painted texts of two components over each other",
              [](Face& f) {
                  f.add<PaintsText>(f.root, {0, 40, 300, 30}, "Connected", juce::Rectangle<float>(0, 0, 300, 30), 14.0f);
-                 f.add<PaintsText>(f.root, {20, 45, 300, 30}, "Capture: Live", juce::Rectangle<float>(0, 0, 300, 30), 14.0f);
+                 f.add<PaintsText>(f.root, {20, 45, 300, 30}, "Capture: Live", juce::Rectangle<float>(0, 0, 300, 30),
+                                   14.0f);
              },
              {"PaintsText in face \"Connected\" overlaps test::PaintsText in face \"Capture: Live\""}},
+    FaceCase{"texts under a panel that paints its whole box over them and says so",
+             [](Face& f) {
+                 f.label(f.root, "tab", "Record, then drag out", {10, 10, 40, 24});
+                 auto& chooser = f.add<Overlay>(f.root, {0, 0, 400, 300}, true);
+                 f.label(chooser, "question", "How do you want to bring audio in?", {10, 10, 300, 24});
+             },
+             {}},
+    FaceCase{"texts under a panel that does not say it paints its whole box",
+             [](Face& f) {
+                 f.label(f.root, "tab", "Record", {10, 10, 100, 24});
+                 auto& chooser = f.add<Overlay>(f.root, {0, 0, 400, 300}, false);
+                 chooser.setName("chooser");
+                 f.label(chooser, "question", "How do you want to bring audio in?", {10, 10, 300, 24});
+             },
+             {"tab (juce::Label) in face \"Record\" overlaps question (juce::Label) in chooser"}},
+    FaceCase{"a text painted over a panel painted before it",
+             [](Face& f) {
+                 f.add<Overlay>(f.root, {0, 0, 400, 100}, true);
+                 f.label(f.root, "status", kStatus, {10, 10, 60, 24});
+             },
+             {"status (juce::Label) in face \"Capturing from Player\" is cut"}},
     FaceCase{"a child outside its parent",
              [](Face& f) {
                  auto& panel = f.add<juce::Component>(f.root, {0, 0, 200, 100});
                  panel.setName("panel");
                  f.add<juce::TextButton>(panel, {150, 80, 100, 40}, "Stop").setName("stopButton");
              },
-             {"stopButton (juce::TextButton) in panel lies outside panel (juce::Component) in face: it is at (150, 80, 100 x 40)"}},
+             {"stopButton (juce::TextButton) in panel lies outside panel (juce::Component) in face: "
+              "it is at (150, 80, 100 x 40)"}},
     FaceCase{"a child outside the window",
              [](Face& f) { f.label(f.root, "footer", "Email support", {10, 290, 200, 20}); },
              {"footer (juce::Label) in face lies outside face (juce::Component)"}},
@@ -262,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceLayout, testing::Values(
              {"startDaemon (juce::TextButton) in face \"Start Daemon\" is shrunk"}},
     FaceCase{"a toggle too narrow",
              [](Face& f) {
-                 f.add<juce::ToggleButton>(f.root, {10, 10, 90, 24}, "Show the floating recorder").setName("overlayToggle");
+                 f.add<juce::ToggleButton>(f.root, {10, 10, 90, 24}, "Show the floating recorder")
+                     .setName("overlayToggle");
              },
              {"overlayToggle (juce::ToggleButton) in face \"Show the floating recorder\" is shrunk"}}),
     test::caseName<FaceCase>);
@@ -307,10 +349,10 @@ TEST_F(PaintedTextRecord, TheCheckLeavesTheRecordingOffAndNamesTheFace) {
 
     const auto result = faceFits("editor, recording, 50 wide", window);
     EXPECT_FALSE(result);
-    EXPECT_NE(std::string(result.message()).find("the face \"editor, recording, 50 wide\" (50 x 24)"), std::string::npos)
-        << result.message();
-    EXPECT_NE(std::string(result.message()).find("recordButton (test::PaintsText) in juce::Component lies outside"), std::string::npos)
-        << result.message();
+    const std::string message = result.message();
+    EXPECT_NE(message.find("the face \"editor, recording, 50 wide\" (50 x 24)"), std::string::npos) << message;
+    EXPECT_NE(message.find("recordButton (test::PaintsText) in juce::Component lies outside"), std::string::npos)
+        << message;
     EXPECT_EQ(picker::recordedPaintedTexts(painter), nullptr);
     EXPECT_EQ(picker::recordedPaintedTexts(window), nullptr);
 }

@@ -70,6 +70,10 @@ public:
     void fitHeightToContent();
 
     // --- take actions ----------------------------------------------------------------------------
+    // The items of a take's menu and of the recordings folder's menu, by command id.
+    enum class TakeMenuItem : int { saveAs = 1, reveal = 2, deleteTake = 3, rename = 4 };
+    enum class FolderMenuItem : int { reveal = 1, change = 2, reset = 3 };
+
     void recordClicked();
     void startNewTake();
     void showRecordingsFolderMenu();

@@ -162,33 +162,34 @@ void PluginEditor::showTakeMenu(int index, juce::Rectangle<int> area) {
     }
     juce::PopupMenu menu;
     menu.setLookAndFeel(takeMenuLnf.get());
-    menu.addItem(4, juce::String::fromUTF8("Rename\xe2\x80\xa6"));
-    menu.addItem(1, juce::String::fromUTF8("Save as\xe2\x80\xa6"));
-    menu.addItem(2, "Show in Finder");
+    menu.addItem(static_cast<int>(TakeMenuItem::rename), juce::String::fromUTF8("Rename\xe2\x80\xa6"));
+    menu.addItem(static_cast<int>(TakeMenuItem::saveAs), juce::String::fromUTF8("Save as\xe2\x80\xa6"));
+    menu.addItem(static_cast<int>(TakeMenuItem::reveal), "Show in Finder");
     menu.addSeparator();
-    menu.addColouredItem(3, juce::String::fromUTF8("Delete take\xe2\x80\xa6"), juce::Colour(0xffff7a70));
+    menu.addColouredItem(static_cast<int>(TakeMenuItem::deleteTake), juce::String::fromUTF8("Delete take\xe2\x80\xa6"),
+                         juce::Colour(0xffff7a70));
     juce::Component::SafePointer<PluginEditor> safe(this);
-    menu.showMenuAsync(juce::PopupMenu::Options()
-                           .withTargetComponent(&takeList)
-                           .withTargetScreenArea(takeList.localAreaToGlobal(area)),
-                       [safe, takeNumber](int result) {
-                           if (safe == nullptr || result == 0) {
-                               return;
-                           }
-                           const int found = safe->takeIndexOfNumber(takeNumber, true);
-                           if (found < 0) {
-                               return;
-                           }
-                           switch (result) {
-                               case 1: safe->saveTakeAs(found); break;
-                               case 2:
-                                   safe->revealInFileManager(fileOf(safe->processor.takeRecorder().takeFile(found)));
-                                   break;
-                               case 3: safe->askDeleteTake(takeNumber); break;
-                               case 4: safe->takeList.beginRename(found); break;
-                               default: break;
-                           }
-                       });
+    env.showMenu(std::move(menu),
+                 juce::PopupMenu::Options()
+                     .withTargetComponent(&takeList)
+                     .withTargetScreenArea(takeList.localAreaToGlobal(area)),
+                 [safe, takeNumber](int result) {
+                     if (safe == nullptr || result == 0) {
+                         return;
+                     }
+                     const int found = safe->takeIndexOfNumber(takeNumber, true);
+                     if (found < 0) {
+                         return;
+                     }
+                     switch (static_cast<TakeMenuItem>(result)) {
+                         case TakeMenuItem::saveAs: safe->saveTakeAs(found); break;
+                         case TakeMenuItem::reveal:
+                             safe->revealInFileManager(fileOf(safe->processor.takeRecorder().takeFile(found)));
+                             break;
+                         case TakeMenuItem::deleteTake: safe->askDeleteTake(takeNumber); break;
+                         case TakeMenuItem::rename: safe->takeList.beginRename(found); break;
+                     }
+                 });
 }
 
 void PluginEditor::askDeleteTake(int takeNumber) {
@@ -282,35 +283,35 @@ void PluginEditor::showRecordingsFolderMenu() {
     juce::PopupMenu menu;
     menu.setLookAndFeel(folderMenuLnf.get());
     menu.addSectionHeader(folder.getFileName());
-    menu.addItem(1, "Show in Finder");
-    menu.addItem(2, juce::String::fromUTF8("Change folder\xe2\x80\xa6"));
-    menu.addItem(3, "Reset to default", custom);
+    menu.addItem(static_cast<int>(FolderMenuItem::reveal), "Show in Finder");
+    menu.addItem(static_cast<int>(FolderMenuItem::change), juce::String::fromUTF8("Change folder\xe2\x80\xa6"));
+    menu.addItem(static_cast<int>(FolderMenuItem::reset), "Reset to default", custom);
     recordingsFolderButton.setTooltip(folder.getFullPathName());
     juce::Component::SafePointer<PluginEditor> safe(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&recordingsFolderButton),
-                       [safe, folder](int result) {
-                           if (safe == nullptr) {
-                               return;
-                           }
-                           if (result == 1) {
-                               safe->revealInFileManager(folder);
-                           } else if (result == 2) {
-                               safe->env.chooseFile("Choose where to keep recordings", folder, {}, true,
-                                                    [safe](const juce::File& chosen) {
-                                                        if (safe == nullptr || chosen == juce::File()) {
-                                                            return;
-                                                        }
-                                                        if (chosen.isDirectory() || chosen.createDirectory()) {
-                                                            safe->processor.takeRecorder().folders().setRecordingsFolder(
-                                                                chosen.getFullPathName().toStdString());
-                                                            safe->folderSizeDue = true;
-                                                        }
-                                                    });
-                           } else if (result == 3) {
-                               safe->processor.takeRecorder().folders().setRecordingsFolder({});
-                               safe->folderSizeDue = true;
-                           }
-                       });
+    env.showMenu(std::move(menu), juce::PopupMenu::Options().withTargetComponent(&recordingsFolderButton),
+                 [safe, folder](int result) {
+                     if (safe == nullptr) {
+                         return;
+                     }
+                     if (result == static_cast<int>(FolderMenuItem::reveal)) {
+                         safe->revealInFileManager(folder);
+                     } else if (result == static_cast<int>(FolderMenuItem::change)) {
+                         safe->env.chooseFile("Choose where to keep recordings", folder, {}, true,
+                                              [safe](const juce::File& chosen) {
+                                                  if (safe == nullptr || chosen == juce::File()) {
+                                                      return;
+                                                  }
+                                                  if (chosen.isDirectory() || chosen.createDirectory()) {
+                                                      safe->processor.takeRecorder().folders().setRecordingsFolder(
+                                                          chosen.getFullPathName().toStdString());
+                                                      safe->folderSizeDue = true;
+                                                  }
+                                              });
+                     } else if (result == static_cast<int>(FolderMenuItem::reset)) {
+                         safe->processor.takeRecorder().folders().setRecordingsFolder({});
+                         safe->folderSizeDue = true;
+                     }
+                 });
 }
 
 } // namespace quavermint
