@@ -30,8 +30,10 @@ void PluginEditor::updateVisibility() {
     recordTab.setToggleState(r, juce::dontSendNotification);
     liveTab.setToggleState(l, juce::dontSendNotification);
 
-    const auto show = [other](juce::Component& component, bool visible) {
-        const bool wanted = visible && !other;
+    // The mode chooser covers everything below the header: nothing under it shows.
+    const bool covered = modeChooserOpen;
+    const auto show = [other, covered](juce::Component& component, bool visible) {
+        const bool wanted = visible && !other && !covered;
         if (component.isVisible() != wanted) {
             component.setVisible(wanted);
         }
@@ -72,9 +74,24 @@ void PluginEditor::updateVisibility() {
     for (juce::Component* c :
          std::initializer_list<juce::Component*>{&oneCapturerLabel, &useCaptureHereButton,
                                                  &inputDeviceQuestionLabel, &inputDeviceLink}) {
-        if (c->isVisible() != other) {
-            c->setVisible(other);
+        if (c->isVisible() != (other && !covered)) {
+            c->setVisible(other && !covered);
         }
+    }
+    const bool chrome = !pickerOpen && !covered;
+    for (juce::Component* c : std::initializer_list<juce::Component*>{&sourceSection, &recordTab, &liveTab,
+                                                                     &whichModeLink}) {
+        if (c->isVisible() != chrome) {
+            c->setVisible(chrome);
+        }
+    }
+    const bool support = chrome && supportLink.getButtonText().isNotEmpty();
+    if (supportLink.isVisible() != support) {
+        supportLink.setVisible(support);
+    }
+    if (covered) {
+        errorLabel.setVisible(false);
+        startDaemonButton.setVisible(false);
     }
 }
 

@@ -60,6 +60,9 @@ void PluginEditor::paintContent(juce::Graphics& g) {
             paintText(g, content, chip.text, b.getX() + 14, b.getY(), std::max(b.getWidth() - 14, 0), b.getHeight(),
                       juce::Justification::centredLeft, true);
         }
+        if (modeChooserOpen) {
+            return; // the chooser covers everything below the header
+        }
         paintMeter(g);
         const bool live = mode() == CaptureMode::liveToTrack;
         const bool other = state->leaseHeldElsewhere.load(std::memory_order_relaxed);

@@ -206,7 +206,8 @@ bool PluginEditor::refreshServiceNotices(const ServiceView& service) {
         startDaemonButton.setButtonText("Start Daemon");
         startDaemonButton.setEnabled(true);
     }
-    layoutDue |= setVisibleIfChanged(startDaemonButton, !service.sandboxBlocked && !service.connected && !pickerOpen);
+    layoutDue |= setVisibleIfChanged(startDaemonButton,
+                                     !service.sandboxBlocked && !service.connected && !pickerOpen && !modeChooserOpen);
     if (service.connected != connectedSeen) {
         connectedSeen = service.connected;
         layoutDue = true;
@@ -221,7 +222,7 @@ bool PluginEditor::refreshServiceNotices(const ServiceView& service) {
     const juce::String error =
         errorLineText(status, juce::String(message), service.connected, static_cast<int>(outcome));
     errorLabel.setText(error, juce::dontSendNotification);
-    layoutDue |= setVisibleIfChanged(errorLabel, error.isNotEmpty() && !pickerOpen);
+    layoutDue |= setVisibleIfChanged(errorLabel, error.isNotEmpty() && !pickerOpen && !modeChooserOpen);
     return layoutDue;
 }
 
