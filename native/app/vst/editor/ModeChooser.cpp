@@ -50,6 +50,10 @@ juce::String ModeChooser::titleText() const {
 }
 
 juce::String ModeChooser::guideLinkText() const {
+    // Without a workstation's name, "the your DAW guide" would read wrong: the guides are ours.
+    if (hostName.isEmpty() || hostName == "your DAW") {
+        return juce::String::fromUTF8("Not sure? See both in our recording guide \xe2\x86\x97");
+    }
     return "Not sure? See both in the " + hostName + juce::String::fromUTF8(" guide \xe2\x86\x97");
 }
 

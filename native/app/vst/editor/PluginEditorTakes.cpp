@@ -13,7 +13,6 @@ namespace quavermint {
 namespace {
 
 constexpr int kMarkSaved = 1;
-constexpr int kMarkDraggedOut = 2;
 constexpr double kWaveWindowSeconds = 10.0;
 
 juce::File fileOf(const std::filesystem::path& path) {
@@ -42,10 +41,7 @@ void PluginEditor::recordClicked() {
         recorder.stopRecording();
     } else {
         processor.takePreview().stop();
-        peakHold = {};
-        peakHoldSetMs = {};
-        shownPeakHold = {};
-        shownPeakHoldMs = 0;
+        meters.resetPeaks();
         startNewTake();
     }
     refreshTakeList();
@@ -95,24 +91,22 @@ void PluginEditor::dragTakeOut(juce::Component& source, int index) {
     }
     const int takeNumber = recorder.takes()[static_cast<size_t>(index)].id;
     dragInProgress = true;
+    // The recorder marks the take: it outlives this editor, so a drop that ends after the editor
+    // closed is still recorded and the take is never deleted as unused.
+    auto markDrop = recorder.beginTakeDrag(takeNumber);
     juce::Component::SafePointer<PluginEditor> safe(this);
-    const bool started = env.startFileDrag(source, file, [safe, takeNumber](bool dropped) {
+    const bool started = env.startFileDrag(source, file, [safe, markDrop](bool dropped) {
+        markDrop(dropped);
         if (safe == nullptr) {
             return;
         }
         safe->dragInProgress = false;
-        if (!dropped) {
-            return;
+        if (dropped) {
+            safe->refreshTakeList();
         }
-        auto& takes = safe->processor.takeRecorder();
-        for (int i = 0; i < static_cast<int>(takes.takes().size()); ++i) {
-            if (takes.takes()[static_cast<size_t>(i)].id == takeNumber) {
-                takes.markTakeUsed(i, kMarkDraggedOut);
-            }
-        }
-        safe->refreshTakeList();
     });
     if (!started) {
+        markDrop(false);
         dragInProgress = false;
     }
 }

@@ -1,5 +1,7 @@
 #include "app/vst/editor/TakeList.h"
 
+#include "app/vst/editor/X11InputFocus.h"
+
 #include "app/picker/PaintedTexts.h"
 
 #include <cmath>
@@ -50,7 +52,9 @@ TakeList::TakeList() {
     addChildComponent(renameEditor);
 }
 
-TakeList::~TakeList() = default;
+TakeList::~TakeList() {
+    juce::Desktop::getInstance().removeGlobalMouseListener(&clickElsewhere);
+}
 
 // Rows and scrolling -------------------------------------------------------------------------
 
@@ -289,9 +293,19 @@ void TakeList::beginRename(int takeIndex) {
     renameEditor.setText(rows[static_cast<size_t>(row)].name, juce::dontSendNotification);
     renameEditor.setBounds(renameBounds(row));
     renameEditor.setVisible(true);
+    // Typing must reach the field inside a workstation's window too: take the X input focus first.
+    takeX11InputFocus(renameEditor);
     renameEditor.grabKeyboardFocus();
     renameEditor.selectAll();
+    juce::Desktop::getInstance().addGlobalMouseListener(&clickElsewhere);
     repaint();
+}
+
+void TakeList::ClickElsewhere::mouseDown(const juce::MouseEvent& event) {
+    juce::Component* clicked = event.eventComponent;
+    if (clicked != &list.renameEditor && !list.renameEditor.isParentOf(clicked)) {
+        list.finishRename(true);
+    }
 }
 
 void TakeList::finishRename(bool commit) {
@@ -300,6 +314,7 @@ void TakeList::finishRename(bool commit) {
     }
     const int takeIndex = editingIndex;
     editingIndex = -1;
+    juce::Desktop::getInstance().removeGlobalMouseListener(&clickElsewhere);
     const juce::String text = renameEditor.getText();
     renameEditor.setVisible(false);
     if (commit && onRename) {
@@ -310,6 +325,7 @@ void TakeList::finishRename(bool commit) {
 
 void TakeList::closeRenameWithoutCommit() {
     editingIndex = -1;
+    juce::Desktop::getInstance().removeGlobalMouseListener(&clickElsewhere);
     renameEditor.setVisible(false);
     renameEditor.clear();
     repaint();

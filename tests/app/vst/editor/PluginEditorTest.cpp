@@ -4,6 +4,7 @@
 // the clocks; choosers, boxes, drags and the desktop's opener are the test's own.
 #include "app/vst/editor/EditorGuiHarness.h"
 #include "app/vst/editor/PluginEditor.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "support/layout/FaceLayoutCheck.h"
 
@@ -342,6 +343,52 @@ TEST_F(Editor, TheModeStaysWhileATakeRecords) {
     plugin->takeRecorder().stopRecording();
 }
 
+// A workstation scans a plug-in by constructing it; the user's first insert constructs it again.
+// Only choosing a mode writes the mode file, so the insert still offers the chooser.
+TEST_F(Editor, AScanThenAnInsertOffersTheChooserAndOnlyTheChoiceWritesTheModeFile) {
+    plugin = nullptr;
+    const fs::path modeFile = support() / ".vst-capture-mode";
+    fs::remove(modeFile);
+    const auto construct = [this] {
+        QuavermintCapturePlugin::Environment env;
+        env.appSupportFolder = support();
+        env.setUpProcess = false;
+        env.makeLink = [this](PluginCaptureState&) { return std::make_unique<CountingLink>(linkLog); };
+        return std::make_unique<QuavermintCapturePlugin>(PluginBuild::instrument, std::move(env));
+    };
+    construct().reset(); // the scan
+    EXPECT_FALSE(fs::exists(modeFile));
+    plugin = construct(); // the insert
+    PluginEditor& e = open();
+    EXPECT_TRUE(e.isModeChooserOpen());
+    EXPECT_TRUE(part("modeChooser").isVisible());
+    editor.reset();
+    EXPECT_FALSE(fs::exists(modeFile)) << "closing without a choice chooses nothing";
+
+    open();
+    editor->chooseMode(0); // Record, the mode it already has
+    std::ifstream in(modeFile);
+    std::string word;
+    in >> word;
+    EXPECT_EQ(word, "record");
+    editor.reset();
+    plugin = construct();
+    EXPECT_FALSE(open().isModeChooserOpen()) << "a chosen mode is not asked for again";
+}
+
+TEST_F(Editor, AModeChosenInAnotherInstanceMeanwhileEndsTheFirstRun) {
+    plugin = nullptr;
+    fs::remove(support() / ".vst-capture-mode");
+    QuavermintCapturePlugin::Environment env;
+    env.appSupportFolder = support();
+    env.setUpProcess = false;
+    env.makeLink = [this](PluginCaptureState&) { return std::make_unique<CountingLink>(linkLog); };
+    plugin = std::make_unique<QuavermintCapturePlugin>(PluginBuild::instrument, std::move(env));
+    ASSERT_TRUE(plugin->isFirstRun());
+    std::ofstream(support() / ".vst-capture-mode") << "route";
+    EXPECT_FALSE(open().isModeChooserOpen());
+}
+
 TEST_F(Editor, TheFirstRunChooserOpensAndItsChoiceSwitches) {
     plugin = nullptr;
     fs::remove(support() / ".vst-capture-mode"); // no mode chosen yet
@@ -519,6 +566,62 @@ TEST_F(Editor, StartDaemonAsksTheLinkAndWaitsForTheConnection) {
     EXPECT_TRUE(button("startDaemonButton").isEnabled());
 }
 
+struct DaemonCase {
+    const char* name;
+    DaemonStartOutcome outcome;
+    const char* errorLine;
+};
+
+class EditorDaemonStart : public Editor, public testing::WithParamInterface<DaemonCase> {};
+
+// "Start Daemon" says "Starting..." until the service answers; a start that failed gives the button
+// back at once and says why on the error line.
+TEST_P(EditorDaemonStart, AFailedStartGivesTheButtonBackAndSaysWhy) {
+    const DaemonCase& c = GetParam();
+    open();
+    tick();
+    editor->startDaemon();
+    tick();
+    EXPECT_FALSE(button("startDaemonButton").isEnabled());
+    plugin->captureState().daemonStart = c.outcome;
+    tick();
+    EXPECT_EQ(button("startDaemonButton").getButtonText(), "Start Daemon");
+    EXPECT_TRUE(button("startDaemonButton").isEnabled());
+    EXPECT_TRUE(part("errorLabel").isVisible());
+    EXPECT_EQ(label("errorLabel").getText(), c.errorLine);
+    EXPECT_EQ(editor->getHeight(), quavermint::fittedEditorHeight(editor->getContentHeight()))
+        << "the error line's row is fitted, not cut off";
+
+    editor->startDaemon(); // a new attempt forgets the old reason
+    tick();
+    EXPECT_FALSE(part("errorLabel").isVisible());
+    plugin->captureState().connected = true;
+    tick();
+    EXPECT_TRUE(button("startDaemonButton").isEnabled());
+    EXPECT_FALSE(part("startDaemonButton").isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, EditorDaemonStart,
+    testing::Values(DaemonCase{"NotLaunched", DaemonStartOutcome::launchFailed,
+                               "Could not start the Quavermint app. Is it installed?"},
+                    DaemonCase{"NoAnswer", DaemonStartOutcome::noAnswer,
+                               "The Quavermint app did not start its capture service. Open the app and try again."}),
+    [](const testing::TestParamInfo<DaemonCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Editor, TheFolderSizeIsMeasuredAwayFromTheMessageThread) {
+    plugin->captureState().captureMode = CaptureMode::record;
+    open();
+    recordTake();
+    tick();
+    const juce::String shown = label("folderSizeLabel").getText();
+    // The first tick only asks; the size arrives on a later one.
+    EXPECT_TRUE(quavermint::test::eventually([&] {
+        tick();
+        return label("folderSizeLabel").getText().isNotEmpty();
+    })) << shown;
+}
+
 TEST_F(Editor, LinksOpenTheirAddressesThroughXdgOpen) {
     open();
     button("supportLink").onClick();
@@ -622,6 +725,57 @@ TEST_F(Editor, ADraggedOutTakeAsksBeforeItGoesAndADropMarksTheRightTake) {
     EXPECT_TRUE(plugin->takeRecorder().takes().empty());
 }
 
+// The host may close the editor while a take's drag runs: the drop still lands in the recorder,
+// so the take counts as used and "Delete unused takes at close" keeps the file another program took.
+TEST_F(Editor, ADropThatEndsAfterTheEditorClosedMarksTheTakeAndKeepsItsFile) {
+    plugin->captureState().captureMode = CaptureMode::record;
+    fs::create_directories(support());
+    std::ofstream(support() / ".vst-recordings-transient");
+    open();
+    ASSERT_TRUE(plugin->takeRecorder().deleteUnusedTakesAtClose);
+    recordTake();
+    tick();
+    const auto take = plugin->takeRecorder().takes().at(0);
+    editor->dragTakeOut(part("dragChip"), 0);
+    ASSERT_TRUE(pendingDrag != nullptr);
+    editor.reset();
+    pendingDrag(true);
+    EXPECT_TRUE(plugin->takeRecorder().takes().at(0).draggedOut);
+    EXPECT_TRUE(plugin->takeRecorder().takes().at(0).used());
+    plugin.reset();
+    EXPECT_TRUE(fs::exists(take.file)) << "the unused-take clean-up deleted a take that was dropped";
+}
+
+TEST_F(Editor, ATakeStillBeingDraggedWhenThePlugInClosesKeepsItsFile) {
+    plugin->captureState().captureMode = CaptureMode::record;
+    fs::create_directories(support());
+    std::ofstream(support() / ".vst-recordings-transient");
+    open();
+    recordTake();
+    recordTake();
+    tick();
+    const auto dragged = plugin->takeRecorder().takes().at(0);
+    const auto untouched = plugin->takeRecorder().takes().at(1);
+    editor->dragTakeOut(part("dragChip"), 0);
+    editor.reset();
+    plugin.reset();
+    EXPECT_TRUE(fs::exists(dragged.file)) << "another program may still take it";
+    EXPECT_FALSE(fs::exists(untouched.file)) << "a take never used still goes";
+    pendingDrag(true); // the recorder is gone: nothing happens
+}
+
+TEST_F(Editor, ADragThatEndsWithoutADropLeavesTheTakeUnused) {
+    plugin->captureState().captureMode = CaptureMode::record;
+    open();
+    recordTake();
+    tick();
+    editor->dragTakeOut(part("dragChip"), 0);
+    pendingDrag(false);
+    EXPECT_FALSE(plugin->takeRecorder().takes().at(0).used());
+    editor->dragTakeOut(part("dragChip"), 0);
+    EXPECT_EQ(draggedFiles.size(), 2U) << "the first drag ended, so a second one starts";
+}
+
 TEST_F(Editor, RenamingADraggedOutTakeKeepsItsFileAndShowsTheHint) {
     plugin->captureState().captureMode = CaptureMode::record;
     open();
@@ -638,6 +792,16 @@ TEST_F(Editor, RenamingADraggedOutTakeKeepsItsFileAndShowsTheHint) {
     EXPECT_TRUE(fitsAtEveryWidth("a renamed take's notice"));
     tick(6000 / PluginEditor::kTimerMs + 2);
     EXPECT_EQ(label("unusedNoteLabel").getText(), "");
+}
+
+// Return went to the Record button clicked last and started a take: no button keeps the focus.
+TEST_F(Editor, NoButtonTakesTheKeyboardFocusWhenClicked) {
+    open();
+    for (const char* name : {"recordButton", "recordTab", "liveTab", "undoButton", "startDaemonButton",
+                             "enableOutputButton", "moreSettingsButton", "deleteUnusedToggle"}) {
+        EXPECT_FALSE(part(name).getWantsKeyboardFocus()) << name;
+        EXPECT_FALSE(part(name).getMouseClickGrabsKeyboardFocus()) << name;
+    }
 }
 
 TEST_F(Editor, SaveAsCopiesTheTakeAndPickingTheTakeItselfKeepsIt) {
