@@ -601,9 +601,8 @@ void PulseSoundServer::recordStreamEnded(RecordStream& record)
     const bool sent = record.ready;
     failedStreams_ = record.delivered ? 0 : failedStreams_ + 1;
     record.awaitingRepair = true;
-    QM_LOG_WARN("Sound server: the server ended the record stream of {} for aggregate {}{} ({}); making it again",
-                record.wish.source, record.io->device(), sent ? "" : " before it was made",
-                pa_strerror(pa_context_errno(context_)));
+    QM_LOG_WARN("Sound server: the server ended the record stream of {} for aggregate {}{}; making it again",
+                record.wish.source, record.io->device(), sent ? "" : " before it was made");
     scheduleStreamRepair();
 }
 
@@ -638,10 +637,12 @@ void PulseSoundServer::onRepairTimer(pa_mainloop_api* api, pa_time_event* event,
 bool PulseSoundServer::streamsReady(const Aggregate& aggregate) const
 {
     for (const StreamWish& wish : wishesFor(aggregate)) {
-        const bool made = std::any_of(aggregate.streams.begin(), aggregate.streams.end(), [&](const auto& stream) {
-            return stream->wish == wish && stream->ready && !stream->ended;
-        });
-        if (!made) {
+        const auto ofThisTap = [&](const auto& stream) { return stream->wish.tap == wish.tap; };
+        const auto made = [&](const auto& stream) { return stream->wish == wish && stream->ready && !stream->ended; };
+        const bool tapFull = static_cast<std::size_t>(std::count_if(aggregate.streams.begin(), aggregate.streams.end(),
+                                                                    ofThisTap))
+            >= AggregateIo::kMaxStreamsPerTap; // the rest is left out (openRecordStream says so)
+        if (!tapFull && std::none_of(aggregate.streams.begin(), aggregate.streams.end(), made)) {
             return false;
         }
     }
