@@ -27,7 +27,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace quavermint::test {
@@ -54,22 +53,6 @@ std::unique_ptr<PrivateSoundServer> startPulseAudio() {
 }
 
 std::unique_ptr<PrivateSoundServer> startPipeWire() { return std::make_unique<PrivatePipeWireServer>(); }
-
-// The index of the first source output of process `pid` in `pactl list source-outputs`, if any.
-std::optional<std::string> sourceOutputOf(const PrivateSoundServer& server, pid_t pid) {
-    std::istringstream listing(server.pactl({"list", "source-outputs"}));
-    std::string line;
-    std::string index;
-    const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
-    while (std::getline(listing, line)) {
-        if (const auto at = line.find("Source Output #"); at != std::string::npos) {
-            index = line.substr(at + std::strlen("Source Output #"));
-        } else if (line.find(owner) != std::string::npos && !index.empty()) {
-            return index;
-        }
-    }
-    return std::nullopt;
-}
 
 class SystemMixAfterChosenApp : public testing::TestWithParam<ServerKind> {
 protected:
@@ -214,16 +197,16 @@ TEST_P(SystemMixAfterChosenApp, AMonitorStreamKilledFromOutsideIsMadeAgain) {
     for (int kill = 1; kill <= 2; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         std::optional<std::string> stream;
-        ASSERT_TRUE(eventually([&] { return (stream = sourceOutputOf(*server, service->pid())).has_value(); }))
+        ASSERT_TRUE(eventually([&] { return (stream = server->sourceOutputOf(service->pid())).has_value(); }))
             << "the service records the default sink's monitor";
         const std::size_t killedAt = readFloats(file).size() / 2;
         server->killSourceOutput(*stream);
-        ASSERT_TRUE(waitForFileSize(file, (killedAt + 4 * kRate) * 2 * sizeof(float)));
+        ASSERT_TRUE(waitForFileSize(file, (killedAt + 3 * kRate) * 2 * sizeof(float)));
         const std::optional<std::size_t> resumed =
             toneResumesAt(readFloats(file), kRate, kSystemHz, killedAt, kMinAmplitude);
         ASSERT_TRUE(resumed.has_value()) << "the tone never came back";
         EXPECT_LE(*resumed - killedAt, 2 * kRate) << "back " << double(*resumed - killedAt) / kRate << " s after the kill";
-        EXPECT_NE(sourceOutputOf(*server, service->pid()).value_or(*stream), *stream) << "a new monitor stream";
+        EXPECT_TRUE(server->sourceOutputOf(service->pid(), *stream).has_value()) << "a new monitor stream";
     }
     parec->signal(SIGINT);
     parec->waitExit();

@@ -69,6 +69,23 @@ std::string PrivateSoundServer::pactl(const std::vector<std::string>& args) cons
     return output;
 }
 
+std::optional<std::string> PrivateSoundServer::sourceOutputOf(pid_t pid, const std::string& besides) const
+{
+    std::istringstream listing(pactl({"list", "source-outputs"}));
+    const std::string heading = "Source Output #";
+    const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
+    std::string line;
+    std::string index;
+    while (std::getline(listing, line)) {
+        if (const auto at = line.find(heading); at != std::string::npos) {
+            index = line.substr(at + heading.size());
+        } else if (line.find(owner) != std::string::npos && !index.empty() && index != besides) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
 void PrivateSoundServer::killSourceOutput(const std::string& index) const
 {
     ChildProcess::Options spawn;

@@ -2,8 +2,11 @@
 
 #include "support/TempDir.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +44,8 @@ public:
 
     // Runs pactl against this server and answers its standard output; throws when pactl fails.
     std::string pactl(const std::vector<std::string>& args) const;
+    // The index of a recording stream (source output) of process `pid`, other than `besides`.
+    std::optional<std::string> sourceOutputOf(pid_t pid, const std::string& besides = {}) const;
     // Ends another client's recording stream, as a user does in a mixer; throws when the server
     // refuses.
     void killSourceOutput(const std::string& index) const;

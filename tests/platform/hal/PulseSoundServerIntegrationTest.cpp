@@ -28,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -528,23 +527,6 @@ TEST(PulseSoundServer, ALostServerIsAStatusNotAHangAndTheBackendReconnects)
 
 // --- record streams the server ends ----------------------------------------------------------------------
 
-// The index of a record stream of this process in `pactl list source-outputs`, other than `besides`.
-std::optional<std::string> ourSourceOutput(const test::PrivateSoundServer& server, const std::string& besides = {})
-{
-    std::istringstream listing(server.pactl({"list", "source-outputs"}));
-    const std::string owner = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
-    std::string line;
-    std::string index;
-    while (std::getline(listing, line)) {
-        if (const auto at = line.find("Source Output #"); at != std::string::npos) {
-            index = line.substr(at + std::string("Source Output #").size());
-        } else if (line.find(owner) != std::string::npos && !index.empty() && index != besides) {
-            return index;
-        }
-    }
-    return std::nullopt;
-}
-
 struct ServerKind {
     const char* name;
     std::function<std::unique_ptr<test::PrivateSoundServer>()> start;
@@ -565,9 +547,9 @@ TEST_P(RecordStreamRepair, ARecordStreamTheServerEndsIsMadeAgain)
     for (int kill = 1; kill <= 3; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         std::optional<std::string> stream;
-        ASSERT_TRUE(waitUntil([&] { return (stream = ourSourceOutput(*sound)).has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return (stream = sound->sourceOutputOf(::getpid())).has_value(); }));
         sound->killSourceOutput(*stream);
-        EXPECT_TRUE(waitUntil([&] { return ourSourceOutput(*sound, *stream).has_value(); })) << "a new stream";
+        EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputOf(::getpid(), *stream).has_value(); })) << "a new stream";
         recorder.clear();
         EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45; })) << "the tap hears again";
     }
