@@ -33,7 +33,8 @@ class PlaybackWatcher;
 // output and the stereo mixdown with a compensating gain; follows the default output device and
 // rebuilds its taps in place; and runs a watchdog thread that compares the main path with a probe
 // tap and the service's census, settles the gain, switches paths, records deaf-tap verdicts,
-// revives a tap that stopped calling back and reports chosen applications that went silent.
+// revives a tap that stopped calling back or that hears only zeros while programs play to it, and
+// reports chosen applications that went silent.
 //
 // Threads: the options, config, start and stop run on the capture engine's thread. The IO callback
 // runs on the aggregate device's IO thread, the probe callback on the probe's; rebuilds on the

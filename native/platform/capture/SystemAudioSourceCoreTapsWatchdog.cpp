@@ -1,8 +1,8 @@
 // SystemAudioSourceCoreTaps: the deaf-tap watchdog. One thread per running source that once a
 // second compares what the main path delivers with the probe and the service's census, and acts:
 // settles the mixdown gain, switches between the exact pair and the stereo mixdown, records or
-// clears a deaf-tap verdict, revives a tap that stopped calling back and reports chosen
-// applications that went silent.
+// clears a deaf-tap verdict, revives a tap that stopped calling back or hears only zeros while
+// programs play to it, and reports chosen applications that went silent.
 #include "platform/capture/SystemAudioSourceCoreTaps.h"
 
 #include "platform/apps/AudioProcessSnapshot.h"

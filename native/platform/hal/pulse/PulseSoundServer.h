@@ -71,7 +71,8 @@ std::shared_ptr<ISoundServer> openPulseSoundServer(PulseOptions options);
 //
 // Record streams the server ends (a user kills one in a mixer; a session manager destroys one it
 // could not link) are made again after a short pause, which grows while the new ones end before
-// they deliver; the log says so. startDevice answers only once the server has made every record
+// they deliver; the log says so. The mirror's reconcile cannot be left to do it: PipeWire's server
+// announces the removal of the stream before the stream's own end reaches us. startDevice answers only once the server has made every record
 // stream the taps should record, and timedOut when it has not within requestTimeout.
 //
 // Connection loss: every object of the server goes away (devices announce isAlive 0, the lists
