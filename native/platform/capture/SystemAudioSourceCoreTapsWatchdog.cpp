@@ -34,7 +34,7 @@ constexpr int kNoCallbackLimitSeconds = 5;
 constexpr int kSilentAppLimitSeconds = 20;
 // A main path that hears only zeros while the server plays to it is made again after this long,
 // then after twice as long each time that did not bring sound back, up to the ceiling.
-constexpr std::int64_t kDeafTapLimitMs = 2000;
+constexpr std::int64_t kDeafTapLimitMs = 1000;
 constexpr std::int64_t kDeafTapLimitCeilingMs = 64000;
 // Callbacks older than this: the tap is not called at all (the no-callback rule's case).
 constexpr std::int64_t kCallbackFreshMs = 1000;

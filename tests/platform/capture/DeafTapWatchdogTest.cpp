@@ -188,8 +188,8 @@ hal::ObjectId mainTapOf(SystemAudioRig& rig)
 constexpr const char* kDeafLine = "MultiCh: the tap has delivered nothing but silence for";
 
 // A tap that is called back but hands out only zeros while a program plays to it (on a sound
-// server: its stream is gone) is made again within two seconds, and the program is heard again.
-TEST(DeafTapWatchdog, ATapThatGoesDeafWhileAProgramPlaysIsMadeAgainWithinTwoSeconds)
+// server: its stream is gone) is made again after a second, and the program is heard again.
+TEST(DeafTapWatchdog, ATapThatGoesDeafWhileAProgramPlaysIsMadeAgainAfterASecond)
 {
     struct Case {
         const char* why;
@@ -213,9 +213,7 @@ TEST(DeafTapWatchdog, ATapThatGoesDeafWhileAProgramPlaysIsMadeAgainWithinTwoSeco
         const hal::ObjectId deaf = source.currentAggregateDevice();
         rig.world->setTapDeaf(mainTapOf(rig), true);
         rig.watchdogSeconds(1);
-        EXPECT_EQ(log.count(kDeafLine), 0);
-        rig.watchdogSeconds(1);
-        EXPECT_EQ(log.count(std::string(kDeafLine) + " 2.0s while 1 process(es) were playing to it -- making its taps "
+        EXPECT_EQ(log.count(std::string(kDeafLine) + " 1.0s while 1 process(es) were playing to it -- making its taps "
                                                      "and streams again"),
                   1);
         rig.runRebuilds();
@@ -246,8 +244,8 @@ TEST(DeafTapWatchdog, SilenceThatIsPlayedCostsFewerAndFewerRepairs)
 
     rig.world->setPlaying(app, true);
     rig.world->drainNotifications();
-    rig.watchdogSeconds(15); // repairs after 2 s, then 4 s and 8 s more
-    EXPECT_EQ(log.count(kDeafLine), 3);
+    rig.watchdogSeconds(15); // repairs after 1 s, then 2, 4 and 8 s more
+    EXPECT_EQ(log.count(kDeafLine), 4);
 }
 
 TEST(DeafTapWatchdog, AChosenAppSilentForTwentySecondsIsReportedOnce)
