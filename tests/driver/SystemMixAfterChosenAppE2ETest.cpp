@@ -197,16 +197,17 @@ TEST_P(SystemMixAfterChosenApp, AMonitorStreamKilledFromOutsideIsMadeAgain) {
     for (int kill = 1; kill <= 2; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         std::optional<std::string> stream;
-        ASSERT_TRUE(eventually([&] { return (stream = server->sourceOutputOf(service->pid())).has_value(); }))
-            << "the service records the default sink's monitor";
-        const std::size_t killedAt = readFloats(file).size() / 2;
-        server->killSourceOutput(*stream);
+        std::size_t killedAt = 0;
+        ASSERT_TRUE(eventually([&] {
+            stream = server->sourceOutputOf(service->pid());
+            killedAt = readFloats(file).size() / 2;
+            return stream && server->killSourceOutput(*stream);
+        })) << "the service records the default sink's monitor, and it gets killed";
         ASSERT_TRUE(waitForFileSize(file, (killedAt + 3 * kRate) * 2 * sizeof(float)));
         const std::optional<std::size_t> resumed =
             toneResumesAt(readFloats(file), kRate, kSystemHz, killedAt, kMinAmplitude);
         ASSERT_TRUE(resumed.has_value()) << "the tone never came back";
         EXPECT_LE(*resumed - killedAt, 2 * kRate) << "back " << double(*resumed - killedAt) / kRate << " s after the kill";
-        EXPECT_TRUE(server->sourceOutputOf(service->pid(), *stream).has_value()) << "a new monitor stream";
     }
     parec->signal(SIGINT);
     parec->waitExit();

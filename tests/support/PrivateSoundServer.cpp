@@ -69,7 +69,7 @@ std::string PrivateSoundServer::pactl(const std::vector<std::string>& args) cons
     return output;
 }
 
-std::optional<std::string> PrivateSoundServer::sourceOutputOf(pid_t pid, const std::string& besides) const
+std::optional<std::string> PrivateSoundServer::sourceOutputOf(pid_t pid) const
 {
     std::istringstream listing(pactl({"list", "source-outputs"}));
     const std::string heading = "Source Output #";
@@ -79,23 +79,21 @@ std::optional<std::string> PrivateSoundServer::sourceOutputOf(pid_t pid, const s
     while (std::getline(listing, line)) {
         if (const auto at = line.find(heading); at != std::string::npos) {
             index = line.substr(at + heading.size());
-        } else if (line.find(owner) != std::string::npos && !index.empty() && index != besides) {
+        } else if (line.find(owner) != std::string::npos && !index.empty()) {
             return index;
         }
     }
     return std::nullopt;
 }
 
-void PrivateSoundServer::killSourceOutput(const std::string& index) const
+bool PrivateSoundServer::killSourceOutput(const std::string& index) const
 {
     ChildProcess::Options spawn;
     spawn.args = {QM_PULSE_KILL_STREAM, index};
     spawn.env = clientEnvironment();
     ChildProcess child(spawn);
     const auto status = child.waitExit(10s);
-    if (!status || *status != 0) {
-        throw std::runtime_error("killing source output " + index + " failed");
-    }
+    return status && *status == 0;
 }
 
 } // namespace quavermint::test

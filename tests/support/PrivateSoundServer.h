@@ -44,11 +44,11 @@ public:
 
     // Runs pactl against this server and answers its standard output; throws when pactl fails.
     std::string pactl(const std::vector<std::string>& args) const;
-    // The index of a recording stream (source output) of process `pid`, other than `besides`.
-    std::optional<std::string> sourceOutputOf(pid_t pid, const std::string& besides = {}) const;
-    // Ends another client's recording stream, as a user does in a mixer; throws when the server
-    // refuses.
-    void killSourceOutput(const std::string& index) const;
+    // The index of a recording stream (source output) of process `pid`, if it has one.
+    std::optional<std::string> sourceOutputOf(pid_t pid) const;
+    // Ends another client's recording stream, as a user does in a mixer; false when the server
+    // refuses (no such stream: it may have ended meanwhile).
+    bool killSourceOutput(const std::string& index) const;
 
 protected:
     explicit PrivateSoundServer(const std::string& folderPrefix);

@@ -547,9 +547,14 @@ TEST_P(RecordStreamRepair, ARecordStreamTheServerEndsIsMadeAgain)
     for (int kill = 1; kill <= 3; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         std::optional<std::string> stream;
-        ASSERT_TRUE(waitUntil([&] { return (stream = sound->sourceOutputOf(::getpid())).has_value(); }));
-        sound->killSourceOutput(*stream);
-        EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputOf(::getpid(), *stream).has_value(); })) << "a new stream";
+        ASSERT_TRUE(waitUntil([&] {
+            stream = sound->sourceOutputOf(::getpid());
+            return stream && sound->killSourceOutput(*stream);
+        })) << "our record stream is there and gets killed";
+        // (PipeWire may give the new stream the index of the killed one.)
+        EXPECT_TRUE(waitUntil([&] { return server->remadeRecordStreams() == static_cast<std::uint64_t>(kill); }))
+            << "made again";
+        EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputOf(::getpid()).has_value(); })) << "on the server";
         recorder.clear();
         EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45; })) << "the tap hears again";
     }

@@ -617,6 +617,12 @@ std::size_t PulseSoundServer::liveRecordStreams() const
     return count;
 }
 
+std::uint64_t PulseSoundServer::remadeRecordStreams() const
+{
+    std::lock_guard lock(mutex_);
+    return remadeStreams_;
+}
+
 bool PulseSoundServer::cyclesOnClock(ObjectId aggregate) const
 {
     std::lock_guard lock(mutex_);

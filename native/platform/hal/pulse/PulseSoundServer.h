@@ -97,6 +97,8 @@ public:
     std::size_t liveTaps() const;
     std::size_t liveAggregateDevices() const;
     std::size_t liveRecordStreams() const; // record streams of all aggregates
+    // Record streams made again after the server ended them, since the backend opened.
+    std::uint64_t remadeRecordStreams() const;
     // Whether an aggregate's cycles run on the clock out of a jitter reserve (false for an unknown
     // device), and how many of its cycles its streams pushed as they delivered.
     bool cyclesOnClock(ObjectId aggregate) const;
@@ -240,6 +242,7 @@ private:
     std::string lastError_;         // why the last connection failed
     std::condition_variable connectionChanged_;
     std::uint64_t streamEvents_ = 0; // record streams that became ready or ended
+    std::uint64_t remadeStreams_ = 0; // record streams the repair opened again
     std::condition_variable streamsChanged_;
     ObjectId nextId_ = kSystemObject + 1;
     std::map<ObjectId, Tap> taps_;

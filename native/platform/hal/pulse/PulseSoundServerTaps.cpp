@@ -628,6 +628,7 @@ void PulseSoundServer::onRepairTimer(pa_mainloop_api* api, pa_time_event* event,
     std::lock_guard lock(server.mutex_);
     for (auto& [id, aggregate] : server.aggregates_) {
         for (auto& stream : aggregate->streams) {
+            server.remadeStreams_ += stream->awaitingRepair ? 1 : 0;
             stream->awaitingRepair = false;
         }
     }
