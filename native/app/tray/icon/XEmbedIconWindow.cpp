@@ -5,6 +5,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// After JUCE: Xlib's macros clash with its names.
+#include "app/tray/desktop/X11ErrorTrap.h"
+
 namespace quavermint {
 
 namespace {
@@ -102,12 +105,25 @@ void XEmbedIconWindow::restoreMinimumSize()
 
 // The parent's background painted into the window (ParentRelative, then a clear) and read back. Only
 // when the window stands somewhere new: the clear wipes what JUCE drew, which the icon then draws
-// again over the new backdrop.
+// again over the new backdrop. The tray may move, unmap or drop the icon or itself meanwhile: the
+// server then refuses a request (a window gone, or a picture of a window no longer wholly shown),
+// which is no fault of ours; the backdrop is read again at the next move.
 juce::Image XEmbedIconWindow::readBackdropIfMoved()
 {
     if (!onBackdrop) {
         return {};
     }
+    const X11ErrorTrap trap(juceDisplay());
+    juce::Image backdrop = readBackdropIfMovedUntrapped();
+    if (trap.sync() != Success) {
+        backdropParent = 0;
+        return {};
+    }
+    return backdrop;
+}
+
+juce::Image XEmbedIconWindow::readBackdropIfMovedUntrapped()
+{
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;

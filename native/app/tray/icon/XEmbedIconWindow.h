@@ -46,6 +46,7 @@ private:
     void restoreMinimumSize();
     void announceMappedIfReparented();
     juce::Image readBackdropIfMoved();
+    juce::Image readBackdropIfMovedUntrapped();
     void wakeJuceIfEventsWait();
 
     unsigned long window;
