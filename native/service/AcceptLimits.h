@@ -10,8 +10,8 @@ inline constexpr int kMaxAcceptsPerPass = 64;
 
 // Clients one transport serves at once, and of those, how many one process may hold: a process
 // that opens connections without end gets its share and no more, and everybody else is still
-// served. A host with many plug-in instances holds one connection per instance.
+// served. A plug-in host holds one connection per capture plug-in instance, so a share is wide.
 inline constexpr std::size_t kMaxClients = 256;
-inline constexpr std::size_t kMaxClientsPerProcess = 32;
+inline constexpr std::size_t kMaxClientsPerProcess = 64;
 
 } // namespace quavermint

@@ -220,6 +220,7 @@ TEST_F(IPCServerTest, AProcessGetsItsShareOfClientsAndAnotherProcessIsStillServe
     std::vector<std::unique_ptr<ControlTestClient>> held;
     for (std::size_t i = 0; i < kMaxClientsPerProcess + 8; ++i) {
         held.push_back(std::make_unique<ControlTestClient>(path));
+        server.poll(0); // takes them off the queue as they come: a full queue would hold up the connect
     }
     for (int pass = 0; pass < 50; ++pass) {
         server.poll(10);

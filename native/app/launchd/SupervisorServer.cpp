@@ -172,6 +172,12 @@ void SupervisorServer::serve() {
             }
         }
         expireConnections(Clock::now());
+        refusals_.flush(Clock::now(), [](std::int64_t uid, std::uint64_t count) {
+            QM_LOG_WARN("launchd: refused {} more connection(s) from uid {} in the last minute", count, uid);
+        });
+        closedUnanswered_.flush(Clock::now(), [](std::int64_t, std::uint64_t count) {
+            QM_LOG_WARN("launchd: closed {} more connection(s) unanswered in the last minute", count);
+        });
         supervisor_->runDue();
         closeDoneConnections();
     }
@@ -186,7 +192,8 @@ int SupervisorServer::pollTimeout(Clock::time_point now) const {
         }
     }
     if (!next) {
-        return -1;
+        // Refusals held back are reported within a minute even when nothing else happens.
+        return refusals_.keyCount() + closedUnanswered_.keyCount() > 0 ? 60'000 : -1;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
@@ -216,10 +223,14 @@ void SupervisorServer::reapChildren() {
 void SupervisorServer::acceptConnections() {
     // A bounded batch, so that a stream of connections cannot keep one pass from ending.
     for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
+        const auto now = Clock::now();
         const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
             if (os::outOfDescriptors(errno) && spare_.acceptAndClose(listenFd_)) {
-                QM_LOG_WARN("launchd: out of descriptors; closed a new connection unanswered");
+                if (const auto verdict = closedUnanswered_.note(0, now); verdict.logNow) {
+                    QM_LOG_WARN("launchd: out of descriptors; closed {} new connection(s) unanswered since the last line",
+                                verdict.heldBack + 1);
+                }
                 continue;
             }
             return;
@@ -227,13 +238,19 @@ void SupervisorServer::acceptConnections() {
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
-            QM_LOG_WARN("launchd: refused a connection from uid {} (pid {})", peer.uid, peer.pid);
+            if (const auto verdict = refusals_.note(peer.uid, now); verdict.logNow) {
+                QM_LOG_WARN("launchd: refused {} connection(s) from uid {} since the last line (the latest from pid {})",
+                            verdict.heldBack + 1, peer.uid, peer.pid);
+            }
             ::close(client);
             continue;
         }
         if (connections_.size() >= kMaxConnections) {
-            QM_LOG_WARN("launchd: {} connections are open already; closed one from pid {} unanswered",
-                        connections_.size(), peer.pid);
+            if (const auto verdict = closedUnanswered_.note(0, now); verdict.logNow) {
+                QM_LOG_WARN("launchd: {} connections are open already; closed {} new one(s) unanswered since the last "
+                            "line (the latest from pid {})",
+                            connections_.size(), verdict.heldBack + 1, peer.pid);
+            }
             ::close(client);
             continue;
         }

@@ -11,6 +11,7 @@
 // While a slow client trickles its bytes in, other requests are answered and agents respawned.
 #include "app/launchd/LaunchdPaths.h"
 #include "app/launchd/Supervisor.h"
+#include "core/log/PerKeyLogLimiter.h"
 #include "platform/os/SpareDescriptor.h"
 
 #include <chrono>
@@ -78,6 +79,9 @@ private:
     std::map<std::uint64_t, Connection> connections_; // by serial, never reused
     std::uint64_t nextConnection_ = 1;
     os::SpareDescriptor spare_;
+    // What others can make us log: refused uids, and connections closed unanswered (key 0).
+    PerKeyLogLimiter refusals_{std::chrono::minutes(1), 16};
+    PerKeyLogLimiter closedUnanswered_{std::chrono::minutes(1), 1};
 };
 
 } // namespace quavermint::launchd

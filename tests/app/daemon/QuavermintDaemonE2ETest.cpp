@@ -2,6 +2,7 @@
 // test gets its own HOME, socket, sandbox endpoint name, ring name and run folder.
 #include "support/ControlTestClient.h"
 #include "support/ForeignUser.h"
+#include "service/AcceptLimits.h"
 #include "service/RunningServiceProbe.h"
 #include "core/ring/SharedAudioBuffer.h"
 #include "core/ring/SharedRingMapping.h"
@@ -421,7 +422,8 @@ TEST_F(DaemonE2ETest, AProcessHoldingMoreConnectionsThanTheDescriptorLimitLeaves
     EXPECT_LT(cpuShareOver(service.pid(), 2000ms), 0.5) << "the service waits, it does not spin";
     EXPECT_TRUE(answersWithin(socketPath));
     stop(service);
-    EXPECT_NE(log().find("IPCServer: process " + std::to_string(holder.pid()) + " holds 32 connections already"),
+    EXPECT_NE(log().find("IPCServer: process " + std::to_string(holder.pid()) + " holds " +
+                         std::to_string(kMaxClientsPerProcess) + " connections already"),
               std::string::npos);
     EXPECT_NE(log().find("up to " + std::to_string(files.rlim_max) + " open descriptors (was 1024)"),
               std::string::npos);
