@@ -1,58 +1,22 @@
 #include "app/launchd/AgentOutput.h"
 
-#include "platform/os/PrivateFolder.h"
+#include "core/util/PrivateFolder.h"
+#include "core/util/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace quavermint::launchd {
 namespace {
-
-bool othersMayWrite(const std::filesystem::path& folder) {
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IWOTH) != 0;
-}
-
-// Walks the folders above the file from the root down, creating what is missing.
-bool prepareFolders(const std::filesystem::path& file, std::string& problem) {
-    std::filesystem::path folder = file.root_path();
-    for (const auto& part : file.parent_path().relative_path()) {
-        const bool shared = othersMayWrite(folder);
-        folder /= part;
-        if (shared) {
-            if (const int error = os::preparePrivateFolder(folder); error != 0) {
-                problem = folder.string() + " is not a private folder of ours: " + std::strerror(error);
-                return false;
-            }
-        } else if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            problem = "cannot create " + folder.string() + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Copies `file`'s bytes from `from` to its end into a new "<target>" (through a unique sibling and
 // a rename, so a reader never sees half of it), starting at the first whole line.
@@ -83,7 +47,7 @@ bool copyTail(int file, off_t from, off_t end, const std::string& target) {
     bool ok = ::fchmod(copy, 0600) == 0;
     while (ok && from < end) {
         const ssize_t got = ::pread(file, buffer.data(), std::min<std::size_t>(buffer.size(), end - from), from);
-        ok = got > 0 && writeAll(copy, buffer.data(), static_cast<std::size_t>(got));
+        ok = got > 0 && util::writeAll(copy, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         from += got > 0 ? got : 0;
     }
     ok = ::close(copy) == 0 && ok && ::rename(temporary.c_str(), target.c_str()) == 0;
@@ -118,7 +82,9 @@ int openAgentOutput(const std::string& path, std::string& problem) {
         const std::filesystem::path file(path);
         if (!file.is_absolute()) {
             problem = path + " is not an absolute path";
-        } else if (prepareFolders(file, problem)) {
+        } else if (const auto blocked = util::prepareFoldersAbove(file)) {
+            problem = blocked->describe();
+        } else {
             const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 return fd;

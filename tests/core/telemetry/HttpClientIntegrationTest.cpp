@@ -1,12 +1,12 @@
 #include "core/telemetry/HttpClient.h"
 #include "support/Eventually.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SilentTcpListener.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -207,51 +207,20 @@ TEST(HttpClient, ClosedPortGivesStatusZeroAndAnError) {
     EXPECT_FALSE(response.error.empty());
 }
 
-// A server that takes connections into its queue and never answers: a feed that hangs.
-class SilentServer final {
-public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("SilentServer: cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/feed.json"; }
-    // True once a client's connection waits in the queue.
-    bool connected() const {
-        pollfd entry{fd_, POLLIN, 0};
-        return ::poll(&entry, 1, 0) > 0;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST(HttpClient, AStopFlagEndsATransferLongBeforeItsTimeOut) {
-    SilentServer server;
+    test::SilentTcpListener server; // a feed that hangs
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     HttpResponse response;
     std::thread transfer([&] {
         HttpRequest req;
-        req.url = server.url();
+        req.url = server.url("/feed.json");
         req.timeoutMs = 60'000; // far beyond what the test waits below
         req.stop = &stop;
         response = request(req);
         done = true;
     });
-    ASSERT_TRUE(test::eventually([&] { return server.connected(); }));
+    ASSERT_TRUE(test::eventually([&] { return server.connectionWaiting(); }));
     EXPECT_FALSE(done) << "no answer: the transfer waits";
 
     stop = true;

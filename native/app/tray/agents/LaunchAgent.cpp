@@ -2,13 +2,14 @@
 
 #include "app/tray/agents/LaunchAgents.h"
 #include "core/telemetry/Sentry.h"
+#include "core/util/AppSupportPaths.h"
+#include "core/util/MachineNames.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
-#include <vector>
 
 // The build fixes where our launchctl stand-in and the agents' programs are installed.
 #ifndef QM_LAUNCHCTL_PROGRAM
@@ -24,20 +25,6 @@
 namespace quavermint::launch_agent {
 namespace {
 
-// HOME, or the password database's home folder when HOME is unset or empty.
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
 // The installed program, or the absolute path `variable` names instead (tests run the programs of
 // their build, side by side with an installed system).
 std::string program(const char* variable, const char* installed) {
@@ -49,9 +36,9 @@ LaunchAgents& processAgents() {
     static LaunchAgents agents([] {
         LaunchAgentsSetup setup;
         setup.launchctl = std::make_shared<LaunchctlProgramRunner>(program(kLaunchctlProgramEnv, QM_LAUNCHCTL_PROGRAM));
-        setup.homeFolder = homeFolder;
+        setup.homeFolder = userHomeFolder;
         setup.uid = ::getuid();
-        setup.programs = {program(kServiceProgramEnv, QM_SERVICE_PROGRAM), QM_APP_PROGRAM, "/tmp/Quavermint/Logs"};
+        setup.programs = {program(kServiceProgramEnv, QM_SERVICE_PROGRAM), QM_APP_PROGRAM, agentLogDir()};
         setup.fallbackFolder = "/tmp/quavermint-agents-" + std::to_string(::getuid());
         setup.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
         setup.funnelEvent = [](const std::string& name, const std::vector<std::pair<std::string, std::string>>& tags) {

@@ -7,15 +7,10 @@
 #include "support/Eventually.h"
 #include "support/LogLineCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SilentTcpListener.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -186,22 +181,14 @@ TEST_F(UpdateCheck, TheUsersCheckShowsItsAnswer) {
 // Quitting destroys the updater: a check on a feed that never answers must not hold the quit for
 // the check's whole time-out (15 s in the product; a minute here, far beyond the wait below).
 TEST_F(UpdateCheck, QuittingAbandonsACheckOnAFeedThatNeverAnswers) {
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed.json";
+    test::SilentTcpListener silentFeed;
     updater = std::make_unique<SoftwareUpdater>(
-        [] { return true; }, std::make_unique<update::UpdateFeedController>(url, "1.3.0", nullptr, 60'000), mainQueue,
-        file);
+        [] { return true; },
+        std::make_unique<update::UpdateFeedController>(silentFeed.url("/feed.json"), "1.3.0", nullptr, 60'000),
+        mainQueue, file);
     mainQueue.advance(8s);
     ASSERT_TRUE(updater->isCheckingForUpdates());
-    pollfd waiting{silent, POLLIN, 0};
-    ASSERT_TRUE(test::eventually([&] { return ::poll(&waiting, 1, 0) > 0; })) << "the check reached the feed";
+    ASSERT_TRUE(test::eventually([&] { return silentFeed.connectionWaiting(); })) << "the check reached the feed";
 
     std::atomic<bool> gone{false};
     std::thread quit([&] {
@@ -210,7 +197,6 @@ TEST_F(UpdateCheck, QuittingAbandonsACheckOnAFeedThatNeverAnswers) {
     });
     EXPECT_TRUE(test::eventually([&] { return gone.load(); }, 20s));
     quit.join();
-    ::close(silent);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(log.contains("update check failed")) << "an abandoned check is no failure";
 }
