@@ -1,7 +1,7 @@
 #include "core/telemetry/HttpClient.h"
 #include "support/Eventually.h"
 #include "support/LoopbackHttpServer.h"
-#include "support/SilentTcpListener.h"
+#include "support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -51,16 +51,7 @@ public:
         X509_free(cert);
         EVP_PKEY_free(key);
 
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("SelfSignedTlsServer: cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
+        fd_ = test::listenOnLoopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~SelfSignedTlsServer() {

@@ -7,7 +7,7 @@
 #include "support/Eventually.h"
 #include "support/LogLineCapture.h"
 #include "support/LoopbackHttpServer.h"
-#include "support/SilentTcpListener.h"
+#include "support/LoopbackListener.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
