@@ -278,41 +278,45 @@ void StatusNotifierItem::wake()
 
 void StatusNotifierItem::run()
 {
-    auto nextTry = retry.first;
+    auto pause = retry.first;
     while (!stopping) {
-        if (bus == nullptr) {
-            if (!connect()) {
-                if (!lostBusLogged) {
-                    QM_LOG_WARN("StatusNotifierItem: no session bus; the item tries again while the application runs");
-                    lostBusLogged = true;
-                }
-                disconnect();
-                tellShown();
-                waitForWork(nextTry);
-                nextTry = std::min(nextTry * 2, retry.last);
-                continue;
+        if (bus == nullptr && !connect()) {
+            if (!lostBusLogged) {
+                QM_LOG_WARN("StatusNotifierItem: cannot serve the item on the session bus; trying again while the "
+                            "application runs");
+                lostBusLogged = true;
             }
-            nextTry = retry.first;
+            disconnect();
+            tellShown();
+            waitForWork(pause);
+            pause = std::min(pause * 2, retry.last);
+            continue;
         }
         if (!serve()) {
             QM_LOG_WARN("StatusNotifierItem: lost the session bus; the item is not shown until it is back");
             lostBusLogged = true;
             disconnect();
             tellShown();
+            pause = retry.first;
+            waitForWork(pause);
             continue;
         }
-        std::uint64_t until = 0;
-        std::optional<std::chrono::milliseconds> atMost;
-        if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::uint64_t nowUs = static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-                                        static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-            atMost = std::chrono::milliseconds(until > nowUs ? (until - nowUs + 999) / 1000 : 0);
-        }
-        waitForWork(atMost);
+        waitForWork(busTimeout());
     }
     disconnect();
+}
+
+std::optional<std::chrono::milliseconds> StatusNotifierItem::busTimeout() const
+{
+    std::uint64_t until = 0; // microseconds of CLOCK_MONOTONIC
+    if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) {
+        return std::nullopt;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t nowUs =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    return std::chrono::milliseconds(until > nowUs ? (until - nowUs + 999) / 1000 : 0);
 }
 
 bool StatusNotifierItem::connect()
@@ -348,7 +352,6 @@ bool StatusNotifierItem::connect()
                               ItemBusHandlers::hostChanged, this),
              slot);
     if (!served) {
-        QM_LOG_WARN("StatusNotifierItem: could not serve the item on the session bus");
         return false;
     }
     if (lostBusLogged) {

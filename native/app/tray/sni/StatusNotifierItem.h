@@ -81,6 +81,7 @@ private:
     bool connect();
     void disconnect();
     bool serve(); // false when the connection broke
+    std::optional<std::chrono::milliseconds> busTimeout() const; // until sd-bus has work of its own
     void waitForWork(std::optional<std::chrono::milliseconds> atMost);
     void wake();
     void emitChanges();
