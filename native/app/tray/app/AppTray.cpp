@@ -59,12 +59,6 @@ bool AppTray::dropsFromIcon() const
     return xembed != nullptr && xembed->isDocked();
 }
 
-void AppTray::showPanelAtDefaultPosition()
-{
-    dropDown.showAtDefaultPosition();
-    sendWindowRequestsNow();
-}
-
 void AppTray::openPanelUnder(juce::Point<int> pointer)
 {
     dropDown.toggleUnder(pointer);

@@ -39,9 +39,8 @@ public:
     // The panel drops down from an icon: the item is in use, or the XEmbed icon has docked. Without
     // one the application opens the panel as a normal window.
     bool dropsFromIcon() const;
-    // The panel at the top right of the primary display, as it opens without a click (a second
-    // launch, a notification's action over D-Bus): on the screen at once.
-    void showPanelAtDefaultPosition();
+    // The panel at the top right of the primary display, as it opens without a click.
+    void showPanelAtDefaultPosition() { dropDown.showAtDefaultPosition(); }
     void reportPanelOpened() { dropDown.reportPanelOpened(); }
 
     // Unset until the chooser has looked for a watcher.
