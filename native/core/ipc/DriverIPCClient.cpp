@@ -117,6 +117,61 @@ void DriverIPCClient::disconnect() {
 void DriverIPCClient::closeSocketOnly() {
     closeSocket(fd_);
     fd_ = -1;
+    owedReply_.reset(); // a new connection owes nothing
+}
+
+void DriverIPCClient::oweReply(std::uint32_t replyType) {
+    QM_IPC_LOG_WARN("DriverIPCClient: no reply within the time-out (message type 0x{:x}); keeping the connection "
+                    "and discarding the late reply when it comes",
+                    replyType & ~kReplyFlag);
+    owedReply_ = replyType;
+    owedSince_ = Clock::now();
+}
+
+bool DriverIPCClient::discardOwedReply(std::uint32_t replyType) {
+    if (!owedReply_ || *owedReply_ != replyType) {
+        return false;
+    }
+    const auto lateMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - owedSince_).count();
+    QM_IPC_LOG_INFO("DriverIPCClient: discarded a reply that came {} ms late (message type 0x{:x})", lateMs,
+                    replyType & ~kReplyFlag);
+    owedReply_.reset();
+    return true;
+}
+
+// Reads until the owed reply came (true) or `deadline` passed (false). Notifications met on the
+// way are queued. Anything else out of order, or an owed reply that outlasts the patience, drops
+// the connection.
+bool DriverIPCClient::awaitOwedReply(Clock::time_point deadline) {
+    const std::uint32_t owed = *owedReply_;
+    std::uint8_t buffer[kMaxMessageSize];
+    for (;;) {
+        MessageHeader header{};
+        switch (recvMessage(fd_, buffer, header, remainingMs(deadline))) {
+        case kRecvOk:
+            if (discardOwedReply(header.type)) {
+                return true;
+            }
+            if (isNotificationType(header.type)) {
+                queueNotification(header, buffer + kHeaderSize);
+                continue;
+            }
+            dropToResync("a reply to another request arrived while a late one was owed", owed & ~kReplyFlag);
+            return false;
+        case kRecvNothing:
+            if (Clock::now() - owedSince_ >= std::chrono::milliseconds(settings_.lateReplyPatienceMs)) {
+                dropToResync("the late reply did not come within the patience", owed & ~kReplyFlag);
+            }
+            return false;
+        case kRecvBadHeader:
+            dropToResync("a reply with a bad header arrived", owed & ~kReplyFlag);
+            return false;
+        default:
+            closeSocketOnly();
+            return false;
+        }
+    }
 }
 
 void DriverIPCClient::dropToResync(const char* why, std::uint32_t type) {
@@ -149,11 +204,14 @@ bool DriverIPCClient::socketSendAndRecv(const std::uint8_t* request, std::size_t
     }
     const std::uint32_t requestType = readHeader(request).type;
     const std::uint32_t expected = replyTypeFor(requestType);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.replyTimeoutMs);
+    if (owedReply_ && !awaitOwedReply(deadline)) {
+        return false; // the service has not caught up yet: this request is not sent
+    }
     if (!sendMessage(fd_, request, length)) {
         closeSocketOnly();
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.replyTimeoutMs);
     for (;;) {
         std::memset(reply, 0, kMaxMessageSize);
         switch (recvMessage(fd_, reply, header, remainingMs(deadline))) {
@@ -168,7 +226,7 @@ bool DriverIPCClient::socketSendAndRecv(const std::uint8_t* request, std::size_t
             dropToResync("a reply to another request arrived", requestType);
             return false;
         case kRecvNothing:
-            dropToResync("no reply within the time-out", requestType);
+            oweReply(expected);
             return false;
         case kRecvBadHeader:
             dropToResync("a reply with a bad header arrived", requestType);
@@ -348,6 +406,13 @@ bool DriverIPCClient::checkNotification(NotificationEnvelope& envelope) {
     MessageHeader header{};
     switch (recvMessage(fd_, buffer, header, settings_.replyTimeoutMs)) {
     case kRecvOk:
+        if (discardOwedReply(header.type)) {
+            return checkNotification(envelope); // the late reply is done with: look further
+        }
+        if (!isNotificationType(header.type)) {
+            dropToResync("a reply nobody waits for arrived", header.type);
+            return false;
+        }
         envelope = NotificationEnvelope{};
         envelope.type = header.type;
         envelope.length = std::min<std::uint32_t>(header.payloadLength, kMaxPayloadSize);

@@ -9,9 +9,13 @@
 // Not thread-safe: its owner serialises every call (one thread, or under the owner's mutex). Calls
 // block for at most the reply time-out (500 ms) per request. Owned by exactly one user; not copyable.
 //
-// The reply stream never goes out of step: a socket exchange that times out, reads a bad header or
-// reads a reply to another request drops the connection, and the next request connects again; a
-// late reply can therefore never be taken for the next request's. Over XPC each reply names its
+// The reply stream never goes out of step. The service answers each connection's requests in
+// order, so a socket exchange that times out keeps its connection and owes one reply: the next
+// request first waits (within its own time-out) for that late reply and discards it, and is sent
+// only once it came; a late reply can therefore never be taken for the next request's. A service
+// that stalls for a while (paused, swapping) thus keeps its client and whatever the client asked
+// of it. An owed reply that stays away longer than the patience, a bad header or a reply to another
+// request drops the connection, and the next request connects again. Over XPC each reply names its
 // request, so late replies are recognised and dropped and the connection stays.
 #include "core/ipc/ClientType.h"
 #include "core/ipc/IPCSocket.h"
@@ -22,11 +26,13 @@
 #include "core/ipc/ProtocolConstants.h"
 #include "core/ipc/XpcClientConnection.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +46,8 @@ public:
         std::string controlSocketPath;
         std::string xpcServiceName;
         int replyTimeoutMs = kReplyTimeoutMs;
+        // How long a reply owed by a timed-out exchange is waited for before the connection is dropped.
+        int lateReplyPatienceMs = kLateReplyPatienceMs;
         // Opens the control socket: returns a connected descriptor, or -1 with errno set. Defaults to
         // connectClient; tests stage refusals (EACCES, EPERM, ...) through it.
         std::function<int(const std::string&)> connectSocket;
@@ -77,7 +85,8 @@ public:
     // One exchange: sends `length` request bytes and fills `reply` (256 bytes, zeroed first) and
     // `header` with the reply to this request's type. False on any failure (see the class comment);
     // a request on a disconnected client sends nothing, unless an earlier exchange dropped the
-    // connection to stay in step, in which case it connects again first.
+    // connection to stay in step, in which case it connects again first. While a late reply is owed
+    // and does not come within the time-out, the request fails without being sent.
     bool sendAndRecv(const std::uint8_t* request, std::size_t length, std::uint8_t* reply, MessageHeader& header);
     bool xpcSendAndRecv(const std::uint8_t* request, std::size_t length, std::uint8_t* reply, MessageHeader& header);
 
@@ -101,8 +110,9 @@ public:
     bool setLevelCompensationEnabled(bool enabled);
 
     // The next notification: first those queued during requests, then whatever message is next on
-    // the socket (without waiting when nothing is there). Always false over XPC. Users ignore types
-    // they do not know. A broken socket or a bad header disconnects.
+    // the socket (without waiting when nothing is there); an owed late reply met on the way is
+    // discarded. Always false over XPC. Users ignore types they do not know. A broken socket, a bad
+    // header or a reply nobody waits for disconnects.
     bool checkNotification(NotificationEnvelope& envelope);
 
     // At most this many notifications wait in the queue; beyond it the oldest is dropped.
@@ -113,6 +123,9 @@ private:
     bool socketSendAndRecv(const std::uint8_t* request, std::size_t length, std::uint8_t* reply,
                            MessageHeader& header);
     void queueNotification(const MessageHeader& header, const std::uint8_t* payload);
+    bool awaitOwedReply(std::chrono::steady_clock::time_point deadline);
+    void oweReply(std::uint32_t replyType);
+    bool discardOwedReply(std::uint32_t replyType);
     void dropToResync(const char* why, std::uint32_t type);
     void adoptRing(UniqueFd ring);
     void closeSocketOnly();
@@ -123,6 +136,9 @@ private:
     bool viaXpc_ = false;
     // Set when an exchange dropped the socket to stay in step: the next request reconnects.
     bool reconnectPending_ = false;
+    // The type of the reply a timed-out exchange still owes on this connection, and since when.
+    std::optional<std::uint32_t> owedReply_;
+    std::chrono::steady_clock::time_point owedSince_;
     std::unique_ptr<XpcClientConnection> xpc_;
     void* ringAddress_ = nullptr;
     std::size_t ringLength_ = 0;

@@ -7,6 +7,7 @@
 
 #include "support/FakeControlServer.h"
 #include "support/FakeXpcService.h"
+#include "support/Eventually.h"
 #include "support/ForeignUserProcess.h"
 #include "support/TempDir.h"
 
@@ -235,7 +236,9 @@ TEST_F(ClientOverSocket, ClientHelloCarriesVersionAndCutName) {
 
 // --- keeping the reply stream in step ----------------------------------------------------------
 
-TEST_F(ClientOverSocket, SilenceTimesOutDropsTheConnectionAndNoLateReplyIsTaken) {
+// A service that stalls (paused, swapping) answers late: the client keeps the connection, so the
+// service keeps what the client asked of it, and the late answer is never taken for a later one.
+TEST_F(ClientOverSocket, SilenceTimesOutKeepsTheConnectionAndTheLateReplyIsDiscarded) {
     int queries = 0;
     server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
         if (request.header.type == 3 && ++queries == 1) {
@@ -251,13 +254,113 @@ TEST_F(ClientOverSocket, SilenceTimesOutDropsTheConnectionAndNoLateReplyIsTaken)
     status.state = 99;
     EXPECT_FALSE(client.queryStatus(status));
     EXPECT_EQ(status.state, 99u) << "a failed request leaves the caller's record alone";
-    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(client.isConnected()) << "a late service is no lost service";
 
-    server.push(statusReply(7)); // the late answer to the first query: its connection is gone
+    server.push(statusReply(7)); // the late answer to the first query
+    ASSERT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 1u) << "the second query's own answer, not the late one";
+    EXPECT_EQ(server.connectionsAccepted(), 1) << "the same connection throughout";
+    EXPECT_EQ(server.requests().size(), 2u);
+    NotificationEnvelope envelope{};
+    EXPECT_FALSE(client.checkNotification(envelope)) << "the late answer is gone, not queued";
+}
+
+// While the late reply has not come, later requests fail within their own time-out without being
+// sent, so requests never pile up in front of a stalled service.
+TEST_F(ClientOverSocket, RequestsWaitingForALateReplyAreNotSent) {
+    int queries = 0;
+    server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (request.header.type == 3 && ++queries == 1) {
+            return {};
+        }
+        return FakeControlServer::standardReply(request);
+    });
+    DriverIPCClient client(settings());
+    ASSERT_TRUE(client.connect());
+    StatusReplyPayload status{};
+    EXPECT_FALSE(client.queryStatus(status));
+
+    EXPECT_FALSE(client.heartbeat());
+    StopCaptureReplyPayload stopped{};
+    EXPECT_FALSE(client.stopCapture(stopped));
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(server.requests().size(), 1u) << "only the unanswered query reached the service";
+
+    server.push(statusReply(1)); // the service catches up
+    EXPECT_TRUE(client.stopCapture(stopped));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().back().header.type, 2u);
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+// A reply that stays away past the patience (a service that will never answer it) costs the
+// connection, and the next request gets back in step on a new one.
+TEST_F(ClientOverSocket, ALateReplyThatNeverComesDropsTheConnectionAfterThePatience) {
+    int queries = 0;
+    server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (request.header.type == 3 && ++queries == 1) {
+            return {};
+        }
+        return {statusReply(1)};
+    });
+    DriverIPCClient::Settings s = settings();
+    s.replyTimeoutMs = 100;
+    s.lateReplyPatienceMs = 600;
+    DriverIPCClient client(s);
+    ASSERT_TRUE(client.connect());
+    StatusReplyPayload status{};
+    EXPECT_FALSE(client.queryStatus(status)); // owes its reply from here on
+    const auto owedSince = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100 && client.isConnected(); ++i) {
+        EXPECT_FALSE(client.queryStatus(status));
+    }
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_GE(std::chrono::steady_clock::now() - owedSince, std::chrono::milliseconds(600))
+        << "the connection is kept for the whole patience";
+
     ASSERT_TRUE(client.queryStatus(status));
     EXPECT_EQ(status.state, 1u);
-    EXPECT_EQ(server.connectionsAccepted(), 2) << "the next request connected again";
+    EXPECT_EQ(server.connectionsAccepted(), 2);
+}
+
+// Between requests the user reads notifications; a late reply met there is discarded too.
+TEST_F(ClientOverSocket, ALateReplyAmongNotificationsIsDiscardedAndTheNotificationKept) {
+    int queries = 0;
+    server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (request.header.type == 3 && ++queries == 1) {
+            return {};
+        }
+        return {statusReply(1)};
+    });
+    DriverIPCClient client(settings());
+    ASSERT_TRUE(client.connect());
+    StatusReplyPayload status{};
+    EXPECT_FALSE(client.queryStatus(status));
+
+    server.push(statusReply(7));
+    server.push(FakeControlServer::message(0x202, CaptureStateNotification{1, 0, 48000, 2}));
+    NotificationEnvelope envelope{};
+    ASSERT_TRUE(test::eventually([&] { return client.checkNotification(envelope); }, std::chrono::seconds(5)));
+    EXPECT_EQ(envelope.type, 0x202u);
     EXPECT_TRUE(client.isConnected());
+    ASSERT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 1u);
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+// A reply arriving while nothing is asked (and none is owed) means the stream is out of step.
+TEST_F(ClientOverSocket, AReplyNobodyWaitsForDropsTheConnection) {
+    DriverIPCClient client(settings());
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(client.heartbeat());
+    server.push(statusReply(7));
+    NotificationEnvelope envelope{};
+    ASSERT_TRUE(test::eventually([&] {
+        client.checkNotification(envelope);
+        return !client.isConnected();
+    }, std::chrono::seconds(5)));
+    ASSERT_TRUE(client.heartbeat()) << "the next request connects again";
+    EXPECT_EQ(server.connectionsAccepted(), 2);
 }
 
 TEST_F(ClientOverSocket, NotificationDuringARequestIsQueuedNotLost) {
