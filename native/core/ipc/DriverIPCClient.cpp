@@ -117,61 +117,73 @@ void DriverIPCClient::disconnect() {
 void DriverIPCClient::closeSocketOnly() {
     closeSocket(fd_);
     fd_ = -1;
-    owedReply_.reset(); // a new connection owes nothing
+    owedReplies_.clear(); // a new connection owes nothing
+    behindSince_.reset();
 }
 
 void DriverIPCClient::oweReply(std::uint32_t replyType) {
     QM_IPC_LOG_WARN("DriverIPCClient: no reply within the time-out (message type 0x{:x}); keeping the connection "
                     "and discarding the late reply when it comes",
                     replyType & ~kReplyFlag);
-    owedReply_ = replyType;
-    owedSince_ = Clock::now();
-}
-
-bool DriverIPCClient::discardOwedReply(std::uint32_t replyType) {
-    if (!owedReply_ || *owedReply_ != replyType) {
-        return false;
+    if (!behindSince_) {
+        behindSince_ = Clock::now();
     }
-    const auto lateMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - owedSince_).count();
-    QM_IPC_LOG_INFO("DriverIPCClient: discarded a reply that came {} ms late (message type 0x{:x})", lateMs,
-                    replyType & ~kReplyFlag);
-    owedReply_.reset();
-    return true;
+    owedReplies_.push_back(replyType);
 }
 
-// Reads until the owed reply came (true) or `deadline` passed (false). Notifications met on the
-// way are queued. Anything else out of order, or an owed reply that outlasts the patience, drops
-// the connection.
-bool DriverIPCClient::awaitOwedReply(Clock::time_point deadline) {
-    const std::uint32_t owed = *owedReply_;
+bool DriverIPCClient::outOfPatience() const {
+    return behindSince_ && Clock::now() - *behindSince_ >= std::chrono::milliseconds(settings_.lateReplyPatienceMs);
+}
+
+// The service answers in order, so a reply is either owed by an earlier exchange (the oldest owed
+// of its type; those owed before it were never answered, like a request an older service does not
+// know) or the reply `expected` now (then nothing owed will come any more).
+DriverIPCClient::ReplyMatch DriverIPCClient::matchReply(std::uint32_t type, std::uint32_t expected) {
+    const auto owed = std::find(owedReplies_.begin(), owedReplies_.end(), type);
+    if (owed != owedReplies_.end()) {
+        const auto unanswered = owed - owedReplies_.begin();
+        QM_IPC_LOG_INFO("DriverIPCClient: discarded a late reply (message type 0x{:x}){}", type & ~kReplyFlag,
+                        unanswered > 0 ? "; earlier requests were never answered" : "");
+        owedReplies_.erase(owedReplies_.begin(), owed + 1);
+        return ReplyMatch::late;
+    }
+    if (type != expected) {
+        return ReplyMatch::outOfStep;
+    }
+    if (!owedReplies_.empty()) {
+        QM_IPC_LOG_INFO("DriverIPCClient: {} earlier request(s) were never answered", owedReplies_.size());
+        owedReplies_.clear();
+    }
+    behindSince_.reset(); // an exchange got its own reply: in step again
+    return ReplyMatch::expected;
+}
+
+// While the most replies are owed, waits (until `deadline`) for the oldest before anything more is
+// sent, so that requests never pile up in front of a stalled service. True when there is room.
+bool DriverIPCClient::catchUp(Clock::time_point deadline) {
     std::uint8_t buffer[kMaxMessageSize];
-    for (;;) {
+    while (owedReplies_.size() >= kMaxOwedReplies) {
         MessageHeader header{};
         switch (recvMessage(fd_, buffer, header, remainingMs(deadline))) {
         case kRecvOk:
-            if (discardOwedReply(header.type)) {
-                return true;
-            }
             if (isNotificationType(header.type)) {
                 queueNotification(header, buffer + kHeaderSize);
-                continue;
+            } else if (matchReply(header.type, 0) != ReplyMatch::late) {
+                dropToResync("a reply nobody waits for arrived", header.type);
+                return false;
             }
-            dropToResync("a reply to another request arrived while a late one was owed", owed & ~kReplyFlag);
-            return false;
+            break;
         case kRecvNothing:
-            if (Clock::now() - owedSince_ >= std::chrono::milliseconds(settings_.lateReplyPatienceMs)) {
-                dropToResync("the late reply did not come within the patience", owed & ~kReplyFlag);
-            }
             return false;
         case kRecvBadHeader:
-            dropToResync("a reply with a bad header arrived", owed & ~kReplyFlag);
+            dropToResync("a reply with a bad header arrived", header.type);
             return false;
         default:
             closeSocketOnly();
             return false;
         }
     }
+    return true;
 }
 
 void DriverIPCClient::dropToResync(const char* why, std::uint32_t type) {
@@ -205,7 +217,11 @@ bool DriverIPCClient::socketSendAndRecv(const std::uint8_t* request, std::size_t
     const std::uint32_t requestType = readHeader(request).type;
     const std::uint32_t expected = replyTypeFor(requestType);
     const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.replyTimeoutMs);
-    if (owedReply_ && !awaitOwedReply(deadline)) {
+    if (outOfPatience()) {
+        dropToResync("late replies did not come within the patience", requestType);
+        return false;
+    }
+    if (!catchUp(deadline)) {
         return false; // the service has not caught up yet: this request is not sent
     }
     if (!sendMessage(fd_, request, length)) {
@@ -216,12 +232,17 @@ bool DriverIPCClient::socketSendAndRecv(const std::uint8_t* request, std::size_t
         std::memset(reply, 0, kMaxMessageSize);
         switch (recvMessage(fd_, reply, header, remainingMs(deadline))) {
         case kRecvOk:
-            if (header.type == expected) {
-                return true;
-            }
             if (isNotificationType(header.type)) {
                 queueNotification(header, reply + kHeaderSize);
                 continue;
+            }
+            switch (matchReply(header.type, expected)) {
+            case ReplyMatch::expected:
+                return true;
+            case ReplyMatch::late:
+                continue;
+            case ReplyMatch::outOfStep:
+                break;
             }
             dropToResync("a reply to another request arrived", requestType);
             return false;
@@ -406,10 +427,10 @@ bool DriverIPCClient::checkNotification(NotificationEnvelope& envelope) {
     MessageHeader header{};
     switch (recvMessage(fd_, buffer, header, settings_.replyTimeoutMs)) {
     case kRecvOk:
-        if (discardOwedReply(header.type)) {
-            return checkNotification(envelope); // the late reply is done with: look further
-        }
         if (!isNotificationType(header.type)) {
+            if (matchReply(header.type, 0) == ReplyMatch::late) {
+                return checkNotification(envelope); // a late reply is done with: look further
+            }
             dropToResync("a reply nobody waits for arrived", header.type);
             return false;
         }

@@ -10,13 +10,16 @@
 // block for at most the reply time-out (500 ms) per request. Owned by exactly one user; not copyable.
 //
 // The reply stream never goes out of step. The service answers each connection's requests in
-// order, so a socket exchange that times out keeps its connection and owes one reply: the next
-// request first waits (within its own time-out) for that late reply and discards it, and is sent
-// only once it came; a late reply can therefore never be taken for the next request's. A service
-// that stalls for a while (paused, swapping) thus keeps its client and whatever the client asked
-// of it. An owed reply that stays away longer than the patience, a bad header or a reply to another
-// request drops the connection, and the next request connects again. Over XPC each reply names its
-// request, so late replies are recognised and dropped and the connection stays.
+// order (and leaves a request it does not know unanswered), so a socket exchange that times out
+// keeps its connection and owes its reply: later replies are matched against the owed ones, oldest
+// first, and a late reply is discarded, never taken for a later request's; a reply to a later
+// request shows that the earlier, owed ones will never come. At most kMaxOwedReplies are owed:
+// beyond that a request first waits (within its own time-out) for the oldest, and is not sent
+// while the service has not caught up. A service that stalls for a while (paused, swapping) thus
+// keeps its client and whatever the client asked of it. Replies owed for longer than the patience,
+// a bad header or a reply nobody waits for drop the connection, and the next request connects
+// again. Over XPC each reply names its request, so late replies are recognised and dropped and the
+// connection stays.
 #include "core/ipc/ClientType.h"
 #include "core/ipc/IPCSocket.h"
 #include "core/ipc/Message.h"
@@ -85,8 +88,8 @@ public:
     // One exchange: sends `length` request bytes and fills `reply` (256 bytes, zeroed first) and
     // `header` with the reply to this request's type. False on any failure (see the class comment);
     // a request on a disconnected client sends nothing, unless an earlier exchange dropped the
-    // connection to stay in step, in which case it connects again first. While a late reply is owed
-    // and does not come within the time-out, the request fails without being sent.
+    // connection to stay in step, in which case it connects again first. While the most replies
+    // are owed and the oldest does not come within the time-out, the request fails unsent.
     bool sendAndRecv(const std::uint8_t* request, std::size_t length, std::uint8_t* reply, MessageHeader& header);
     bool xpcSendAndRecv(const std::uint8_t* request, std::size_t length, std::uint8_t* reply, MessageHeader& header);
 
@@ -117,15 +120,19 @@ public:
 
     // At most this many notifications wait in the queue; beyond it the oldest is dropped.
     static constexpr std::size_t kMaxQueuedNotifications = 32;
+    // At most this many replies are owed by exchanges that timed out.
+    static constexpr std::size_t kMaxOwedReplies = 8;
 
 private:
     bool request(const MessageBuffer& message, void* record, std::size_t recordSize, std::size_t minimumPayload);
     bool socketSendAndRecv(const std::uint8_t* request, std::size_t length, std::uint8_t* reply,
                            MessageHeader& header);
     void queueNotification(const MessageHeader& header, const std::uint8_t* payload);
-    bool awaitOwedReply(std::chrono::steady_clock::time_point deadline);
+    enum class ReplyMatch { expected, late, outOfStep };
+    ReplyMatch matchReply(std::uint32_t type, std::uint32_t expected);
+    bool catchUp(std::chrono::steady_clock::time_point deadline);
     void oweReply(std::uint32_t replyType);
-    bool discardOwedReply(std::uint32_t replyType);
+    bool outOfPatience() const;
     void dropToResync(const char* why, std::uint32_t type);
     void adoptRing(UniqueFd ring);
     void closeSocketOnly();
@@ -136,9 +143,10 @@ private:
     bool viaXpc_ = false;
     // Set when an exchange dropped the socket to stay in step: the next request reconnects.
     bool reconnectPending_ = false;
-    // The type of the reply a timed-out exchange still owes on this connection, and since when.
-    std::optional<std::uint32_t> owedReply_;
-    std::chrono::steady_clock::time_point owedSince_;
+    // The reply types timed-out exchanges still owe on this connection, oldest first, and since
+    // when no exchange has had its own reply (the stream has been behind).
+    std::deque<std::uint32_t> owedReplies_;
+    std::optional<std::chrono::steady_clock::time_point> behindSince_;
     std::unique_ptr<XpcClientConnection> xpc_;
     void* ringAddress_ = nullptr;
     std::size_t ringLength_ = 0;

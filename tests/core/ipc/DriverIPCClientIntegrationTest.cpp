@@ -20,6 +20,7 @@
 #include <linux/magic.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -265,31 +266,59 @@ TEST_F(ClientOverSocket, SilenceTimesOutKeepsTheConnectionAndTheLateReplyIsDisca
     EXPECT_FALSE(client.checkNotification(envelope)) << "the late answer is gone, not queued";
 }
 
-// While the late reply has not come, later requests fail within their own time-out without being
-// sent, so requests never pile up in front of a stalled service.
-TEST_F(ClientOverSocket, RequestsWaitingForALateReplyAreNotSent) {
-    int queries = 0;
+// While the service stays silent, requests go on (each owing its reply) up to the most that may be
+// owed; later ones fail within their own time-out without being sent, so requests never pile up
+// in front of a stalled service. Once it catches up, every late reply is discarded in order.
+TEST_F(ClientOverSocket, AStalledServiceIsSentAtMostTheOwedRequestsAndCaughtUpInOrder) {
+    std::atomic<bool> stalled{true};
     server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
-        if (request.header.type == 3 && ++queries == 1) {
+        if (stalled) {
+            return {};
+        }
+        return {statusReply(1)};
+    });
+    DriverIPCClient::Settings s = settings();
+    s.replyTimeoutMs = 100;
+    DriverIPCClient client(s);
+    ASSERT_TRUE(client.connect());
+    StatusReplyPayload status{};
+    for (std::size_t i = 0; i < DriverIPCClient::kMaxOwedReplies + 3; ++i) {
+        EXPECT_FALSE(client.queryStatus(status));
+    }
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(server.requests().size(), DriverIPCClient::kMaxOwedReplies) << "the rest were never sent";
+
+    for (std::size_t i = 0; i < DriverIPCClient::kMaxOwedReplies; ++i) {
+        server.push(statusReply(7)); // the service resumes and answers what it was sent
+    }
+    stalled = false;
+    ASSERT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 1u) << "its own answer, not one of the late ones";
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+    NotificationEnvelope envelope{};
+    EXPECT_FALSE(client.checkNotification(envelope));
+}
+
+// A service of an older version leaves a request it does not know (the hello) unanswered: the
+// reply to the next request shows the hello's will never come, and the stream stays in step.
+TEST_F(ClientOverSocket, ARequestTheServiceNeverAnswersIsPassedOverByTheNextReply) {
+    server.setScript([](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (request.header.type == 6) {
             return {};
         }
         return FakeControlServer::standardReply(request);
     });
-    DriverIPCClient client(settings());
+    DriverIPCClient::Settings s = settings();
+    s.replyTimeoutMs = 200;
+    DriverIPCClient client(s);
     ASSERT_TRUE(client.connect());
+    ClientHelloReplyPayload hello{};
+    EXPECT_FALSE(client.sendClientHello(ClientType::Plugin, 1, 3, 0, "plug-in", hello));
+    StartCaptureReplyPayload started{};
+    ASSERT_TRUE(client.startCapture(48000, 2, 512, started));
+    EXPECT_EQ(started.actualRate, 48000u);
     StatusReplyPayload status{};
-    EXPECT_FALSE(client.queryStatus(status));
-
-    EXPECT_FALSE(client.heartbeat());
-    StopCaptureReplyPayload stopped{};
-    EXPECT_FALSE(client.stopCapture(stopped));
-    EXPECT_TRUE(client.isConnected());
-    EXPECT_EQ(server.requests().size(), 1u) << "only the unanswered query reached the service";
-
-    server.push(statusReply(1)); // the service catches up
-    EXPECT_TRUE(client.stopCapture(stopped));
-    EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.requests().back().header.type, 2u);
+    EXPECT_TRUE(client.queryStatus(status));
     EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
