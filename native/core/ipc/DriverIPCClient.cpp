@@ -247,6 +247,10 @@ bool DriverIPCClient::socketSendAndRecv(const std::uint8_t* request, std::size_t
             dropToResync("a reply to another request arrived", requestType);
             return false;
         case kRecvNothing:
+            if (!settings_.keepConnectionWhenLate) {
+                dropToResync("no reply within the time-out", requestType);
+                return false;
+            }
             oweReply(expected);
             return false;
         case kRecvBadHeader:
@@ -427,12 +431,9 @@ bool DriverIPCClient::checkNotification(NotificationEnvelope& envelope) {
     MessageHeader header{};
     switch (recvMessage(fd_, buffer, header, settings_.replyTimeoutMs)) {
     case kRecvOk:
-        if (!isNotificationType(header.type)) {
-            if (matchReply(header.type, 0) == ReplyMatch::late) {
-                return checkNotification(envelope); // a late reply is done with: look further
-            }
-            dropToResync("a reply nobody waits for arrived", header.type);
-            return false;
+        if (!isNotificationType(header.type) && !owedReplies_.empty() &&
+            matchReply(header.type, 0) == ReplyMatch::late) {
+            return checkNotification(envelope); // a late reply is done with: look further
         }
         envelope = NotificationEnvelope{};
         envelope.type = header.type;

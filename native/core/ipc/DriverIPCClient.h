@@ -9,16 +9,20 @@
 // Not thread-safe: its owner serialises every call (one thread, or under the owner's mutex). Calls
 // block for at most the reply time-out (500 ms) per request. Owned by exactly one user; not copyable.
 //
-// The reply stream never goes out of step. The service answers each connection's requests in
-// order (and leaves a request it does not know unanswered), so a socket exchange that times out
-// keeps its connection and owes its reply: later replies are matched against the owed ones, oldest
-// first, and a late reply is discarded, never taken for a later request's; a reply to a later
-// request shows that the earlier, owed ones will never come. At most kMaxOwedReplies are owed:
-// beyond that a request first waits (within its own time-out) for the oldest, and is not sent
-// while the service has not caught up. A service that stalls for a while (paused, swapping) thus
-// keeps its client and whatever the client asked of it. Replies owed for longer than the patience,
-// a bad header or a reply nobody waits for drop the connection, and the next request connects
-// again. Over XPC each reply names its request, so late replies are recognised and dropped and the
+// The reply stream never goes out of step: a socket exchange that reads a bad header or a reply to
+// another request drops the connection, and the next request connects again. What a time-out does
+// is the user's choice (Settings::keepConnectionWhenLate):
+// - By default it drops the connection too, so a late reply can never be taken for the next
+//   request's.
+// - Kept: the service answers each connection's requests in order (and leaves a request it does not
+//   know unanswered), so the exchange keeps its connection and owes its reply: later replies are
+//   matched against the owed ones, oldest first, and a late reply is discarded, never taken for a
+//   later request's; a reply to a later request shows that the earlier, owed ones will never come.
+//   At most kMaxOwedReplies are owed: beyond that a request first waits (within its own time-out)
+//   for the oldest, and is not sent while the service has not caught up. A service that stalls for
+//   a while (paused, swapping) thus keeps its client and whatever the client asked of it. When no
+//   exchange has had its own reply for the patience, the connection is dropped.
+// Over XPC each reply names its request, so late replies are recognised and dropped and the
 // connection stays.
 #include "core/ipc/ClientType.h"
 #include "core/ipc/IPCSocket.h"
@@ -49,7 +53,10 @@ public:
         std::string controlSocketPath;
         std::string xpcServiceName;
         int replyTimeoutMs = kReplyTimeoutMs;
-        // How long a reply owed by a timed-out exchange is waited for before the connection is dropped.
+        // A time-out keeps the connection and discards the late reply when it comes (see the class
+        // comment), for a user whose capture must outlast a service that stalls for a while.
+        bool keepConnectionWhenLate = false;
+        // With the connection kept: how long the stream may stay behind before it is dropped.
         int lateReplyPatienceMs = kLateReplyPatienceMs;
         // Opens the control socket: returns a connected descriptor, or -1 with errno set. Defaults to
         // connectClient; tests stage refusals (EACCES, EPERM, ...) through it.
@@ -114,8 +121,8 @@ public:
 
     // The next notification: first those queued during requests, then whatever message is next on
     // the socket (without waiting when nothing is there); an owed late reply met on the way is
-    // discarded. Always false over XPC. Users ignore types they do not know. A broken socket, a bad
-    // header or a reply nobody waits for disconnects.
+    // discarded. Always false over XPC. Users ignore types they do not know. A broken socket or a
+    // bad header disconnects.
     bool checkNotification(NotificationEnvelope& envelope);
 
     // At most this many notifications wait in the queue; beyond it the oldest is dropped.

@@ -71,6 +71,13 @@ protected:
         return s;
     }
 
+    // A client that keeps its connection when a reply comes late.
+    DriverIPCClient::Settings keeping() const {
+        DriverIPCClient::Settings s = settings();
+        s.keepConnectionWhenLate = true;
+        return s;
+    }
+
     test::TempDir dir{"qm-ipc-client"};
     std::string path = (dir / "ctl").string();
     FakeControlServer server{path};
@@ -237,9 +244,7 @@ TEST_F(ClientOverSocket, ClientHelloCarriesVersionAndCutName) {
 
 // --- keeping the reply stream in step ----------------------------------------------------------
 
-// A service that stalls (paused, swapping) answers late: the client keeps the connection, so the
-// service keeps what the client asked of it, and the late answer is never taken for a later one.
-TEST_F(ClientOverSocket, SilenceTimesOutKeepsTheConnectionAndTheLateReplyIsDiscarded) {
+TEST_F(ClientOverSocket, SilenceTimesOutDropsTheConnectionAndNoLateReplyIsTaken) {
     int queries = 0;
     server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
         if (request.header.type == 3 && ++queries == 1) {
@@ -249,6 +254,32 @@ TEST_F(ClientOverSocket, SilenceTimesOutKeepsTheConnectionAndTheLateReplyIsDisca
     });
     DriverIPCClient client(settings());
     EXPECT_EQ(DriverIPCClient::Settings::fromEnvironment().replyTimeoutMs, 500);
+    ASSERT_TRUE(client.connect());
+
+    StatusReplyPayload status{};
+    status.state = 99;
+    EXPECT_FALSE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 99u) << "a failed request leaves the caller's record alone";
+    EXPECT_FALSE(client.isConnected());
+
+    server.push(statusReply(7)); // the late answer to the first query: its connection is gone
+    ASSERT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 1u);
+    EXPECT_EQ(server.connectionsAccepted(), 2) << "the next request connected again";
+    EXPECT_TRUE(client.isConnected());
+}
+
+// A service that stalls (paused, swapping) answers late: the client keeps the connection, so the
+// service keeps what the client asked of it, and the late answer is never taken for a later one.
+TEST_F(ClientOverSocket, KeepingTheConnectionALateReplyIsDiscardedNotTakenForTheNext) {
+    int queries = 0;
+    server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (request.header.type == 3 && ++queries == 1) {
+            return {}; // the first query goes unanswered
+        }
+        return {statusReply(1)};
+    });
+    DriverIPCClient client(keeping());
     ASSERT_TRUE(client.connect());
 
     StatusReplyPayload status{};
@@ -269,7 +300,7 @@ TEST_F(ClientOverSocket, SilenceTimesOutKeepsTheConnectionAndTheLateReplyIsDisca
 // While the service stays silent, requests go on (each owing its reply) up to the most that may be
 // owed; later ones fail within their own time-out without being sent, so requests never pile up
 // in front of a stalled service. Once it catches up, every late reply is discarded in order.
-TEST_F(ClientOverSocket, AStalledServiceIsSentAtMostTheOwedRequestsAndCaughtUpInOrder) {
+TEST_F(ClientOverSocket, KeepingTheConnectionAStalledServiceIsSentAtMostTheOwedRequestsAndCaughtUpInOrder) {
     std::atomic<bool> stalled{true};
     server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
         if (stalled) {
@@ -277,7 +308,7 @@ TEST_F(ClientOverSocket, AStalledServiceIsSentAtMostTheOwedRequestsAndCaughtUpIn
         }
         return {statusReply(1)};
     });
-    DriverIPCClient::Settings s = settings();
+    DriverIPCClient::Settings s = keeping();
     s.replyTimeoutMs = 100;
     DriverIPCClient client(s);
     ASSERT_TRUE(client.connect());
@@ -301,14 +332,14 @@ TEST_F(ClientOverSocket, AStalledServiceIsSentAtMostTheOwedRequestsAndCaughtUpIn
 
 // A service of an older version leaves a request it does not know (the hello) unanswered: the
 // reply to the next request shows the hello's will never come, and the stream stays in step.
-TEST_F(ClientOverSocket, ARequestTheServiceNeverAnswersIsPassedOverByTheNextReply) {
+TEST_F(ClientOverSocket, KeepingTheConnectionARequestTheServiceNeverAnswersIsPassedOverByTheNextReply) {
     server.setScript([](const FakeControlServer::Request& request) -> std::vector<Bytes> {
         if (request.header.type == 6) {
             return {};
         }
         return FakeControlServer::standardReply(request);
     });
-    DriverIPCClient::Settings s = settings();
+    DriverIPCClient::Settings s = keeping();
     s.replyTimeoutMs = 200;
     DriverIPCClient client(s);
     ASSERT_TRUE(client.connect());
@@ -324,7 +355,7 @@ TEST_F(ClientOverSocket, ARequestTheServiceNeverAnswersIsPassedOverByTheNextRepl
 
 // A reply that stays away past the patience (a service that will never answer it) costs the
 // connection, and the next request gets back in step on a new one.
-TEST_F(ClientOverSocket, ALateReplyThatNeverComesDropsTheConnectionAfterThePatience) {
+TEST_F(ClientOverSocket, KeepingTheConnectionALateReplyThatNeverComesDropsItAfterThePatience) {
     int queries = 0;
     server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
         if (request.header.type == 3 && ++queries == 1) {
@@ -332,7 +363,7 @@ TEST_F(ClientOverSocket, ALateReplyThatNeverComesDropsTheConnectionAfterThePatie
         }
         return {statusReply(1)};
     });
-    DriverIPCClient::Settings s = settings();
+    DriverIPCClient::Settings s = keeping();
     s.replyTimeoutMs = 100;
     s.lateReplyPatienceMs = 600;
     DriverIPCClient client(s);
@@ -353,7 +384,7 @@ TEST_F(ClientOverSocket, ALateReplyThatNeverComesDropsTheConnectionAfterThePatie
 }
 
 // Between requests the user reads notifications; a late reply met there is discarded too.
-TEST_F(ClientOverSocket, ALateReplyAmongNotificationsIsDiscardedAndTheNotificationKept) {
+TEST_F(ClientOverSocket, KeepingTheConnectionALateReplyAmongNotificationsIsDiscarded) {
     int queries = 0;
     server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
         if (request.header.type == 3 && ++queries == 1) {
@@ -361,7 +392,7 @@ TEST_F(ClientOverSocket, ALateReplyAmongNotificationsIsDiscardedAndTheNotificati
         }
         return {statusReply(1)};
     });
-    DriverIPCClient client(settings());
+    DriverIPCClient client(keeping());
     ASSERT_TRUE(client.connect());
     StatusReplyPayload status{};
     EXPECT_FALSE(client.queryStatus(status));
@@ -375,21 +406,6 @@ TEST_F(ClientOverSocket, ALateReplyAmongNotificationsIsDiscardedAndTheNotificati
     ASSERT_TRUE(client.queryStatus(status));
     EXPECT_EQ(status.state, 1u);
     EXPECT_EQ(server.connectionsAccepted(), 1);
-}
-
-// A reply arriving while nothing is asked (and none is owed) means the stream is out of step.
-TEST_F(ClientOverSocket, AReplyNobodyWaitsForDropsTheConnection) {
-    DriverIPCClient client(settings());
-    ASSERT_TRUE(client.connect());
-    ASSERT_TRUE(client.heartbeat());
-    server.push(statusReply(7));
-    NotificationEnvelope envelope{};
-    ASSERT_TRUE(test::eventually([&] {
-        client.checkNotification(envelope);
-        return !client.isConnected();
-    }, std::chrono::seconds(5)));
-    ASSERT_TRUE(client.heartbeat()) << "the next request connects again";
-    EXPECT_EQ(server.connectionsAccepted(), 2);
 }
 
 TEST_F(ClientOverSocket, NotificationDuringARequestIsQueuedNotLost) {
