@@ -221,12 +221,13 @@ TEST_F(QuavermintAppTakesE2E, AServicePausedForTenSecondsLosesNothingAfterTheRes
     const double recordedAfter = double(frames - resumeFrame) / 48000;
     EXPECT_GT(recordedAfter, secondsAfterResume - 0.5)
         << "recorded " << recordedAfter << " s of the " << secondsAfterResume << " s after the resume";
-    // The service may first hand over what its sound server kept during the pause; from the resume
-    // on, the tone never breaks.
-    const std::size_t settled = resumeFrame + 48000 / 2;
-    ASSERT_LT(settled, frames);
-    EXPECT_TRUE(toneThroughout(take.samples, 48000, kToneHz, settled, frames - settled, 0.1))
-        << "no gap after the resume";
+    // The service first hands over what its sound server kept for it during the pause (where the
+    // server's buffer ran over, a stretch of silence); once the tone is back it never breaks.
+    const std::optional<std::size_t> back = toneResumesAt(take.samples, 48000, kToneHz, resumeFrame, 0.1);
+    ASSERT_TRUE(back.has_value()) << "the tone came back after the resume";
+    EXPECT_LT(*back - resumeFrame, 3u * 48000) << "back " << double(*back - resumeFrame) / 48000 << " s later";
+    EXPECT_TRUE(toneThroughout(take.samples, 48000, kToneHz, *back, frames - *back, 0.1))
+        << "no gap from " << double(*back) / 48000 << " s to the end at " << double(frames) / 48000 << " s";
 }
 
 // Another user of the machine plants links and open files at the take names of the coming minutes
