@@ -99,6 +99,17 @@ protected:
         ASSERT_TRUE(test::eventually([&] { return (loadSlotMask(ring->ring()) & ~1u) != 0; }, 5s));
     }
 
+    // A capture of 48 kHz stereo runs, and a take of it into `file` has started and been
+    // acknowledged at that rate.
+    void startAcknowledgedTake(const juce::File& file, int bitDepth = 32)
+    {
+        ring->startCapture(48000, 2);
+        makeEngine();
+        ASSERT_TRUE(engine->startRecording(file, 48000, 2, bitDepth));
+        waitForTheEnginesSlot();
+        publishStartAcknowledgement(state, 48000);
+    }
+
     // Writes `frames` frames of `channels` whose sample for frame f, channel c is `value(f, c)`, in
     // blocks, each once the engine has read the one before (the ring never overruns).
     template <class Value>
@@ -273,11 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, RecordingEngineChannels, testing::Values(
 
 TEST_F(RecordingEngineTest, StopWhileTheCaptureGoesOnDrainsToThePositionAtStop)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 16));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile(), 16);
     std::size_t frame = 0;
     play(9600, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
     engine->stopRecording();
@@ -295,11 +302,7 @@ TEST_F(RecordingEngineTest, StopWhileTheCaptureGoesOnDrainsToThePositionAtStop)
 
 TEST_F(RecordingEngineTest, StopBeforeAnythingWasWrittenClosesAtOnce)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     engine->stopRecording();
 
     EXPECT_TRUE(log.contains("RecordingEngine: drain complete via local (readPos=0, finalPos=0, localPos=0"));
@@ -313,11 +316,7 @@ TEST_F(RecordingEngineTest, StopBeforeAnythingWasWrittenClosesAtOnce)
 TEST_F(RecordingEngineTest, WithoutAnyEndInSightTheDrainTimesOut)
 {
     options.drainTimeoutMs = 50;
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(480, 2, [](std::size_t, std::uint32_t) { return 0.5f; }, frame);
     SharedRingMapping::unlink(ringName);
@@ -334,11 +333,7 @@ TEST_F(RecordingEngineTest, WithoutAnyEndInSightTheDrainTimesOut)
 TEST_F(RecordingEngineTest, ANewCaptureDuringTheDrainIsNeverRecordedIntoTheTake)
 {
     options.drainTimeoutMs = 20000;
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(4800, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
     SharedRingMapping::unlink(ringName); // Stop cannot learn a position: only the restart can end the drain
@@ -362,15 +357,11 @@ TEST_F(RecordingEngineTest, ANewCaptureDuringTheDrainIsNeverRecordedIntoTheTake)
 
 TEST_F(RecordingEngineTest, CancelDeletesTheFileAndReportsNothing)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
     {
         const juce::ScopedLock hold(state.lock);
         state.lastRecordingFile = juce::File("/srv/earlier.wav");
     }
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(4800, 2, [](std::size_t, std::uint32_t) { return 0.5f; }, frame);
     ASSERT_TRUE(takeFile().exists());
@@ -387,12 +378,7 @@ TEST_F(RecordingEngineTest, CancelDeletesTheFileAndReportsNothing)
 
 TEST_F(RecordingEngineTest, AnUnwritableFileEndsTheTakeWithItsReason)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
-    const juce::File file = takeFile("missing/take.wav");
-    ASSERT_TRUE(engine->startRecording(file, 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile("missing/take.wav"));
     ASSERT_TRUE(test::eventually([&] { return !engine->isActive(); }, 5s));
 
     const std::string line = log.find("RecordingEngine: failed to open WAV file:");
@@ -409,11 +395,7 @@ TEST_F(RecordingEngineTest, AnUnwritableFileEndsTheTakeWithItsReason)
 TEST_F(RecordingEngineTest, ATakenNameGivesTheTakeTheNextOne)
 {
     takeFile().replaceWithText("the earlier take");
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(4800, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
     endCapture();
@@ -430,11 +412,7 @@ TEST_F(RecordingEngineTest, ATakenNameGivesTheTakeTheNextOne)
 // take whose application is killed plays up to then.
 TEST_F(RecordingEngineTest, TheHeaderFollowsTheAudioWhileTheTakeRuns)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(4800, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
     clockAhead.store(1s);
@@ -465,12 +443,8 @@ TEST_F(RecordingEngineTest, AFullDiskEndsTheTakeWithAPlayableFileAndTellsTheUser
         const std::lock_guard hold(toldMutex);
         told.push_back(title + ": " + text);
     };
-    ring->startCapture(48000, 2);
-    makeEngine();
     const juce::File file(juce::String((disk / "take.wav").string()));
-    ASSERT_TRUE(engine->startRecording(file, 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(file);
     for (int block = 0; block < 40 && engine->isActive(); ++block) {
         ring->write(std::vector<float>(2 * 2048, 0.25f));
         ASSERT_TRUE(test::eventually([&] { return !engine->isActive() || engineReadPos() >= ring->writePos(); }, 5s));
@@ -529,11 +503,7 @@ TEST_F(RecordingEngineTest, WithoutASoundServerTheTakeStillRecords)
 // A take of three and a half seconds (on its clock) of digital silence is silent and says why.
 TEST_F(RecordingEngineTest, ASilentTakeIsFlaggedAndReported)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(48000, 2, [](std::size_t, std::uint32_t) { return 0.0f; }, frame);
     clockAhead = 3500ms;
@@ -588,11 +558,7 @@ protected:
 
     void recordWhileTheServiceBeats(std::size_t frames)
     {
-        ring->startCapture(48000, 2);
-        makeEngine();
-        ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-        waitForTheEnginesSlot();
-        publishStartAcknowledgement(state, 48000);
+        startAcknowledgedTake(takeFile());
         for (int beats = 0; beats < 2; ++beats) {
             ring->beat();
             play(frames / 2, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
