@@ -26,6 +26,7 @@
 #include "core/telemetry/Telemetry.h"
 #include "core/util/AnonymousUserId.h"
 #include "core/util/AppSupportPaths.h"
+#include "core/util/AtomicFileWrite.h"
 #include "platform/hal/backends/SoundServerFactory.h"
 
 #include <fcntl.h>
@@ -93,6 +94,7 @@ void QuavermintApp::initialise(const juce::String&)
                 }
             }));
         // 2.
+        prepareAppSupportDir();
         initLogging(logsDir().string(), kTrayLog);
         QM_LOG_INFO("Quavermint tray app starting");
         // 3.
@@ -150,7 +152,7 @@ bool QuavermintApp::takeInstanceLock()
     const auto lockFile = appSupportDir() / ".tray.lock";
     std::error_code ignored;
     std::filesystem::create_directories(lockFile.parent_path(), ignored);
-    instanceLockFd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    instanceLockFd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (instanceLockFd >= 0 && ::flock(instanceLockFd, LOCK_EX | LOCK_NB) != 0) {
         ::close(instanceLockFd);
         instanceLockFd = -1;
@@ -209,8 +211,7 @@ void QuavermintApp::loadSettingsAndUserId()
     const auto legacyId = settingsFile->getValue("anonymousUserId", {});
     const juce::File idFile(anonymousUserIdFile().string());
     if (legacyId.isNotEmpty() && !idFile.exists()) {
-        idFile.getParentDirectory().createDirectory();
-        idFile.replaceWithText(legacyId + "\n");
+        util::replaceFileAtomically(anonymousUserIdFile(), (legacyId + "\n").toStdString());
     }
     sentry::setUserId(loadOrCreateAnonymousUserId());
     sentry::beginSession();
@@ -218,7 +219,7 @@ void QuavermintApp::loadSettingsAndUserId()
     if (!settingsFile->getBoolValue("funnel.first_launch_reported", false)) {
         sentry::captureFunnelEvent("funnel.first_launch");
         settingsFile->setValue("funnel.first_launch_reported", true);
-        settingsFile->saveIfNeeded();
+        saveSettingsFile(*settingsFile);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "core/log/Log.h"
 #include "core/util/AppSupportPaths.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,16 @@ juce::PropertiesFile::Options settingsFileOptions()
 
 namespace {
 
+// The settings file whose own delayed save (its timer) and final save go through saveSettingsFile.
+class PrivateSettingsFile final : public juce::PropertiesFile {
+public:
+    PrivateSettingsFile(const juce::File& file, const Options& options) : juce::PropertiesFile(file, options) {}
+    ~PrivateSettingsFile() override { saveSettingsFile(*this); }
+
+private:
+    void timerCallback() override { saveSettingsFile(*this); }
+};
+
 // Moves the damaged `file` aside, logging `problem`; the file the settings are kept in from now on
 // (`file` itself, or a sibling when the move failed).
 juce::File setDamagedFileAside(const juce::File& file, const std::string& problem)
@@ -53,13 +65,23 @@ juce::File setDamagedFileAside(const juce::File& file, const std::string& proble
 
 } // namespace
 
+bool saveSettingsFile(juce::PropertiesFile& file)
+{
+    const bool saved = file.saveIfNeeded();
+    const juce::File target = file.getFile();
+    if (target.existsAsFile()) {
+        ::chmod(target.getFullPathName().toRawUTF8(), 0600);
+    }
+    return saved;
+}
+
 std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::File& file)
 {
     juce::File readable = file;
     if (const auto problem = settingsFileProblem(file.getFullPathName().toStdString())) {
         readable = setDamagedFileAside(file, *problem);
     }
-    auto settings = std::make_unique<juce::PropertiesFile>(readable, settingsFileOptions());
+    auto settings = std::make_unique<PrivateSettingsFile>(readable, settingsFileOptions());
     if (!settings->isValidFile()) {
         QM_LOG_WARN("Settings: could not read {}; using the defaults", file.getFullPathName().toStdString());
     }
