@@ -1,5 +1,7 @@
 #include "app/tray/recording/NewTakeFile.h"
 
+#include "core/util/PrivateFile.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 
@@ -10,18 +12,11 @@
 namespace quavermint {
 namespace {
 
-constexpr mode_t kTakeMode = 0600;
 constexpr int kRandomTries = 4;
 
-// Creates `path` only when nothing (no file, no link) is there yet.
 int createExclusive(const juce::File& path)
 {
-    int fd = -1;
-    do {
-        fd = ::open(path.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    kTakeMode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return util::createNewPrivateFile(path.getFullPathName().toStdString());
 }
 
 juce::File withSuffix(const juce::File& wanted, const juce::String& suffix)
