@@ -90,13 +90,33 @@ protected:
 
     void makeEngine()
     {
+        markSlotsUnstarted();
         engine = std::make_unique<RecordingEngine>(state, updates, *world, options);
     }
 
-    // The engine's slot is claimed (it has attached and is waiting for the acknowledgement).
+    void makeEngine(RecordingEngine::SoundServerSource server)
+    {
+        markSlotsUnstarted();
+        engine = std::make_unique<RecordingEngine>(state, updates, std::move(server), options);
+    }
+
+    // The engine's slot is claimed and reads from the present (it has attached and is waiting for
+    // the acknowledgement). A slot's mask bit is set a moment before its read position: audio
+    // written in between would be skipped, so the wait is for the read position too.
     void waitForTheEnginesSlot()
     {
-        ASSERT_TRUE(test::eventually([&] { return (loadSlotMask(ring->ring()) & ~1u) != 0; }, 5s));
+        ASSERT_TRUE(test::eventually(
+            [&] { return (loadSlotMask(ring->ring()) & ~1u) != 0 && engineReadPos() != kUnstartedReadPos; }, 5s));
+    }
+
+    // Before a take claims its slot every reader slot's read position shows that it has not
+    // started, so that waitForTheEnginesSlot sees the take's slot start.
+    static constexpr std::uint64_t kUnstartedReadPos = ~std::uint64_t{0};
+    void markSlotsUnstarted()
+    {
+        for (int slot = 1; ring != nullptr && slot < kRingSlots; ++slot) {
+            std::atomic_ref<std::uint64_t>(ring->ring().readPos[slot]).store(kUnstartedReadPos);
+        }
     }
 
     // A capture of 48 kHz stereo runs, and a take of it into `file` has started and been
@@ -482,8 +502,7 @@ TEST_F(RecordingEngineTest, WithoutASoundServerTheTakeStillRecords)
 {
     ring->startCapture(48000, 2);
     int asked = 0;
-    engine = std::make_unique<RecordingEngine>(
-        state, updates, [&asked] { ++asked; return std::shared_ptr<const hal::ISoundServer>(); }, options);
+    makeEngine([&asked] { ++asked; return std::shared_ptr<const hal::ISoundServer>(); });
     ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
     waitForTheEnginesSlot();
     publishStartAcknowledgement(state, 48000);
