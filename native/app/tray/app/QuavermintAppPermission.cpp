@@ -46,11 +46,32 @@ void postToApp(const std::weak_ptr<QuavermintApp*>& weak, std::function<void(Qua
     });
 }
 
-void requestProbeCapture(AppCore& core)
+// A take was asked for, or records: its capture is the take's, whoever started it. Under the lock.
+bool takeUsesCapture(const AppState& state) { return state.takeRequested || state.recording; }
+
+// Asks for the probe's capture unless a take uses the capture; under the lock, so that a take asked
+// for meanwhile never has its own request replaced by the probe's. False when a take uses it.
+bool requestProbeCapture(AppCore& core)
 {
+    const juce::ScopedLock hold(core.state.lock);
+    if (takeUsesCapture(core.state)) {
+        return false;
+    }
     core.withWorker([](IPCWorker& worker) {
         worker.requestStartCapture(kProbeRate, kProbeChannels, kProbeBufferFrames, false, {});
     });
+    return true;
+}
+
+// Ends the capture a probe (or the welcome) asked for, unless a take uses it. Checked and asked
+// under the lock: a take is asked for under the same lock, so its StartCapture is never followed
+// by this StopCapture.
+void stopCaptureUnlessATakeUsesIt(AppCore& core)
+{
+    const juce::ScopedLock hold(core.state.lock);
+    if (!takeUsesCapture(core.state)) {
+        core.withWorker([](IPCWorker& worker) { worker.requestStopCapture(); });
+    }
 }
 
 bool signalPresent(AppState& state)
@@ -71,18 +92,11 @@ bool waitForSignal(AppCore& core, int polls)
     return false;
 }
 
-// Ends the probe's capture unless a take now records from it, and gives the capture up.
+// Ends the probe's capture unless a take uses it, and gives the capture up.
 void releaseProbeCapture(AppCore& core)
 {
-    bool recording = false;
-    {
-        const juce::ScopedLock hold(core.state.lock);
-        recording = core.state.recording;
-    }
-    if (!recording) {
-        core.withWorker([](IPCWorker& worker) { worker.requestStopCapture(); });
-    }
     const juce::ScopedLock hold(core.state.lock);
+    stopCaptureUnlessATakeUsesIt(core);
     core.state.probeOwnsCapture = false;
 }
 
@@ -101,9 +115,10 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     if (!core->withWorker([](IPCWorker&) {}) || core->quitting.load()) {
         return;
     }
+    std::uint32_t baseline = 0;
     {
         const juce::ScopedLock hold(state.lock);
-        if (state.recording) {
+        if (takeUsesCapture(state)) {
             QM_LOG_INFO("PermissionProbe: a recording is running — not probing");
             return;
         }
@@ -112,9 +127,9 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
             return;
         }
         state.probeOwnsCapture = true;
+        baseline = startAcknowledgementCount(state);
+        requestProbeCapture(*core); // still under the lock: no take can have been asked for since the check
     }
-    const auto baseline = startAcknowledgementCount(state);
-    requestProbeCapture(*core);
     const auto startMs = juce::Time::getMillisecondCounter();
     bool started = false;
     for (int i = 0; i < kStartPolls && !started; ++i) {
@@ -155,7 +170,7 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     if (!signal) {
         {
             const juce::ScopedLock hold(state.lock);
-            if (state.recording) {
+            if (takeUsesCapture(state)) {
                 QM_LOG_INFO("PermissionProbe: recording started mid-probe — abandoning before playing the tone");
                 state.probeOwnsCapture = false;
                 postToApp(app, [](QuavermintApp& self) { self.schedulePermissionProbe(20000, 6); });
@@ -168,7 +183,7 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     {
         const juce::ScopedLock hold(state.lock);
         framesAfter = state.framesCaptured;
-        if (state.recording) {
+        if (takeUsesCapture(state)) {
             QM_LOG_WARN("PermissionProbe: a recording is in progress -- leaving the capture alone");
         }
     }
@@ -211,11 +226,11 @@ void triggerPermissionPrompt(std::shared_ptr<AppCore> core, std::shared_ptr<Help
         return;
     }
     const auto baseline = startAcknowledgementCount(core->state);
-    if (!core->withWorker([](IPCWorker& worker) {
-            worker.requestStartCapture(kProbeRate, kProbeChannels, kProbeBufferFrames, false, {});
-        })) {
+    if (!core->withWorker([](IPCWorker&) {})) {
         return;
     }
+    // A take asked for meanwhile reaches the service itself: its acknowledgement serves the welcome.
+    requestProbeCapture(*core);
     std::optional<std::uint32_t> acknowledged;
     for (int i = 0; i < kWelcomeAckPolls && !acknowledged; ++i) {
         if (!sleepUnlessQuitting(*core, kPollSleep)) {
@@ -227,7 +242,7 @@ void triggerPermissionPrompt(std::shared_ptr<AppCore> core, std::shared_ptr<Help
     if (reached && !sleepUnlessQuitting(*core, 3000ms)) {
         return;
     }
-    core->withWorker([](IPCWorker& worker) { worker.requestStopCapture(); });
+    stopCaptureUnlessATakeUsesIt(*core);
     if (!reached) {
         QM_LOG_WARN("Welcome: the capture request did not reach the service; the welcome stays pending");
         return;
@@ -283,8 +298,8 @@ void QuavermintApp::schedulePermissionProbe(int delayMs, int attempts)
                     }
                 };
             }
-            // A take that has just started has not published `recording` yet: its recorder knows.
-            busy = self.state.recording || self.state.captureState == kCaptureStateCapturing
+            // A take that has just started has not published `recording` yet: `takeRequested` knows.
+            busy = takeUsesCapture(self.state) || self.state.captureState == kCaptureStateCapturing
                 || (self.recordingEngine != nullptr && self.recordingEngine->isActive());
         }
         if (!busy || attempts < 2) {
