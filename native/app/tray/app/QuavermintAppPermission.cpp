@@ -4,6 +4,7 @@
 
 #include "app/tray/agents/LaunchAgent.h"
 #include "app/tray/desktop/PermissionDialog.h"
+#include "app/tray/desktop/SoundSettingsOpener.h"
 #include "app/tray/shell/ProbeVerdict.h"
 #include "app/tray/settings/SettingsFile.h"
 #include "app/tray/shell/Relaunch.h"
@@ -14,6 +15,7 @@
 #include "core/telemetry/Sentry.h"
 #include "platform/apps/AudioProcessSnapshot.h"
 #include "platform/hal/ISoundServer.h"
+#include "platform/os/DetachedProgram.h"
 
 #include <unistd.h>
 
@@ -341,15 +343,21 @@ void QuavermintApp::showAudioPermissionDeniedDialog()
     permissionDeniedDialogShown = true;
     juce::Process::makeForegroundProcess();
     const std::weak_ptr<QuavermintApp*> weak = alive;
-    permissionDialog = PermissionDialog::show(
-        [weak] {
-            // Linux has no consent pane to open: the service's own permission comes from the sound
-            // server, so the dialog's steps are the way to enable it.
+    // Linux has no consent pane: a silent capture is mended in the sound settings, when the desktop
+    // has a program for them; without one the dialog offers no button.
+    std::function<void()> openSoundSettings;
+    if (auto opener = soundSettingsOpener([](const std::string& name) { return os::findProgram(name); },
+                                          launchInBackground)) {
+        openSoundSettings = [weak, opener = std::move(opener)] {
             sentry::captureFunnelEvent("funnel.permission.settings_opened");
+            opener();
             if (const auto app = weak.lock()) {
                 (*app)->permissionDeniedDialogShown = false;
             }
-        },
+        };
+    }
+    permissionDialog = PermissionDialog::show(
+        std::move(openSoundSettings),
         [weak] {
             sentry::captureFunnelEvent("funnel.permission.recheck_requested");
             const auto app = weak.lock();

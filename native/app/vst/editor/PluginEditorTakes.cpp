@@ -170,7 +170,7 @@ void PluginEditor::showTakeMenu(int index, juce::Rectangle<int> area) {
     menu.setLookAndFeel(takeMenuLnf.get());
     menu.addItem(4, juce::String::fromUTF8("Rename\xe2\x80\xa6"));
     menu.addItem(1, juce::String::fromUTF8("Save as\xe2\x80\xa6"));
-    menu.addItem(2, "Show in Finder");
+    menu.addItem(2, "Show in Folder");
     menu.addSeparator();
     menu.addColouredItem(3, juce::String::fromUTF8("Delete take\xe2\x80\xa6"), juce::Colour(0xffff7a70));
     juce::Component::SafePointer<PluginEditor> safe(this);
@@ -288,7 +288,7 @@ void PluginEditor::showRecordingsFolderMenu() {
     juce::PopupMenu menu;
     menu.setLookAndFeel(folderMenuLnf.get());
     menu.addSectionHeader(folder.getFileName());
-    menu.addItem(1, "Show in Finder");
+    menu.addItem(1, "Show in Folder");
     menu.addItem(2, juce::String::fromUTF8("Change folder\xe2\x80\xa6"));
     menu.addItem(3, "Reset to default", custom);
     recordingsFolderButton.setTooltip(folder.getFullPathName());
