@@ -148,6 +148,7 @@ TEST_F(OverlayComponent, TheIdleLabelShowsTheHotKeyChord)
     state.hotkeyKey = 'R';
     refresh();
     EXPECT_EQ(overlay->timeLabelForTest().getText(), juce::String("Ctrl+Alt+R"));
+    keep("overlay-idle-hotkey.png");
 }
 
 TEST_F(OverlayComponent, ButtonsCallWhatTheStateAsksFor)

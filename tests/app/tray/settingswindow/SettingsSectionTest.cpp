@@ -41,7 +41,7 @@ TEST_F(SettingsSectionTest, SidebarAndContentFollowTheStandardGeometry) {
     EXPECT_EQ(child("bit depth").getBounds(), juce::Rectangle<int>(260, 62, 150, 24));
     EXPECT_EQ(child("Change...").getBounds(), juce::Rectangle<int>(558, 102, 80, 24));
     EXPECT_EQ(child("folder path").getBounds(), juce::Rectangle<int>(260, 100, 292, 28));
-    // Menu-bar icon.
+    // Tray icon.
     EXPECT_EQ(child("Full icon").getBounds(), juce::Rectangle<int>(336, 20, 120, 32));
     EXPECT_EQ(child("Dot").getBounds(), juce::Rectangle<int>(456, 20, 120, 32));
     EXPECT_EQ(child("while recording").getBounds(), juce::Rectangle<int>(182, 62, 140, 16));
@@ -234,7 +234,7 @@ TEST_F(SettingsSectionTest, EveryPaneSnapshotIsWrittenToPng) {
     state.hotkeyKey = 'R';
     state.indicatorStyle = 1;
     refresh();
-    const char* names[] = {"settings-recording.png", "settings-menu-bar-icon.png", "settings-behaviour-stereo.png",
+    const char* names[] = {"settings-recording.png", "settings-tray-icon.png", "settings-behaviour-stereo.png",
                            "settings-system.png"};
     for (int pane = 0; pane < 4; ++pane) {
         section->setPane(pane);
