@@ -134,14 +134,14 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     if (!started) {
         releaseProbeCapture(*core);
         sentry::captureFunnelEvent("funnel.permission.probe_inconclusive", {{"reason", "consent_prompt_unanswered"}});
-        QM_LOG_WARN("PermissionProbe: inconclusive — capture never reached Capturing after {} ms (system consent "
-                    "prompt left unanswered, or the daemon is wedged)",
+        QM_LOG_WARN("PermissionProbe: inconclusive — capture never reached Capturing after {} ms (the sound "
+                    "server did not answer, or the daemon is wedged)",
                     elapsed);
         postToApp(app, [](QuavermintApp& self) { self.setPermissionDialogInconclusive({}); });
         return;
     }
     if (elapsed > 3000) {
-        QM_LOG_INFO("PermissionProbe: capture took {} ms to start — the system consent prompt was most likely on screen",
+        QM_LOG_INFO("PermissionProbe: capture took {} ms to start — the sound server was slow to answer",
                     elapsed);
     }
     std::uint64_t framesBefore = 0;
@@ -203,8 +203,9 @@ bool sleepUnlessQuitting(AppCore& core, std::chrono::milliseconds duration)
 
 } // namespace
 
-// The welcome's "Get Started": a short capture, so that the system's consent request reaches the
-// service. The welcome counts as done only when the service acknowledged the capture.
+// The welcome's "Get Started": a short test capture through the service, which shows whether the
+// sound server gives it the system's audio. The welcome counts as done only when the service
+// acknowledged the capture.
 void triggerPermissionPrompt(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> counted,
                              std::weak_ptr<QuavermintApp*> app)
 {

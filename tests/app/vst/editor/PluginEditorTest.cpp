@@ -604,7 +604,7 @@ TEST_F(Editor, SaveAsCopiesTheTakeAndPickingTheTakeItselfKeepsIt) {
     EXPECT_EQ(fs::file_size(copy), before);
 }
 
-TEST_F(Editor, ShowInFinderOpensTheTakesFolderWithXdgOpen) {
+TEST_F(Editor, ShowInFolderOpensTheTakesFolderWithXdgOpen) {
     plugin->captureState().captureMode = CaptureMode::record;
     open();
     recordTake();
