@@ -92,12 +92,12 @@ bool DriverIPCClient::connectXpc() {
     xpc_ = std::make_unique<XpcClientConnection>(settings_.xpcServiceName);
     viaXpc_ = true;
     if (heartbeat()) {
-        QM_IPC_LOG_INFO("XPC fallback: connected to mach service '{}' (AF_UNIX blocked by sandbox)",
+        QM_IPC_LOG_INFO("XPC fallback: connected to '{}' (the control socket could not be reached)",
                         settings_.xpcServiceName);
         return true;
     }
-    QM_IPC_LOG_WARN("XPC fallback: mach service '{}' did not answer heartbeat — daemon unreachable over XPC "
-                    "(launchd MachServices missing?)",
+    QM_IPC_LOG_WARN("XPC fallback: '{}' did not answer heartbeat — daemon unreachable over XPC "
+                    "(is the service running?)",
                     settings_.xpcServiceName);
     xpc_.reset();
     viaXpc_ = false;

@@ -4,6 +4,7 @@
 
 #include "app/tray/agents/LaunchAgent.h"
 #include "app/tray/desktop/PermissionDialog.h"
+#include "app/tray/desktop/SoundSettingsOpener.h"
 #include "app/tray/shell/ProbeVerdict.h"
 #include "app/tray/settings/SettingsFile.h"
 #include "app/tray/shell/Relaunch.h"
@@ -14,6 +15,7 @@
 #include "core/telemetry/Sentry.h"
 #include "platform/apps/AudioProcessSnapshot.h"
 #include "platform/hal/ISoundServer.h"
+#include "platform/os/DetachedProgram.h"
 
 #include <unistd.h>
 
@@ -147,14 +149,14 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     if (!started) {
         releaseProbeCapture(*core);
         sentry::captureFunnelEvent("funnel.permission.probe_inconclusive", {{"reason", "consent_prompt_unanswered"}});
-        QM_LOG_WARN("PermissionProbe: inconclusive — capture never reached Capturing after {} ms (system consent "
-                    "prompt left unanswered, or the daemon is wedged)",
+        QM_LOG_WARN("PermissionProbe: inconclusive — capture never reached Capturing after {} ms (the sound "
+                    "server did not answer, or the daemon is wedged)",
                     elapsed);
         postToApp(app, [](QuavermintApp& self) { self.setPermissionDialogInconclusive({}); });
         return;
     }
     if (elapsed > 3000) {
-        QM_LOG_INFO("PermissionProbe: capture took {} ms to start — the system consent prompt was most likely on screen",
+        QM_LOG_INFO("PermissionProbe: capture took {} ms to start — the sound server was slow to answer",
                     elapsed);
     }
     std::uint64_t framesBefore = 0;
@@ -216,8 +218,9 @@ bool sleepUnlessQuitting(AppCore& core, std::chrono::milliseconds duration)
 
 } // namespace
 
-// The welcome's "Get Started": a short capture, so that the system's consent request reaches the
-// service. The welcome counts as done only when the service acknowledged the capture.
+// The welcome's "Get Started": a short test capture through the service, which shows whether the
+// sound server gives it the system's audio. The welcome counts as done only when the service
+// acknowledged the capture.
 void triggerPermissionPrompt(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> counted,
                              std::weak_ptr<QuavermintApp*> app)
 {
@@ -356,15 +359,21 @@ void QuavermintApp::showAudioPermissionDeniedDialog()
     permissionDeniedDialogShown = true;
     juce::Process::makeForegroundProcess();
     const std::weak_ptr<QuavermintApp*> weak = alive;
-    permissionDialog = PermissionDialog::show(
-        [weak] {
-            // Linux has no consent pane to open: the service's own permission comes from the sound
-            // server, so the dialog's steps are the way to enable it.
+    // Linux has no consent pane: a silent capture is mended in the sound settings, when the desktop
+    // has a program for them; without one the dialog offers no button.
+    std::function<void()> openSoundSettings;
+    if (auto opener = soundSettingsOpener([](const std::string& name) { return os::findProgram(name); },
+                                          launchInBackground)) {
+        openSoundSettings = [weak, opener = std::move(opener)] {
             sentry::captureFunnelEvent("funnel.permission.settings_opened");
+            opener();
             if (const auto app = weak.lock()) {
                 (*app)->permissionDeniedDialogShown = false;
             }
-        },
+        };
+    }
+    permissionDialog = PermissionDialog::show(
+        std::move(openSoundSettings),
         [weak] {
             sentry::captureFunnelEvent("funnel.permission.recheck_requested");
             const auto app = weak.lock();
