@@ -2,10 +2,17 @@
 
 // The audio thread's side of the live capture: in Live-to-track mode it plays this instance's
 // consumer slot of the shared ring into the host's buffer, converted from the producer's rate to
-// the host's with a slow drift correction that keeps the slot's fill near a twentieth of a second,
-// then applies "mono", "dcfilter" and "gain", measures the output peak, notes when real audio has
-// reached the host and mutes when the instance's output is off. Owned by the processor; prepared
-// by the host's thread in prepareToPlay, run by the audio thread in processBlock.
+// the host's with a slow drift correction that keeps the slot's fill near its target (a twentieth
+// of a second, more for long host blocks), then applies "mono", "dcfilter" and "gain", measures the
+// output peak, notes when real audio has reached the host and mutes when the instance's output is
+// off. Owned by the processor; prepared by the host's thread in prepareToPlay, run by the audio
+// thread in processBlock.
+//
+// The drift correction follows clock drift, not a backlog: when the slot holds more than the
+// target as the reader primes (a producer's first write can be half a second at once), or its fill
+// stays well above the target later, the reader skips ahead to the target instead of playing the
+// backlog fast. A host block longer than the prepared one is played in pieces of the prepared
+// length, so that no buffer grows on the audio thread.
 //
 // At every early exit (Record mode, another instance holds the capture lease, no ring, a stale
 // heartbeat, ringMutex busy, no host rate, waiting for the pre-fill) the instrument build leaves
@@ -52,8 +59,12 @@ public:
     static constexpr float kDcCutoffHz = 20.0f;
     // A heartbeat that has not changed for longer than this is stale.
     static constexpr std::uint32_t kStaleHeartbeatMs = 3000;
-    // The slot's fill the drift correction aims at, in seconds of the producer's rate.
+    // The slot's fill the drift correction aims at, in seconds of the producer's rate: a twentieth of
+    // a second, and for a long host block the block and a margin for the producer's own chunks.
     static constexpr double kPrefillSeconds = 0.05;
+    static constexpr double kBlockMarginSeconds = 0.03;
+    // A smoothed fill above this many targets is a backlog: the reader skips to the target.
+    static constexpr double kBacklogTargets = 2.0;
     static constexpr double kDriftGain = 0.05;
     static constexpr double kMinCorrection = 0.98;
     static constexpr double kMaxCorrection = 1.02;
@@ -68,7 +79,6 @@ public:
     static constexpr int kAudioReachedSeconds = 3;
     // Effect build: a capture whose every sample is at most this loud is not played.
     static constexpr float kSilenceGate = 0.0001f;
-    static constexpr float kGainFloorDb = -100.0f;
 
     explicit LiveRingReader(PluginBuild build, MillisecondCounter milliseconds = &juce::Time::getMillisecondCounter);
 
@@ -78,12 +88,12 @@ public:
     void prepare(double sampleRate, int maxBlock, int channels);
 
     // Audio thread, real time: no locks waited for, no allocation in the steady state, no logging,
-    // no file access. Only a block larger than prepared (or a ring of more than two channels) grows
-    // a buffer once.
+    // no file access. Only a ring of more than two channels (or a ratio above 8) grows a buffer once.
     Outcome process(juce::AudioBuffer<float>& buffer, PluginCaptureState& state, const Parameters& parameters) noexcept;
 
-    // The pre-fill target in frames: 0.05 s of the producer's rate, at least 1.
-    static std::uint64_t prefillTarget(std::uint32_t producerRate) noexcept;
+    // The pre-fill target in frames of the producer's rate: the larger of 0.05 s and a host block
+    // of `blockSeconds` plus 0.03 s; at least 1.
+    static std::uint64_t prefillTarget(std::uint32_t producerRate, double blockSeconds = 0.0) noexcept;
     // The drift correction for `available` frames in the slot against `target`: 1 + 0.05 ×
     // (available − target) / target, kept within 0.98 … 1.02.
     static double driftCorrection(double available, std::uint64_t target) noexcept;
@@ -104,7 +114,11 @@ private:
         std::uint32_t producerRate = 0;
     };
 
+    Outcome processPiece(juce::AudioBuffer<float>& buffer, PluginCaptureState& state, const Parameters& parameters) noexcept;
     Outcome playFromRing(juce::AudioBuffer<float>& buffer, PluginCaptureState& state, const Source& source) noexcept;
+    // Skips the slot ahead so that `target` frames stay unread; the frames left.
+    std::uint64_t skipBacklog(const Source& source, std::uint64_t available, std::uint64_t target,
+                              PluginCaptureState& state) noexcept;
     bool heartbeatIsStale(const quavermint::SharedAudioBuffer& ring) noexcept;
     std::uint64_t availableFrames(const Source& source) const noexcept;
     void resetInterpolators(std::uint32_t producerRate) noexcept;
@@ -122,6 +136,7 @@ private:
 
     // Sized by the host's thread in prepare; the audio thread's afterwards.
     std::uint32_t hostRate = 0;
+    int preparedBlock = 0;
     std::vector<float> scratch;                       // interleaved frames read from the ring
     std::array<std::vector<float>, 2> channelBuffers; // one channel each of the frames read
     std::array<juce::LagrangeInterpolator, 2> interpolators;

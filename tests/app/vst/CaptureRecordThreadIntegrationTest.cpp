@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -142,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordThreadLevels,
                                          GainCase{"-6 dB: x 10^-0.3", -6.0f, 0.0f, 0.5f * 0.501187f, 0.25f * 0.501187f},
                                          GainCase{"+12 dB", 12.0f, 0.0f, 0.5f * 3.981072f, 0.25f * 3.981072f},
                                          GainCase{"-100 dB mutes", -100.0f, 0.0f, 0.0f, 0.0f},
+                                         GainCase{"nan is 0 dB: a take never records nan", std::nanf(""), 0.0f, 0.5f, 0.25f},
+                                         GainCase{"inf is 0 dB", std::numeric_limits<float>::infinity(), 0.0f, 0.5f, 0.25f},
                                          GainCase{"mono sums", 0.0f, 1.0f, 0.125f, 0.125f},
                                          GainCase{"mono at 0.49 is off", 0.0f, 0.49f, 0.5f, 0.25f}));
 
