@@ -70,6 +70,12 @@ double LiveRingReader::driftCorrection(double available, std::uint64_t target) n
     return std::clamp(1.0 + kDriftGain * fill, kMinCorrection, kMaxCorrection);
 }
 
+double LiveRingReader::fillBeyondBand(double smoothed, std::uint64_t target, double band) noexcept {
+    const double error = smoothed - static_cast<double>(target);
+    const double beyond = std::max(0.0, std::abs(error) - band);
+    return static_cast<double>(target) + std::copysign(beyond, error);
+}
+
 LiveRingReader::Outcome LiveRingReader::process(juce::AudioBuffer<float>& buffer, PluginCaptureState& state,
                                                 const Parameters& parameters) noexcept {
     state.blockCount.fetch_add(1, std::memory_order_relaxed);
@@ -154,6 +160,9 @@ LiveRingReader::Outcome LiveRingReader::playFromRing(juce::AudioBuffer<float>& b
 
     std::uint64_t available = availableFrames(source);
     const std::uint64_t target = prefillTarget(source.producerRate, static_cast<double>(preparedBlock) / hostRate);
+    // What the target keeps above one host block (at least 30 ms).
+    const double blockFrames = static_cast<double>(preparedBlock) * source.producerRate / hostRate;
+    const double margin = std::max(0.0, static_cast<double>(target) - blockFrames);
     if (!primed) {
         if (available < target) {
             leaveNothingToPlay(buffer);
@@ -168,16 +177,20 @@ LiveRingReader::Outcome LiveRingReader::playFromRing(juce::AudioBuffer<float>& b
         resetInterpolators(source.producerRate);
         smoothedFill = static_cast<double>(available);
     } else {
+        // Over at least kFillSmoothingBlocks of the prepared length: a long block samples the fill
+        // seldom, and each sample swings by a producer's chunk.
         const double blockSeconds = static_cast<double>(length) / hostRate;
-        smoothedFill += (1.0 - std::exp(-blockSeconds / kFillSmoothingSeconds)) *
-                        (static_cast<double>(available) - smoothedFill);
-        if (smoothedFill > kBacklogTargets * static_cast<double>(target)) {
+        const double smoothing =
+            std::max(kFillSmoothingSeconds, kFillSmoothingBlocks * static_cast<double>(preparedBlock) / hostRate);
+        smoothedFill += (1.0 - std::exp(-blockSeconds / smoothing)) * (static_cast<double>(available) - smoothedFill);
+        if (smoothedFill > static_cast<double>(target) + margin) {
             available = skipBacklog(source, available, target, state);
             smoothedFill = static_cast<double>(available);
         }
     }
 
-    ratio = driftCorrection(smoothedFill, target) * source.producerRate / hostRate;
+    const double band = kDriftBandShare * margin;
+    ratio = driftCorrection(fillBeyondBand(smoothedFill, target, band), target) * source.producerRate / hostRate;
     const auto needed = static_cast<std::size_t>(std::ceil(length * ratio));
     const std::size_t window = needed + kLookAheadFrames;
     const std::size_t framesRead = readFrames(source, window);

@@ -9,8 +9,9 @@
 // thread in processBlock.
 //
 // The drift correction follows clock drift, not a backlog: when the slot holds more than the
-// target as the reader primes (a producer's first write can be half a second at once), or its fill
-// stays well above the target later, the reader skips ahead to the target instead of playing the
+// target as the reader primes (a producer's first write can be half a second at once), or its
+// smoothed fill rises above the target by more than the target's margin over one host block
+// (1.8 targets for short blocks), the reader skips ahead to the target instead of playing the
 // backlog fast. A host block longer than the prepared one is played in pieces of the prepared
 // length, so that no buffer grows on the audio thread.
 //
@@ -63,8 +64,6 @@ public:
     // a second, and for a long host block the block and a margin for the producer's own chunks.
     static constexpr double kPrefillSeconds = 0.05;
     static constexpr double kBlockMarginSeconds = 0.03;
-    // A smoothed fill above this many targets is a backlog: the reader skips to the target.
-    static constexpr double kBacklogTargets = 2.0;
     static constexpr double kDriftGain = 0.05;
     static constexpr double kMinCorrection = 0.98;
     static constexpr double kMaxCorrection = 1.02;
@@ -72,6 +71,14 @@ public:
     // in chunks (an IO cycle of 10 or 20 ms) makes the fill swing by a chunk on every write, and an
     // unsmoothed correction would follow the swing as a vibrato of up to 2 %.
     static constexpr double kFillSmoothingSeconds = 0.2;
+    static constexpr double kFillSmoothingBlocks = 8.0;
+    // The fill is only known to within a producer's chunk: sampled once a block, a producer and a
+    // host that both work in about 10 ms steps make it swing by a chunk as their phases slowly slide,
+    // which the smoothing cannot remove. Errors within this share of the margin the target leaves
+    // above one host block are no drift and leave the rate alone (a chunk of 10 ms swings the fill
+    // by 5 ms; the margin is at least 30 ms). Larger errors are corrected from the band's edge on,
+    // so a clock off by 5000 ppm still settles inside the margin.
+    static constexpr double kDriftBandShare = 0.25;
     // Frames read beyond what the block needs, so the interpolators never run dry.
     static constexpr int kLookAheadFrames = 4;
     // Real audio: an output peak above this; reached after this many seconds of it at the host rate.
@@ -97,6 +104,9 @@ public:
     // The drift correction for `available` frames in the slot against `target`: 1 + 0.05 ×
     // (available − target) / target, kept within 0.98 … 1.02.
     static double driftCorrection(double available, std::uint64_t target) noexcept;
+    // The fill the drift correction looks at: `smoothed` with errors of up to `band` frames around
+    // `target` taken as none, and larger ones counted from the band's edge.
+    static double fillBeyondBand(double smoothed, std::uint64_t target, double band) noexcept;
 
     // Observers for the tests' sake.
     int dcFilterChannels() const { return static_cast<int>(dcFilters.size()); }

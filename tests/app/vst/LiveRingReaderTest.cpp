@@ -123,6 +123,15 @@ TEST_P(DriftCorrection, KeepsTheFillNearTheTarget) {
     EXPECT_DOUBLE_EQ(LiveRingReader::driftCorrection(c.available, 2400), c.correction) << c.why;
 }
 
+TEST(DriftCorrection, ErrorsWithinTheBandAreNoDrift) {
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2400.0, 2400, 300.0), 2400.0);
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2699.0, 2400, 300.0), 2400.0);
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2101.0, 2400, 300.0), 2400.0);
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2800.0, 2400, 300.0), 2500.0) << "counted from the edge";
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(1000.0, 2400, 300.0), 1300.0);
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2700.0, 2400, 0.0), 2700.0) << "no band";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DriftCorrection,
                          testing::Values(DriftCase{"at target", 2400, 1.0},
                                          DriftCase{"10 % above", 2640, 1.005},
@@ -359,6 +368,7 @@ struct Timeline {
     std::size_t backlogFrames = 0;
     std::size_t lateBacklogFrames = 0;
     double lateBacklogAt = 0.0;
+    double hostClock = 1.0; // the host's clock against the producer's: 1.005 runs 5000 ppm fast
 };
 
 class LiveTimeline : public LiveStream {
@@ -386,7 +396,7 @@ public:
                 if (runBlock() == LiveRingReader::Outcome::played) {
                     output.insert(output.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + t.block);
                 }
-                nextBlock += t.block / t.hostRate;
+                nextBlock += t.block / (t.hostRate * t.hostClock);
             }
         }
         return output;
@@ -417,6 +427,39 @@ TEST_F(LiveTimeline, ABacklogArrivingLaterIsSkippedToo) {
     EXPECT_EQ(state.backlogSkipCount.load(), 1u);
     EXPECT_EQ(state.underrunCount.load(), 0u);
 }
+
+// A producer and a host that both work in steps of 512 frames, their clocks 20 ppm apart: sampled
+// once a block, the fill swings by a whole chunk as the two slowly slide past each other. That is
+// no drift: the pitch stays put, second by second.
+TEST_F(LiveTimeline, AFillSwingingByAProducerChunkLeavesThePitchAlone) {
+    const std::vector<float> out = run({.chunkFrames = 512, .seconds = 12.0, .hostClock = 1.00002});
+    ASSERT_GT(out.size(), 11u * 48000u);
+    for (std::size_t second = 1; second < 11; ++second) {
+        const std::span<const float> window(out.data() + second * 48000, 48000);
+        EXPECT_NEAR(quavermint::test::zeroCrossingFrequency(window, 48000.0), 1000.0, 0.5) << "second " << second;
+    }
+    EXPECT_EQ(state.underrunCount.load(), 0u);
+}
+
+// A host clock far off the producer's (5000 ppm either way) is still followed: the fill settles
+// inside the target's margin, without an underrun or a skipped backlog.
+class ClockOff : public LiveTimeline, public testing::WithParamInterface<double> {};
+
+TEST_P(ClockOff, IsFollowedWithoutAnUnderrun) {
+    for (const int block : {512, 4096}) {
+        state.underrunCount.store(0);
+        state.backlogSkipCount.store(0);
+        run({.block = block, .seconds = 30.0, .hostClock = GetParam()});
+        EXPECT_EQ(state.underrunCount.load(), 0u) << "blocks of " << block;
+        EXPECT_LE(state.backlogSkipCount.load(), 1u) << "blocks of " << block << ": at most the one at priming";
+        EXPECT_NEAR(reader->lastRatio(), 1.0 / GetParam(), 0.001) << "blocks of " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, ClockOff, testing::Values(1.005, 0.995),
+                         [](const testing::TestParamInfo<double>& clock) {
+                             return clock.param > 1.0 ? std::string("hostFast") : std::string("hostSlow");
+                         });
 
 // Host blocks longer than a twentieth of a second: the fill the reader keeps covers the block, so
 // the tone plays on without a gap.

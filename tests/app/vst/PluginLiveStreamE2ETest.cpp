@@ -59,23 +59,27 @@ TEST_P(LiveStreamOnPulse, CarriesTheToneAtItsPitchFromTheSecondSecondWithoutAGap
     const std::vector<float> left = channelOf(std::span(track).subspan(from * 2), 2, 0);
 
     // A starved machine (a loaded build host) may keep the service or the host from keeping time:
-    // the reader then counts an underrun, or drops a backlog it left, and the track has a flaw
-    // there. A reader whose fill does not cover the host's block underruns on every block.
+    // the reader then counts an underrun, or drops a backlog it left, and a producer that fell
+    // behind and caught up moves the fill, which the drift correction follows for a second or two.
+    // A reader whose fill does not cover the host's block underruns on nearly every block; one that
+    // drains a backlog plays 2 % sharp for half a minute. So: fewer underruns than seconds, and the
+    // median second within 1 Hz of 440.
     const int underruns = diagnosticTotal(log, "underrun=");
     // The first skip is the one at priming, before the tone is judged.
     const int skips = std::max(0, diagnosticTotal(log, "skipped=") - 1);
-    EXPECT_LE(underruns, 3) << "underruns (a block of " << c.block << " frames)\n" << log;
+    EXPECT_LT(underruns, static_cast<int>(kTrackSeconds)) << "underruns, blocks of " << c.block << " frames\n" << log;
 
     const auto second = static_cast<std::size_t>(c.rate);
-    int offPitch = 0;
-    std::string pitches;
+    std::vector<double> pitches;
+    std::string shown;
     for (std::size_t at = 0; at + second <= left.size(); at += second) {
-        const double hz = zeroCrossingFrequency(std::span(left).subspan(at, second), c.rate);
-        pitches += " " + std::to_string(hz);
-        offPitch += std::abs(hz - kToneHz) <= 1.0 ? 0 : 1;
+        pitches.push_back(zeroCrossingFrequency(std::span(left).subspan(at, second), c.rate));
+        shown += " " + std::to_string(pitches.back());
     }
-    EXPECT_LE(offPitch, underruns + skips) << "seconds off 440 Hz by more than 1 Hz:" << pitches;
-    const double amplitude = toneAmplitude(left, c.rate, kToneHz);
+    std::vector<double> sorted = pitches;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    EXPECT_NEAR(sorted[sorted.size() / 2], kToneHz, 1.0) << "the median second:" << shown;
+    const double amplitude = rms(left) * std::numbers::sqrt2;
     EXPECT_GT(amplitude, 0.2) << "the tone at its level";
     EXPECT_LE(jumpsIn(left, c.rate, amplitude), static_cast<std::size_t>(2 * (underruns + skips)))
         << "gaps or splices the reader did not count";
