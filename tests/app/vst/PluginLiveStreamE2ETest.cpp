@@ -19,24 +19,6 @@ namespace {
 constexpr double kToneHz = 440.0;
 constexpr double kTrackSeconds = 12.0;
 
-// Places where the tone jumps more than a sine of `amplitude` may between two samples, a cluster
-// within 10 ms counting once.
-std::size_t jumpsIn(std::span<const float> samples, double rate, double amplitude) {
-    const double limit = 1.3 * 2.0 * std::numbers::pi * kToneHz / rate * amplitude;
-    const auto cluster = static_cast<std::size_t>(0.01 * rate);
-    std::size_t jumps = 0;
-    std::size_t last = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (std::abs(samples[i] - samples[i - 1]) > limit) {
-            if (jumps == 0 || i - last > cluster) {
-                ++jumps;
-            }
-            last = i;
-        }
-    }
-    return jumps;
-}
-
 struct StreamCase {
     const char* name;
     double rate;
@@ -81,7 +63,7 @@ TEST_P(LiveStreamOnPulse, CarriesTheToneAtItsPitchFromTheSecondSecondWithoutAGap
     EXPECT_NEAR(sorted[sorted.size() / 2], kToneHz, 1.0) << "the median second:" << shown;
     const double amplitude = rms(left) * std::numbers::sqrt2;
     EXPECT_GT(amplitude, 0.2) << "the tone at its level";
-    EXPECT_LE(jumpsIn(left, c.rate, amplitude), static_cast<std::size_t>(2 * (underruns + skips)))
+    EXPECT_LE(discontinuities(left, c.rate, kToneHz, amplitude), static_cast<std::size_t>(2 * (underruns + skips)))
         << "gaps or splices the reader did not count";
 }
 

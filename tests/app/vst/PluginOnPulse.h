@@ -4,6 +4,7 @@
 // on), beside the real capture service on a private PulseAudio server: what the plug-in's
 // end-to-end checks share. The host writes the track to a file as it goes (qm_vst3_test_host
 // "stream"); the checks read it while it grows and judge the signal. Header-only.
+#include "HostedTrack.h"
 #include "service/RunningServiceProbe.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
@@ -25,34 +26,6 @@
 #include <vector>
 
 namespace quavermint::test {
-
-inline std::vector<float> readFloats(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-inline std::string readText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The sum of one counter (as "underrun=") over the link's diagnostic lines in a plug-in log.
-inline int diagnosticTotal(const std::string& log, const std::string& counter) {
-    int total = 0;
-    std::size_t at = 0;
-    while ((at = log.find("DIAG ", at)) != std::string::npos) {
-        const std::size_t end = log.find('\n', at);
-        const std::size_t field = log.find(" " + counter, at);
-        if (field != std::string::npos && field < end) {
-            total += std::atoi(log.c_str() + field + 1 + counter.size());
-        }
-        at = end == std::string::npos ? log.size() : end;
-    }
-    return total;
-}
 
 class PluginOnPulse : public testing::Test {
 protected:
@@ -126,7 +99,7 @@ protected:
 
     std::string pluginLog() const {
         return host == nullptr ? std::string()
-                               : readText(appSupport() / "Logs" /
+                               : readFile(appSupport() / "Logs" /
                                           ("quavermint-plugin-" + std::to_string(host->pid()) + ".log"));
     }
 

@@ -4,6 +4,7 @@
 #include "app/vst/PluginIPC.h"
 #include "app/vst/PluginParameters.h"
 #include "app/vst/QuavermintCapturePlugin.h"
+#include "SavedStateText.h"
 #include "support/LogLineCapture.h"
 #include "support/TempDir.h"
 
@@ -305,24 +306,8 @@ TEST_F(CapturePlugin, StatesTooLargeOrTooDeepChangeNothing) {
     writeSupportFile(PluginPreferences::kCaptureModeFile, "route");
     auto plugin = makePlugin();
     parameter(*plugin, pluginparams::kMono).setValueNotifyingHost(1.0f);
-    const auto binary = [](const std::string& xml) {
-        std::string out(8, '\0');
-        const std::uint32_t magic = 0x21324356;
-        const auto length = static_cast<std::uint32_t>(xml.size() + 1);
-        std::memcpy(out.data(), &magic, 4);
-        std::memcpy(out.data() + 4, &length, 4);
-        return out + xml + std::string(1, '\0');
-    };
-    const auto nest = [](int levels) {
-        std::string out;
-        for (int i = 0; i < levels; ++i) {
-            out += "<a>";
-        }
-        for (int i = 0; i < levels; ++i) {
-            out += "</a>";
-        }
-        return out;
-    };
+    const auto binary = quavermint::test::binaryXmlState;
+    const auto nest = [](int levels) { return quavermint::test::nestedElements(levels); };
     const std::string monoOff = R"(<PARAM id="mono" value="0"/>)";
     const std::string modeRecord = R"(<PARAMETERS captureMode="0">)";
     struct Refused {

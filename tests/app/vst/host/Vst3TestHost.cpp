@@ -25,6 +25,7 @@
 //
 // The other checks need no display. Exit status 0 when the check passed, 1 when it failed (each failure is a
 // line "FAIL: ..." on standard error), 2 on bad arguments.
+#include "../SavedStateText.h"
 #include "AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -316,28 +317,8 @@ juce::MemoryBlock bytesOf(const std::string& text) {
     return juce::MemoryBlock(text.data(), text.size());
 }
 
-// JUCE's binary XML wrapper (AudioProcessor::copyXmlToBinary) around `xml`, as text.
-std::string binaryXml(const std::string& xml) {
-    std::string out(8, '\0');
-    const std::uint32_t magic = 0x21324356;
-    const auto length = static_cast<std::uint32_t>(xml.size() + 1);
-    std::memcpy(out.data(), &magic, 4);
-    std::memcpy(out.data() + 4, &length, 4);
-    return out + xml + std::string(1, '\0');
-}
-
-std::string nested(const std::string& inner, int levels) {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(levels) * 7 + inner.size());
-    for (int i = 0; i < levels; ++i) {
-        out += "<a>";
-    }
-    out += inner;
-    for (int i = 0; i < levels; ++i) {
-        out += "</a>";
-    }
-    return out;
-}
+using quavermint::test::binaryXmlState;
+using quavermint::test::nestedElements;
 
 struct DamagedState {
     std::string why;
@@ -396,7 +377,7 @@ std::vector<DamagedState> damagedStates(const juce::MemoryBlock& real) {
 
     // Deep nesting, in the plug-in's own XML and in the wrapper's private tree.
     const std::string trailer(data + sizeField - 8 - realPrivate, kMarkerBytes + 16 + realPrivate);
-    const std::string deepXml = binaryXml("<PARAMETERS>" + nested("", 100000) + "</PARAMETERS>");
+    const std::string deepXml = binaryXmlState("<PARAMETERS>" + nestedElements(100000) + "</PARAMETERS>");
     states.push_back({"100,000 nested elements", bytesOf(deepXml)});
     states.push_back({"100,000 nested elements and the wrapper's trailer", bytesOf(deepXml + trailer)});
     // The wrapper's tree, byte by byte: the type, the property count, each property's name and
@@ -426,7 +407,7 @@ std::vector<DamagedState> damagedStates(const juce::MemoryBlock& real) {
                       treeState(raw({'a', 0, 1, 1, 'b', 0, 1, 2, 7, 4, 0xff, 0xff, 0xff, 0x7f, 0}))});
     states.push_back({"a private string value longer than the tree",
                       treeState(raw({'a', 0, 1, 1, 'b', 0, 4, 0xff, 0xff, 0xff, 0x7f, 5, 0}))});
-    states.push_back({"2 MB of state", bytesOf(binaryXml("<PARAMETERS note=\"" + std::string(2 << 20, 'x') + "\"/>"))});
+    states.push_back({"2 MB of state", bytesOf(binaryXmlState("<PARAMETERS note=\"" + std::string(2 << 20, 'x') + "\"/>"))});
     return states;
 }
 
@@ -491,11 +472,11 @@ void checkDamagedStates(Host& host, Checker& check) {
         const std::string xml = std::string("<PARAMETERS><PARAM id=\"gain\" value=\"") + value +
                                 "\"/><PARAM id=\"mono\" value=\"" + value + "\"/><PARAM id=\"dcfilter\" value=\"" +
                                 value + "\"/></PARAMETERS>";
-        restoreComponentState(*instance, bytesOf(binaryXml(xml)));
+        restoreComponentState(*instance, bytesOf(binaryXmlState(xml)));
         expectSaneParameters(*instance, check, std::string("parameters of ") + value);
     }
     if (auto* gain = parameterNamed(*instance, "Gain")) {
-        restoreComponentState(*instance, bytesOf(binaryXml("<PARAMETERS><PARAM id=\"gain\" value=\"nan\"/></PARAMETERS>")));
+        restoreComponentState(*instance, bytesOf(binaryXmlState("<PARAMETERS><PARAM id=\"gain\" value=\"nan\"/></PARAMETERS>")));
         check.expect(std::abs(gain->getValue() - gain->getDefaultValue()) < 1.0e-6f,
                      "a gain of nan becomes 0 dB, not " + juce::String(gain->getValue()));
     }
