@@ -13,12 +13,14 @@
 #include "core/util/AnonymousUserId.h"
 #include "core/util/AppSupportPaths.h"
 #include "core/util/MachineNames.h"
+#include "core/util/PrivateFolder.h"
 #include "core/util/SourceSelection.h"
 #include "platform/os/UserNotification.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -49,6 +51,7 @@ private:
 };
 
 void startLogging() {
+    prepareAppSupportDir();
     try {
         initLogging(logsDir().string(), kDaemonLogFile);
     } catch (const std::exception& e) {
@@ -77,12 +80,28 @@ void removeStaleSocket(const std::string& path) {
     }
 }
 
+// A ring name taken by another user's object (shared memory has no folder to keep it private):
+// say whose it is and how to get past it.
+void logForeignRing(const std::string& ring, const SharedRingMapping::Failure& failure) {
+    struct stat info {};
+    const std::string file = "/dev/shm" + ring;
+    if (failure.error == EEXIST && ::lstat(file.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+        QM_LOG_ERROR("Shared memory {} belongs to another user (uid {}), who made it first; set {} to use another name",
+                     file, info.st_uid, kRingNameEnv);
+    }
+}
+
 } // namespace
 
 int runDaemon(const DaemonConfig& config, const std::atomic<bool>& running) {
     startLogging();
 
     const std::string socketPath = controlSocketPath();
+    // Without XDG_RUNTIME_DIR the socket's folder lies in /tmp, where another user may have made it.
+    if (const auto problem = util::prepareFoldersAbove(socketPath)) {
+        QM_LOG_ERROR("QuavermintDaemon: cannot create the control socket {}: {}", socketPath, problem->describe());
+        return 1;
+    }
     DaemonSingletonLock lock = DaemonSingletonLock::acquire(runDir());
     switch (lock.outcome()) {
     case DaemonSingletonLock::Outcome::HeldElsewhere:
@@ -112,6 +131,7 @@ int runDaemon(const DaemonConfig& config, const std::atomic<bool>& running) {
     if (!mapping) {
         QM_LOG_ERROR("Failed to create shared memory");
         QM_LOG_ERROR("Shared memory {}: {} failed: {}", ring, failure.step, std::strerror(failure.error));
+        logForeignRing(ring, failure);
         if (reporting) {
             sentry::close();
         }

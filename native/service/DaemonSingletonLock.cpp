@@ -1,5 +1,7 @@
 #include "service/DaemonSingletonLock.h"
 
+#include "core/util/PrivateFolder.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,32 +13,12 @@
 
 namespace quavermint {
 
-int prepareRunDir(const std::filesystem::path& runDir) {
-    if (::mkdir(runDir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return errno;
-    }
-    struct stat info {};
-    if (::lstat(runDir.c_str(), &info) != 0) {
-        return errno;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return ENOTDIR; // a link or a file: someone else's doing
-    }
-    if (info.st_uid != ::geteuid()) {
-        return EACCES;
-    }
-    if ((info.st_mode & 077) != 0 && ::chmod(runDir.c_str(), 0700) != 0) {
-        return errno;
-    }
-    return 0;
-}
-
 DaemonSingletonLock DaemonSingletonLock::acquire(const std::filesystem::path& runDir) {
     const std::filesystem::path pidFile = runDir / kPidFileName;
-    if (const int error = prepareRunDir(runDir); error != 0) {
-        return DaemonSingletonLock(Outcome::Unavailable, error, pidFile, -1);
+    if (const auto problem = util::preparePrivateFolder(runDir)) {
+        return DaemonSingletonLock(Outcome::Unavailable, problem->error, pidFile, -1);
     }
-    const int fd = ::open(pidFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(pidFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return DaemonSingletonLock(Outcome::Unavailable, errno, pidFile, -1);
     }

@@ -1,9 +1,10 @@
 #pragma once
 
 // One service per user: an exclusive flock on the pid file "quavermint-daemon.pid" in the run
-// folder (default "/tmp/Quavermint", see runDir()). The run folder is created with mode 0700 and
-// used only when it is a real folder owned by this user; the pid file is opened without following
-// links. The lock lasts as long as this object (in practice, the process).
+// folder (runDir(): "Quavermint" in the per-user runtime folder). The run folder is created with
+// mode 0700 and used only when it is a real folder owned by this user (util::preparePrivateFolder);
+// the pid file is opened without following links. The lock lasts as long as this object (in
+// practice, the process).
 #include <filesystem>
 
 namespace quavermint {
@@ -45,10 +46,5 @@ private:
     std::filesystem::path pidFile_;
     int fd_;
 };
-
-// The run folder as the service needs it: created with mode 0700 when missing; an existing one
-// must be a real folder (not a link) owned by this user, and is narrowed to 0700. Returns 0 or the
-// errno that makes it unusable (EACCES for another owner, ENOTDIR for a link or a file).
-int prepareRunDir(const std::filesystem::path& runDir);
 
 } // namespace quavermint

@@ -1,7 +1,7 @@
 #pragma once
 
 // The service's sandbox-friendly endpoint, standing in for the XPC mach service: an abstract
-// AF_UNIX SOCK_SEQPACKET socket (default name "com.quavermint.daemon.xpc") with one request or
+// AF_UNIX SOCK_SEQPACKET socket (default name "com.quavermint.daemon.xpc-<uid>") with one request or
 // reply per packet. Requests go through the same dispatch function as the control socket; a peer
 // is known by a negative id, -1000, -1001, ... in connection order, never reused during a run.
 // A StartCapture reply with status 0 carries the ring's descriptor (SCM_RIGHTS); peers receive

@@ -1,7 +1,7 @@
 #pragma once
 
-// The service's control socket: a UNIX-domain stream socket (default "/tmp/com.quavermint.ctl")
-// polled from the main loop. Each pass reads at most one message per ready client, hands it to the
+// The service's control socket: a UNIX-domain stream socket (controlSocketPath(), in the user's
+// runtime folder) polled from the main loop. Each pass reads at most one message per ready client, hands it to the
 // message function and queues the reply. A client is its socket descriptor.
 //
 // Owned and used by the service's main thread only; nothing is locked. The main loop never waits

@@ -76,6 +76,9 @@ ChildProcess::ChildProcess(Options options) {
     }
     if (options.pipeStdout) {
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        if (options.stderrToStdout) {
+            posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDERR_FILENO);
+        }
     }
     std::vector<std::string> args = options.args;
     std::vector<std::string> env = childEnvironment(options);

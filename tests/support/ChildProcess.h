@@ -23,6 +23,7 @@ public:
         std::vector<std::string> unsetEnv;                       // removed from the child's environment
         bool pipeStdin = false;
         bool pipeStdout = false;
+        bool stderrToStdout = false; // with pipeStdout: standard error goes into the same pipe
     };
 
     explicit ChildProcess(Options options); // throws std::runtime_error when the spawn fails

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -28,6 +29,29 @@ inline pid_t startAsAnotherUser(const std::function<int()>& body) {
         ::_exit(body());
     }
     return child;
+}
+
+// Runs `body` in a forked child that has become `uid` and `gid` (no supplementary groups) and
+// returns what it returned (99 when the switch failed, -1 when fork failed or the child did not
+// exit). Blocks until the child ends. `body` runs in the forked child: plain system calls only.
+inline int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+            ::_exit(99);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The child's exit status once it has ended; empty while it runs (or -1 when it did not exit).

@@ -9,6 +9,8 @@ namespace quavermint::test {
 class TempDir final {
 public:
     explicit TempDir(const std::string& prefix = "qm-test");
+    // A fresh folder in `base` instead.
+    TempDir(const std::string& prefix, const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -3,8 +3,9 @@
 // Opens the file an agent's standard output or error is appended to (StandardOutPath,
 // StandardErrorPath). Missing folders are created with mode 0700. A file below a folder that others
 // may write into (such as /tmp) is used only when the folder of ours directly below the shared one
-// (such as "/tmp/Quavermint") is a real folder, ours and 0700, so nobody else can plant a link or
-// read what the agent writes; the file itself is never opened through a link.
+// (such as "/tmp/quavermint-<uid>") is a real folder, ours and 0700 (util::prepareFoldersAbove), so
+// nobody else can plant a link or read what the agent writes; the file itself is never opened
+// through a link.
 #include <string>
 
 namespace quavermint::launchd {

@@ -2,7 +2,7 @@
 
 #include "app/launchd/ControlProtocol.h"
 #include "app/launchd/LaunchctlExit.h"
-#include "platform/os/PrivateFolder.h"
+#include "core/util/PrivateFolder.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -106,8 +106,8 @@ bool startSupervisor(const LaunchdPaths& paths, std::string& problem) {
 }
 
 int connectToSupervisor(const LaunchdPaths& paths, std::string& problem) {
-    if (const int error = os::preparePrivateFolder(paths.controlFolder); error != 0) {
-        problem = paths.controlFolder.string() + " is not a private folder of this user: " + std::strerror(error);
+    if (const auto blocked = util::preparePrivateFolder(paths.controlFolder)) {
+        problem = blocked->describe();
         return -1;
     }
     int fd = -1;

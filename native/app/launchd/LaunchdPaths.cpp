@@ -1,26 +1,19 @@
 #include "app/launchd/LaunchdPaths.h"
 
-#include <pwd.h>
+#include "core/util/AppSupportPaths.h"
+#include "core/util/MachineNames.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace quavermint::launchd {
 namespace {
 
 std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-        return home;
-    }
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return found->pw_dir;
-    }
-    return "/nonexistent";
+    const std::filesystem::path home = userHomeFolder();
+    return home.empty() ? std::filesystem::path("/nonexistent") : home;
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else HOME's default.
@@ -34,10 +27,7 @@ std::filesystem::path xdgFolder(const char* variable, const std::filesystem::pat
 LaunchdPaths LaunchdPaths::forCurrentUser() {
     const std::filesystem::path home = homeFolder();
     LaunchdPaths paths;
-    const char* override = std::getenv(kControlFolderEnv);
-    paths.controlFolder = override != nullptr && *override == '/'
-                              ? std::filesystem::path(override)
-                              : std::filesystem::path("/tmp/quavermint-launchd-" + std::to_string(::getuid()));
+    paths.controlFolder = launchdControlDir();
     paths.agentsFolder = home / "Library" / "LaunchAgents";
     paths.disabledList = xdgFolder("XDG_STATE_HOME", home / ".local" / "state") / "quavermint" / "launchd-disabled";
     paths.autostartEntry = xdgFolder("XDG_CONFIG_HOME", home / ".config") / "autostart" / "quavermint-launchd.desktop";

@@ -1,8 +1,9 @@
 #pragma once
 
 // Where the supervisor and launchctl meet and keep their files, for the user running them.
-//   control folder   QUAVERMINT_LAUNCHD_DIR, else "/tmp/quavermint-launchd-<uid>": mode 0700,
-//                    holding the control socket, the single-instance lock and the supervisor's log
+//   control folder   launchdControlDir(): QUAVERMINT_LAUNCHD_DIR, else "quavermint-launchd" in the
+//                    per-user runtime folder; mode 0700, holding the control socket, the
+//                    single-instance lock and the supervisor's log
 //   agents           "$HOME/Library/LaunchAgents" (loaded at login)
 //   disabled list    "$XDG_STATE_HOME/quavermint/launchd-disabled" ($HOME/.local/state without it)
 //   login entry      "$XDG_CONFIG_HOME/autostart/quavermint-launchd.desktop" ($HOME/.config without it)
@@ -13,7 +14,6 @@
 
 namespace quavermint::launchd {
 
-inline constexpr const char* kControlFolderEnv = "QUAVERMINT_LAUNCHD_DIR";
 inline constexpr const char* kSupervisorProgramName = "quavermint-launchd";
 
 struct LaunchdPaths {

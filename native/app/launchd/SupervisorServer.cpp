@@ -3,7 +3,7 @@
 #include "app/launchd/AutostartEntry.h"
 #include "app/launchd/ControlProtocol.h"
 #include "core/log/Log.h"
-#include "platform/os/PrivateFolder.h"
+#include "core/util/PrivateFolder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,8 +58,8 @@ SupervisorServer::~SupervisorServer() {
 }
 
 int SupervisorServer::run(bool loadAtLogin) {
-    if (const int error = os::preparePrivateFolder(paths_.controlFolder); error != 0) {
-        QM_LOG_ERROR("launchd: control folder {} is unusable: {}", paths_.controlFolder.string(), std::strerror(error));
+    if (const auto problem = util::preparePrivateFolder(paths_.controlFolder)) {
+        QM_LOG_ERROR("launchd: control folder {} is unusable: {}", paths_.controlFolder.string(), problem->describe());
         return 1;
     }
     lockFd_ = ::open(paths_.lock().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,6 +1,7 @@
 #include "app/vst/PluginPreferences.h"
 
 #include "app/vst/takes/TakeFolders.h"
+#include "core/util/PrivateFile.h"
 
 #include <fstream>
 #include <system_error>
@@ -14,6 +15,7 @@ constexpr const char* kRecordWord = "record";
 
 // Writes `content` over the file (truncating it); false when it could not be opened or written.
 bool writeFile(const fs::path& path, const std::string& content) {
+    quavermint::util::createPrivateFile(path);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     return static_cast<bool>(out.flush());

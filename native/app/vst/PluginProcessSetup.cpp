@@ -28,6 +28,7 @@ std::string logFileName() {
 void startLoggingOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
+        quavermint::prepareAppSupportDir();
         try {
             quavermint::initLogging(quavermint::logsDir().string(), logFileName());
         } catch (const std::exception& e) {

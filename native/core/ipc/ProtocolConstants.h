@@ -13,10 +13,6 @@ inline constexpr std::uint32_t kProductVersionMajor = 1;
 inline constexpr std::uint32_t kProductVersionMinor = 3;
 inline constexpr std::uint32_t kProductVersionPatch = 0;
 
-// The default name of the XPC stand-in endpoint; read it through xpcServiceName() (MachineNames.h),
-// which honours the test override.
-inline constexpr const char* kDaemonXpcServiceName = kDefaultXpcServiceName;
-
 // When this variable is exactly "0" the XPC path is off in clients and service.
 inline constexpr const char* kXpcFallbackEnv = "QUAVERMINT_XPC_FALLBACK";
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The service's end of the XPC stand-in: a listening AF_UNIX SOCK_SEQPACKET socket in the abstract
-// namespace (default name "com.quavermint.daemon.xpc", see xpcServiceName()). Owned by the service's
-// main thread; not thread-safe. Peers are plain descriptors owned by the caller (close them with
-// closeSocket); wait for several of them with poll on their descriptors.
+// namespace (default name "com.quavermint.daemon.xpc-<uid>", see xpcServiceName()). Owned by the
+// service's main thread; not thread-safe. Peers are plain descriptors owned by the caller (close
+// them with closeSocket); wait for several of them with poll on their descriptors.
 //
 // Typical use:
 //     XpcListener listener;

@@ -6,7 +6,8 @@ namespace quavermint {
 
 // Sets up the process's default logger: coloured stderr, "<fileName>" rotating at 5 MiB with 3
 // files kept, and its "-recent" tail rotating at 1 MiB with 1 kept; level info, flush on warn and
-// every 3 s. Call once per process before anything logs. Throws when the folder cannot be created
+// every 3 s. Missing folders are created with mode 0700 and the log files with mode 0600. Call once
+// per process before anything logs. Throws when the folder cannot be created
 // (std::filesystem::filesystem_error) or a file cannot be opened (spdlog::spdlog_ex).
 void initLogging(const std::string& directory, const std::string& fileName);
 

@@ -2,6 +2,7 @@
 
 #include "core/telemetry/TelemetryText.h"
 #include "core/util/AtomicFileWrite.h"
+#include "core/util/PrivateFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -161,6 +162,7 @@ bool TelemetrySpool::append(long long epochMs, const std::string& json) {
         // Too old or over the limit: the file is the queue, so what the trim removed goes from it.
         return rewriteLocked();
     }
+    util::createPrivateFile(path_);
     std::ofstream out(path_, std::ios::binary | std::ios::app);
     if (!out) {
         return false;

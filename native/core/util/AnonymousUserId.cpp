@@ -1,6 +1,7 @@
 #include "core/util/AnonymousUserId.h"
 
 #include "core/util/AppSupportPaths.h"
+#include "core/util/AtomicFileWrite.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -50,36 +51,11 @@ std::string readFirstLineTrimmed(const std::filesystem::path& file) {
     return line;
 }
 
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Writes `id` and a line feed to a fresh sibling of `file` and renames it over `file`.
 void saveId(const std::filesystem::path& file, const std::string& id) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    std::string pattern = file.string() + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        return;
-    }
-    const bool written = writeAll(fd, id + "\n");
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(name.data(), file.c_str()) != 0) {
-        ::unlink(name.data());
-    }
+    util::replaceFileAtomically(file, id + "\n");
 }
 
 } // namespace

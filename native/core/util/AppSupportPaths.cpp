@@ -45,20 +45,49 @@ std::filesystem::path passwordHome() {
 
 } // namespace
 
+std::optional<std::filesystem::path> homeFromEnvironment() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::optional<std::filesystem::path>(home) : std::nullopt;
+}
+
+std::filesystem::path userHomeFolder() {
+    if (std::optional<std::filesystem::path> home = homeFromEnvironment()) {
+        return *home;
+    }
+    return passwordHome();
+}
+
 std::filesystem::path appSupportDirFrom(const char* home, const std::filesystem::path& sharedRoot) {
-    if (home != nullptr) {
+    if (home != nullptr && home[0] == '/') {
         return underHome(home);
     }
     if (isPrivateFolder(sharedRoot / "Library")) {
         return underHome(sharedRoot);
     }
     const std::filesystem::path fallback = passwordHome();
-    QM_LOG_WARN("appSupportDir: HOME is unset and {} is not this user's; using {}", (sharedRoot / "Library").string(),
+    QM_LOG_WARN("appSupportDir: HOME is unset (or not an absolute path) and {} is not this user's; using {}",
+                (sharedRoot / "Library").string(),
                 fallback.empty() ? std::string("no folder") : fallback.string());
     return underHome(fallback.empty() ? std::filesystem::path("/dev/null") : fallback);
 }
 
 std::filesystem::path appSupportDir() { return appSupportDirFrom(std::getenv("HOME"), "/tmp"); }
+
+void prepareAppSupportDir() {
+    const std::filesystem::path folder = appSupportDir();
+    std::filesystem::path current;
+    for (const std::filesystem::path& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+            return;
+        }
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0) {
+        ::chmod(folder.c_str(), 0700);
+    }
+}
 
 std::filesystem::path logsDir() { return appSupportDir() / "Logs"; }
 

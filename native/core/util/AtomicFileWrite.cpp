@@ -1,5 +1,7 @@
 #include "core/util/AtomicFileWrite.h"
 
+#include "core/util/WriteAll.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -9,23 +11,6 @@
 #include <unistd.h>
 
 namespace quavermint::util {
-namespace {
-
-bool writeAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-} // namespace
 
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view content) {
     const std::string pattern = target.string() + ".tmp.XXXXXX";

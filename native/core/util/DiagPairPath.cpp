@@ -1,7 +1,8 @@
 #include "core/util/DiagPairPath.h"
 
+#include "core/util/AppSupportPaths.h"
+
 #include <cstdio>
-#include <cstdlib>
 
 namespace quavermint {
 
@@ -15,14 +16,14 @@ std::uint64_t diagPairHash(std::string_view bytes) {
 }
 
 std::string diagPairPath(const std::string& deviceUid, std::uint32_t channels) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) {
+    const std::optional<std::filesystem::path> home = homeFromEnvironment();
+    if (!home) {
         return {};
     }
     char name[32];
     std::snprintf(name, sizeof name, "pair-%016llx",
                   static_cast<unsigned long long>(diagPairHash(deviceUid + "/" + std::to_string(channels))));
-    return std::string(home) + "/Library/Application Support/Quavermint/diag/" + name;
+    return home->string() + "/Library/Application Support/Quavermint/diag/" + name;
 }
 
 } // namespace quavermint

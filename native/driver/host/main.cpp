@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     if (!options) {
         return 2;
     }
+    prepareAppSupportDir();
     try {
         initLogging(logsDir().string(), "quavermint-driver-host.log");
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "platform/capture/CapturePathFiles.h"
 
 #include "core/telemetry/Sentry.h"
+#include "core/util/AppSupportPaths.h"
 #include "core/util/AtomicFileWrite.h"
 #include "core/util/CapturePathPreferences.h"
 #include "core/util/DiagPairPath.h"
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace quavermint {
@@ -132,21 +134,21 @@ void writePairFile(const std::string& deviceUid, std::int32_t channels, bool pro
 
 bool seenOnce(const std::string& key, const std::string& detail)
 {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) {
+    const std::optional<std::filesystem::path> home = homeFromEnvironment();
+    if (!home) {
         return true;
     }
     char name[64];
     std::snprintf(name, sizeof name, "%s-%016llx.seen", key.c_str(),
                   static_cast<unsigned long long>(diagPairHash(key + "|" + detail)));
-    const std::string folder = std::string(home) + "/Library/Application Support/Quavermint/diag";
+    const std::string folder = home->string() + "/Library/Application Support/Quavermint/diag";
     const std::string marker = folder + "/" + name;
     struct stat info {};
     if (::lstat(marker.c_str(), &info) == 0) {
         return false;
     }
-    ::mkdir(folder.c_str(), 0755); // only the last level, as the markers always were
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ::mkdir(folder.c_str(), 0700); // only the last level, as the markers always were
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         const ssize_t written = ::write(fd, "1", 1);
         (void)written;

@@ -6,10 +6,12 @@
 
 namespace quavermint::os {
 
-// Creates `path` with mode 0700 when it is missing (its parent must exist), or checks an existing
-// one: a real folder (not a link) owned by this user, narrowed to 0700 when group or others had
-// access. Returns 0, or the errno that makes it unusable (EACCES for another owner, ENOTDIR for a
-// link or a file in its place). Any thread; blocks on the file system.
+// util::preparePrivateFolder (core/util/PrivateFolder.h) for callers that keep to errno: creates
+// `path` (and missing folders above it) with mode 0700, or checks an existing one: a real folder
+// (not a link) owned by this user, narrowed to 0700 when group or others had access; so is every
+// folder above it that lies in a folder others may write to. Returns 0, or the errno that makes it
+// unusable (EACCES for another owner, ENOTDIR for a link or a file in its place). Any thread;
+// blocks on the file system.
 int preparePrivateFolder(const std::filesystem::path& path);
 
 } // namespace quavermint::os

@@ -2,6 +2,7 @@
 
 #include "core/log/Log.h"
 #include "core/telemetry/Sentry.h"
+#include "core/util/PrivateFile.h"
 
 #include <fmt/format.h>
 
@@ -248,6 +249,7 @@ void PermissionEvidence::writeMarker() const
     if (std::filesystem::exists(markerPath, error)) {
         return;
     }
+    util::createPrivateFile(markerPath);
     std::ofstream marker(markerPath, std::ios::binary);
     marker << "1\n";
 }

@@ -335,7 +335,8 @@ TEST_F(DaemonE2ETest, ARingThatCannotBeCreatedEndsTheServiceWithStatus1) {
 }
 
 TEST_F(DaemonE2ETest, ASocketThatCannotBeCreatedEndsTheServiceWithStatus1AndRemovesTheRing) {
-    const std::string unusable = (root / "missing-folder" / "ctl").string();
+    std::ofstream(root / "a-file") << "x"; // a missing folder would be made; a file stands in its way
+    const std::string unusable = (root / "a-file" / "ctl").string();
     EXPECT_EQ(launch(withEnv(options(), "QUAVERMINT_CTL_SOCKET", unusable)).waitExit(), 1);
     EXPECT_NE(log().find("Failed to start IPC server at"), std::string::npos);
     EXPECT_FALSE(statOf(ringFile()).exists);

@@ -1,6 +1,7 @@
 // The plug-in's preference files: the mode word's exact match, the switches and the recordings folder.
 #include "app/vst/PluginPreferences.h"
 #include "app/vst/takes/TakeFolders.h"
+#include "support/FileMode.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,17 @@ TEST(PreferenceSwitch, OnlyTheFilesExistenceCounts) {
     EXPECT_STREQ(PluginPreferences::fileName(PluginSwitch::recordingsTransient), ".vst-recordings-transient");
     EXPECT_STREQ(PluginPreferences::fileName(PluginSwitch::nativeRate), ".vst-native-rate");
     EXPECT_STREQ(PluginPreferences::fileName(PluginSwitch::showKey), ".vst-show-key");
+}
+
+TEST(PreferenceSwitch, FilesAreReadableByTheUserOnly) {
+    TempDir root;
+    const PluginPreferences prefs(root / "support");
+    prefs.writeCaptureMode(CaptureMode::record);
+    prefs.set(PluginSwitch::showKey, true);
+    prefs.setRecordingsFolder(root / "takes");
+    for (const char* name : {PluginPreferences::kCaptureModeFile, ".vst-show-key", ".vst-recordings-dir"}) {
+        EXPECT_EQ(quavermint::test::modeOf(prefs.folder() / name), 0600u) << name;
+    }
 }
 
 TEST(PreferenceSwitch, ThatCannotBeWrittenStaysOff) {

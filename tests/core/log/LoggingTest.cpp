@@ -1,9 +1,12 @@
 #include "core/log/Log.h"
 #include "core/log/Logging.h"
 #include "support/CaseName.h"
+#include "support/FileMode.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <spdlog/sinks/sink.h>
 
 #include <filesystem>
@@ -44,6 +47,7 @@ std::string readFile(const fs::path& path) {
     return contents.str();
 }
 
+
 class LoggingFiles : public testing::Test {
 protected:
     void TearDown() override { spdlog::drop_all(); }
@@ -69,12 +73,35 @@ TEST_F(LoggingFiles, ExistingFolderIsFine) {
     EXPECT_NO_THROW(initLogging(logs().string(), "quavermint-tray.log"));
 }
 
+TEST_F(LoggingFiles, NewFoldersAreTheUsersOnlyAndAnOlderOpenLogIsNarrowed) {
+    fs::create_directories(logs());
+    std::ofstream(logs() / "quavermint-tray.log") << "an older line\n";
+    ASSERT_EQ(::chmod((logs() / "quavermint-tray.log").c_str(), 0644), 0);
+    initLogging(logs().string(), "quavermint-tray.log");
+    EXPECT_EQ(test::modeOf(logs() / "quavermint-tray.log"), 0600u);
+    EXPECT_EQ(test::modeOf(logs() / "quavermint-tray-recent.log"), 0600u);
+
+    spdlog::drop_all();
+    const fs::path fresh = dir.path() / "fresh" / "Logs";
+    initLogging(fresh.string(), "quavermint-daemon.log");
+    EXPECT_EQ(test::modeOf(dir.path() / "fresh"), 0700u);
+    EXPECT_EQ(test::modeOf(fresh), 0700u);
+}
+
+TEST_F(LoggingFiles, ALinkInPlaceOfALogFileIsNotWrittenThrough) {
+    fs::create_directories(logs());
+    std::ofstream(dir.path() / "someone-elses.txt") << "theirs\n";
+    fs::create_symlink(dir.path() / "someone-elses.txt", logs() / "quavermint-daemon.log");
+    EXPECT_THROW(initLogging(logs().string(), "quavermint-daemon.log"), spdlog::spdlog_ex);
+    EXPECT_EQ(readFile(dir.path() / "someone-elses.txt"), "theirs\n");
+}
+
 TEST_F(LoggingFiles, UncreatableFolderThrows) {
     std::ofstream(dir.path() / "file") << "x";
     EXPECT_THROW(initLogging((dir.path() / "file" / "Logs").string(), "x.log"), fs::filesystem_error);
 }
 
-TEST_F(LoggingFiles, RotationKeepsThreeMainFilesAndOneTail) {
+TEST_F(LoggingFiles, RotationKeepsThreeMainFilesAndOneTailAllReadableByTheUserOnly) {
     initLogging(logs().string(), "quavermint-tray.log");
     spdlog::default_logger()->sinks().front()->set_level(spdlog::level::off); // keep stderr quiet
     const std::string line(1000, 'x');
@@ -88,6 +115,7 @@ TEST_F(LoggingFiles, RotationKeepsThreeMainFilesAndOneTail) {
     for (const auto& entry : fs::directory_iterator(logs())) {
         const std::string name = entry.path().filename().string();
         const auto size = entry.file_size();
+        EXPECT_EQ(test::modeOf(entry.path()), 0600u) << name << ": the logs name hosts and take paths";
         if (name.find("recent") != std::string::npos) {
             ++tailFiles;
             EXPECT_LE(size, kTailLogMaxBytes) << name;

@@ -1,6 +1,8 @@
 #include "core/util/AppSupportPaths.h"
 
 #include "support/ForeignUserProcess.h"
+#include "support/CaseName.h"
+#include "support/FileMode.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,48 @@ TEST(AppSupportPaths, WithoutHomeNeverFollowsALinkPlantedInTheSharedRoot) {
 
     const fs::path dir = appSupportDirFrom(nullptr, shared.path());
     EXPECT_NE(dir.string().rfind(shared.str(), 0), 0u) << dir;
+}
+
+
+// Run from a shared working folder, a relative HOME put the logs (and whatever else) there.
+struct HomeCase {
+    const char* why;
+    const char* home;
+    bool usable;
+};
+class HomeValue : public testing::TestWithParam<HomeCase> {};
+
+TEST_P(HomeValue, OnlyAnAbsoluteHomeIsUsed) {
+    const HomeCase& c = GetParam();
+    test::TempDir shared("qm-shared-root");
+    const fs::path dir = appSupportDirFrom(c.home, shared.path());
+    EXPECT_TRUE(dir.is_absolute()) << c.why << ": " << dir;
+    if (c.usable) {
+        EXPECT_EQ(dir, fs::path(c.home) / "Library" / "Application Support" / "Quavermint") << c.why;
+    } else {
+        EXPECT_EQ(dir, shared.path() / "Library" / "Application Support" / "Quavermint") << c.why << ": as if unset";
+    }
+    test::ScopedEnv env("HOME", c.home);
+    EXPECT_EQ(homeFromEnvironment().has_value(), c.usable) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, HomeValue, testing::Values(
+    HomeCase{"an absolute folder", "/home/someone", true},
+    HomeCase{"empty", "", false},
+    HomeCase{"relative", "someone", false},
+    HomeCase{"relative to the working folder", "./home", false}),
+    test::caseName<HomeCase>);
+
+
+TEST(AppSupportPaths, PreparingMakesTheFolderPrivateAndNarrowsAnOpenOne) {
+    test::ScopedHome home;
+    const fs::path folder = appSupportDir();
+    prepareAppSupportDir();
+    EXPECT_EQ(test::modeOf(folder), 0700u) << "a new folder";
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    prepareAppSupportDir();
+    EXPECT_EQ(test::modeOf(folder), 0700u) << "one an earlier version left open to others";
 }
 
 } // namespace

@@ -2,13 +2,12 @@
 
 #include "app/tray/agents/LaunchAgents.h"
 #include "core/telemetry/Sentry.h"
+#include "core/util/AppSupportPaths.h"
+#include "core/util/MachineNames.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <thread>
-#include <vector>
 
 // The build fixes where our launchctl stand-in and the agents' programs are installed.
 #ifndef QM_LAUNCHCTL_PROGRAM
@@ -24,27 +23,13 @@
 namespace quavermint::launch_agent {
 namespace {
 
-// HOME, or the password database's home folder when HOME is unset or empty.
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
 LaunchAgents& processAgents() {
     static LaunchAgents agents([] {
         LaunchAgentsSetup setup;
         setup.launchctl = std::make_shared<LaunchctlProgramRunner>(QM_LAUNCHCTL_PROGRAM);
-        setup.homeFolder = homeFolder;
+        setup.homeFolder = userHomeFolder;
         setup.uid = ::getuid();
-        setup.programs = {QM_SERVICE_PROGRAM, QM_APP_PROGRAM, "/tmp/Quavermint/Logs"};
+        setup.programs = {QM_SERVICE_PROGRAM, QM_APP_PROGRAM, agentLogDir()};
         setup.fallbackFolder = "/tmp/quavermint-agents-" + std::to_string(::getuid());
         setup.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
         setup.funnelEvent = [](const std::string& name, const std::vector<std::pair<std::string, std::string>>& tags) {

@@ -12,8 +12,9 @@ inline constexpr const char* kServiceFileName = "com.quavermint.daemon.plist";
 inline constexpr const char* kAppLabel = "com.quavermint.app";
 inline constexpr const char* kAppFileName = "com.quavermint.app.plist";
 
-// Where the agents' programs and the service's output live; the build fixes them for the product
-// ("/usr/local/bin/QuavermintDaemon", the installed Quavermint, "/tmp/Quavermint/Logs").
+// Where the agents' programs and the service's output live; the build fixes the programs for the
+// product ("/usr/local/bin/QuavermintDaemon", the installed Quavermint), the output goes to
+// agentLogDir() ("Logs" in the run folder).
 struct AgentPrograms {
     std::string serviceProgram;
     std::string appProgram;

@@ -25,6 +25,7 @@
 #include "core/telemetry/Telemetry.h"
 #include "core/util/AnonymousUserId.h"
 #include "core/util/AppSupportPaths.h"
+#include "core/util/AtomicFileWrite.h"
 #include "platform/hal/backends/SoundServerFactory.h"
 
 #include <fcntl.h>
@@ -91,6 +92,7 @@ void QuavermintApp::initialise(const juce::String&)
                 }
             }));
         // 2.
+        prepareAppSupportDir();
         initLogging(logsDir().string(), kTrayLog);
         QM_LOG_INFO("Quavermint tray app starting");
         // 3.
@@ -148,7 +150,7 @@ bool QuavermintApp::takeInstanceLock()
     const auto lockFile = appSupportDir() / ".tray.lock";
     std::error_code ignored;
     std::filesystem::create_directories(lockFile.parent_path(), ignored);
-    instanceLockFd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    instanceLockFd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (instanceLockFd >= 0 && ::flock(instanceLockFd, LOCK_EX | LOCK_NB) != 0) {
         ::close(instanceLockFd);
         instanceLockFd = -1;
@@ -207,8 +209,7 @@ void QuavermintApp::loadSettingsAndUserId()
     const auto legacyId = settingsFile->getValue("anonymousUserId", {});
     const juce::File idFile(anonymousUserIdFile().string());
     if (legacyId.isNotEmpty() && !idFile.exists()) {
-        idFile.getParentDirectory().createDirectory();
-        idFile.replaceWithText(legacyId + "\n");
+        util::replaceFileAtomically(anonymousUserIdFile(), (legacyId + "\n").toStdString());
     }
     sentry::setUserId(loadOrCreateAnonymousUserId());
     sentry::beginSession();
@@ -216,7 +217,7 @@ void QuavermintApp::loadSettingsAndUserId()
     if (!settingsFile->getBoolValue("funnel.first_launch_reported", false)) {
         sentry::captureFunnelEvent("funnel.first_launch");
         settingsFile->setValue("funnel.first_launch_reported", true);
-        settingsFile->saveIfNeeded();
+        saveSettingsFile(*settingsFile);
     }
 }
 

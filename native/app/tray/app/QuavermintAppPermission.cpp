@@ -5,6 +5,7 @@
 #include "app/tray/agents/LaunchAgent.h"
 #include "app/tray/desktop/PermissionDialog.h"
 #include "app/tray/shell/ProbeVerdict.h"
+#include "app/tray/settings/SettingsFile.h"
 #include "app/tray/shell/Relaunch.h"
 #include "app/tray/state/StartAcknowledgement.h"
 #include "app/tray/welcome/WelcomeWindow.h"
@@ -238,7 +239,7 @@ void QuavermintApp::finishWelcome()
 {
     if (settingsFile != nullptr) {
         settingsFile->setValue("audioPermissionGranted", true);
-        settingsFile->saveIfNeeded();
+        saveSettingsFile(*settingsFile);
     }
     welcomeWindow.reset();
     QM_LOG_INFO("Audio capture permission flow completed");
@@ -319,14 +320,14 @@ void QuavermintApp::runPermissionBranch()
         QM_LOG_ERROR("Permission: daemon reports DENIED — telling the user");
         if (settingsFile != nullptr) {
             settingsFile->setValue("audioCapturePermissionOk", false);
-            settingsFile->saveIfNeeded();
+            saveSettingsFile(*settingsFile);
         }
         sentry::setGlobalTag("audio_permission", "denied");
         showAudioPermissionDeniedDialog();
     }
     if (silentTake && settingsFile != nullptr) {
         settingsFile->setValue("audioCapturePermissionOk", false);
-        settingsFile->saveIfNeeded();
+        saveSettingsFile(*settingsFile);
         QM_LOG_INFO("PermissionProbe: silent take — re-verifying capture permission");
         runAudioPermissionProbeAsync();
     }
@@ -396,7 +397,7 @@ void QuavermintApp::notePermissionProvenByCapture()
         return;
     }
     settingsFile->setValue("audioCapturePermissionOk", true);
-    settingsFile->saveIfNeeded();
+    saveSettingsFile(*settingsFile);
     QM_LOG_INFO("PermissionProbe: capture produced audio — permission confirmed working");
 }
 

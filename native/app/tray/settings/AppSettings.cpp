@@ -1,5 +1,7 @@
 #include "app/tray/settings/AppSettings.h"
 
+#include "app/tray/settings/SettingsFile.h"
+
 #include "platform/apps/DeviceUidString.h"
 #include "core/log/Log.h"
 #include "core/util/CapturePathPreferences.h"
@@ -270,7 +272,7 @@ void loadSettings(juce::PropertiesFile* file, AppState& state, const hal::ISound
     loadHotkey(*file, state, read, firstStart);
 
     // The markers and migrations above are kept at once, not only at the next delayed save.
-    if (file->needsToBeSaved() && !file->saveIfNeeded()) {
+    if (file->needsToBeSaved() && !saveSettingsFile(*file)) {
         QM_LOG_WARN("Settings: could not write {}", file->getFile().getFullPathName().toStdString());
     }
 }
@@ -306,7 +308,7 @@ void saveSettings(juce::PropertiesFile* file, const AppState& state, const Setti
     file->setValue("daemonMode", state.daemonMode);
     file->setValue("hotkeyModifiers", decimal(state.hotkeyModifiers));
     file->setValue("hotkeyKey", state.hotkeyKey);
-    if (!file->saveIfNeeded()) {
+    if (!saveSettingsFile(*file)) {
         QM_LOG_WARN("Settings: could not write {}; the values stay in memory",
                     file->getFile().getFullPathName().toStdString());
     }

@@ -19,7 +19,12 @@ juce::PropertiesFile::Options settingsFileOptions();
 
 // Opens (reading it when it exists) the settings file at `file`. A missing or unreadable file
 // gives an empty one; an unreadable file is logged and replaced at the next save. Message thread:
-// its delayed save runs on a JUCE timer.
+// its delayed save runs on a JUCE timer. Its delayed and final saves leave the file readable by
+// the user only (saveSettingsFile).
 std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::File& file);
+
+// PropertiesFile::saveIfNeeded, leaving the file with mode 0600: JUCE writes every save into a new
+// file (a temporary sibling renamed over it) created with mode 0644. Every save goes through here.
+bool saveSettingsFile(juce::PropertiesFile& file);
 
 } // namespace quavermint

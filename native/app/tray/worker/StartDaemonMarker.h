@@ -1,9 +1,9 @@
 #pragma once
 
 // The start request the capture plug-in leaves for the menu-bar application: the file
-// "start-daemon-request" in the service's run folder ("/tmp/Quavermint"). The folder lies in a
-// place every user can write to, so the marker only counts inside a folder that is ours and closed
-// to others, and is never followed through a link.
+// "start-daemon-request" in the service's run folder (runDir()). The folder may lie below a place
+// every user can write to ("/tmp/quavermint-<uid>"), so the marker only counts inside a folder
+// that is ours and closed to others, and is never followed through a link.
 #include <filesystem>
 
 namespace quavermint {

@@ -1,5 +1,6 @@
 #include "app/vst/recorder/RecorderEngine.h"
 
+#include "app/vst/recorder/DescriptorOutputStream.h"
 #include "app/vst/takes/TakeAnalysedEvent.h"
 #include "app/vst/takes/TakeFiles.h"
 #include "app/vst/takes/TakeFormat.h"
@@ -81,12 +82,19 @@ bool RecorderEngine::startRecording(int requestedChannels, double requestedRate)
     sampleRate.store(format.sampleRate, std::memory_order_relaxed);
     channels.store(format.channels, std::memory_order_relaxed);
 
-    currentTake = nonexistentChild(takeFolders.takeStagingFolder(), takeFileStem(env.localTime()), ".wav", true);
-    auto stream = std::make_unique<juce::FileOutputStream>(juce::File(currentTake.string()), kOutputBufferBytes);
-    if (!stream->openedOk()) {
-        QM_LOG_WARN("RecorderEngine: could not open take file {}", currentTake.string());
+    const std::string stem = takeFileStem(env.localTime());
+    std::string problem;
+    const util::OwnFolder staging = takeFolders.openStagingFolder(problem);
+    const int fd = staging ? createNewTake(staging, stem, currentTake) : -1;
+    if (fd < 0) {
+        if (!problem.empty()) {
+            QM_LOG_WARN("RecorderEngine: the staging folder is unusable: {}", problem);
+        }
+        QM_LOG_WARN("RecorderEngine: could not open take file {}",
+                    (takeFolders.stagingFolderPath() / (stem + ".wav")).string());
         return false;
     }
+    auto stream = std::make_unique<DescriptorOutputStream>(fd, kOutputBufferBytes);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> wavWriter(wav.createWriterFor(
         stream.get(), format.sampleRate, static_cast<unsigned int>(format.channels), TakeFormat::kBitsPerSample, {}, 0));

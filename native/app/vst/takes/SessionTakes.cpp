@@ -4,6 +4,7 @@
 #include "app/vst/takes/TakeNames.h"
 #include "app/vst/takes/TakeSideFiles.h"
 #include "core/log/Log.h"
+#include "core/util/NoReplaceMove.h"
 
 #include <algorithm>
 #include <array>
@@ -26,19 +27,24 @@ fs::path withSuffix(fs::path p, const char* suffix)
     return p;
 }
 
-// Renames, or copies and deletes across file systems. False when the file is not at `to` after.
-bool moveFile(const fs::path& from, const fs::path& to)
+// Moves `from` to the first name numbered from `stem` in `folder` that is free when the move
+// happens: whatever stands at a name, another user's link or the user's own earlier take, is never
+// replaced. Empty when the move failed.
+fs::path moveToFreeName(const fs::path& from, const fs::path& folder, const std::string& stem, bool numbersInBrackets)
 {
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (!error) {
-        return true;
+    constexpr int kMaxAttempts = 10000;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const fs::path target = numberedChild(folder, stem, ".wav", numbersInBrackets, attempt);
+        switch (util::moveWithoutReplacing(from, target)) {
+        case util::MoveOutcome::moved:
+            return target;
+        case util::MoveOutcome::nameTaken:
+            continue;
+        case util::MoveOutcome::failed:
+            return {};
+        }
     }
-    fs::copy_file(from, to, fs::copy_options::none, error);
-    if (error) {
-        return false;
-    }
-    return fs::remove(from, error) && !error;
+    return {};
 }
 
 } // namespace
@@ -65,8 +71,8 @@ void SessionTakes::addFinishedTake(const fs::path& staged, double lengthSeconds,
 
 fs::path SessionTakes::moveIntoRecordings(const fs::path& staged)
 {
-    const fs::path target = nonexistentChild(folders.recordingsFolder(), staged.stem().string(), ".wav", true);
-    if (moveFile(staged, target)) {
+    if (fs::path target = moveToFreeName(staged, folders.recordingsFolder(), staged.stem().string(), true);
+        !target.empty()) {
         return target;
     }
     QM_LOG_WARN("RecorderEngine: could not move take into Recordings: {}", staged.string());
@@ -131,15 +137,16 @@ bool SessionTakes::renameTake(int index, const std::string& name)
         return true;
     }
     const fs::path folder = entry.file.parent_path();
-    const fs::path target = nonexistentChild(folder, base, ".wav", false);
-    if (!moveFile(entry.file, target)) {
-        QM_LOG_WARN("RecorderEngine: could not rename {} to {}", entry.file.string(), target.string());
+    const fs::path target = moveToFreeName(entry.file, folder, base, false);
+    if (target.empty()) {
+        QM_LOG_WARN("RecorderEngine: could not rename {} to {}", entry.file.string(),
+                    nonexistentChild(folder, base, ".wav", false).string());
         return false;
     }
     for (const char* suffix : kSideFileSuffixes) {
         const fs::path side = withSuffix(entry.file, suffix);
         if (isFile(side)) {
-            moveFile(side, withSuffix(target, suffix));
+            util::moveWithoutReplacing(side, withSuffix(target, suffix));
         }
     }
     entry.file = target;

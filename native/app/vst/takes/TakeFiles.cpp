@@ -1,8 +1,10 @@
 #include "app/vst/takes/TakeFiles.h"
 
+#include "app/vst/takes/TakeNames.h"
 #include "app/vst/takes/TakeSideFiles.h"
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -53,24 +55,36 @@ std::int64_t wavFolderBytes(const fs::path& folder)
     return total;
 }
 
-int deleteTakesOlderThan(const fs::path& folder, fs::file_time_type cutoff)
+int createNewTake(const util::OwnFolder& folder, const std::string& stem, fs::path& file)
 {
-    std::vector<fs::path> stale;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-        std::error_code statError;
-        if (!isWav(it->path()) || fs::is_directory(it->symlink_status(statError))) {
+    constexpr int kMaxAttempts = 10000;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const fs::path candidate = numberedChild(folder.path(), stem, ".wav", true, attempt);
+        const int fd = folder.createFile(candidate.filename().string());
+        if (fd >= 0) {
+            file = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int deleteTakesOlderThan(const util::OwnFolder& folder, fs::file_time_type cutoff)
+{
+    int deleted = 0;
+    for (const util::OwnFolder::File& file : folder.ownFiles()) {
+        if (!isWav(file.name) || file.modified >= cutoff) {
             continue;
         }
-        const fs::file_time_type modified = it->last_write_time(statError);
-        if (!statError && modified < cutoff) {
-            stale.push_back(it->path());
+        for (const char* suffix : kSideFileSuffixes) {
+            folder.removeOwnFile(file.name + suffix);
         }
+        deleted += folder.removeOwnFile(file.name) ? 1 : 0;
     }
-    for (const fs::path& take : stale) {
-        deleteTakeFiles(take);
-    }
-    return static_cast<int>(stale.size());
+    return deleted;
 }
 
 } // namespace quavermint

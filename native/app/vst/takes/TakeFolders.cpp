@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -16,6 +17,7 @@ namespace quavermint {
 namespace {
 
 constexpr std::size_t kMarkerLimit = 64 * 1024; // far more than any path
+constexpr const char* kStagingName = ".quavermint-tmp";
 
 } // namespace
 
@@ -77,11 +79,21 @@ bool TakeFolders::setRecordingsFolder(const fs::path& folder) const
     return util::replaceFileAtomically(recordingsFolderMarker(), folder.string());
 }
 
+fs::path TakeFolders::stagingFolderPath() const
+{
+    return recordingsFolder() / kStagingName;
+}
+
+util::OwnFolder TakeFolders::openStagingFolder(std::string& problem) const
+{
+    return util::OwnFolder::prepare(stagingFolderPath(), problem);
+}
+
 fs::path TakeFolders::takeStagingFolder() const
 {
-    const fs::path staging = recordingsFolder() / ".quavermint-tmp";
-    std::error_code ignored;
-    fs::create_directories(staging, ignored);
+    const fs::path staging = stagingFolderPath();
+    std::string ignored;
+    util::OwnFolder::prepare(staging, ignored);
     return staging;
 }
 
@@ -94,9 +106,19 @@ int TakeFolders::cleanUpStaleTakes(fs::file_time_type now) const
 {
     const fs::file_time_type cutoff = now - kStaleAfter;
     const fs::path recordings = recordingsFolder();
-    int deleted = deleteTakesOlderThan(recordings / ".quavermint-tmp", cutoff);
+    std::vector<fs::path> folders{recordings / kStagingName};
     if (recordings == defaultRecordingsFolder()) {
-        deleted += deleteTakesOlderThan(recordings / "tmp", cutoff);
+        folders.push_back(recordings / "tmp");
+    }
+    int deleted = 0;
+    for (const fs::path& folder : folders) {
+        std::string problem;
+        const util::OwnFolder own = util::OwnFolder::openExisting(folder, problem);
+        if (own) {
+            deleted += deleteTakesOlderThan(own, cutoff);
+        } else if (!problem.empty()) {
+            QM_LOG_WARN("RecorderEngine: not cleaning up stale takes: {}", problem);
+        }
     }
     return deleted;
 }

@@ -77,12 +77,11 @@ std::string takeFileStem(const std::tm& localTime)
     return std::string("take-") + stamp;
 }
 
-fs::path nonexistentChild(const fs::path& folder, const std::string& stem, const std::string& suffix,
-                          bool numbersInBrackets)
+fs::path numberedChild(const fs::path& folder, const std::string& stem, const std::string& suffix,
+                       bool numbersInBrackets, int attempt)
 {
-    fs::path candidate = folder / (stem + suffix);
-    if (!isTaken(candidate)) {
-        return candidate;
+    if (attempt <= 0) {
+        return folder / (stem + suffix);
     }
     std::string prefix = stem;
     std::int64_t number = 1;
@@ -104,19 +103,27 @@ fs::path nonexistentChild(const fs::path& folder, const std::string& stem, const
             }
         }
     }
-    do {
-        ++number;
-        std::string name = prefix;
-        if (numbersInBrackets) {
-            name += "(" + std::to_string(number) + ")";
-        } else {
-            if (endsInDigit(prefix)) {
-                name += "_";
-            }
-            name += std::to_string(number);
+    number += attempt;
+    std::string name = prefix;
+    if (numbersInBrackets) {
+        name += "(" + std::to_string(number) + ")";
+    } else {
+        if (endsInDigit(prefix)) {
+            name += "_";
         }
-        candidate = folder / (name + suffix);
-    } while (isTaken(candidate));
+        name += std::to_string(number);
+    }
+    return folder / (name + suffix);
+}
+
+fs::path nonexistentChild(const fs::path& folder, const std::string& stem, const std::string& suffix,
+                          bool numbersInBrackets)
+{
+    int attempt = 0;
+    fs::path candidate = numberedChild(folder, stem, suffix, numbersInBrackets, attempt);
+    while (isTaken(candidate)) {
+        candidate = numberedChild(folder, stem, suffix, numbersInBrackets, ++attempt);
+    }
     return candidate;
 }
 

@@ -16,6 +16,12 @@ std::string takeFileStem(const std::tm& localTime);
 std::filesystem::path nonexistentChild(const std::filesystem::path& folder, const std::string& stem,
                                        const std::string& suffix, bool numbersInBrackets);
 
+// The name nonexistentChild tries at `attempt`: 0 is `stem` + `suffix`, 1 the first numbered name
+// (2, or one past a bracketed number the stem ends in), and so on. For creating or moving files
+// exclusively, name after name, where looking first and acting after would leave a gap.
+std::filesystem::path numberedChild(const std::filesystem::path& folder, const std::string& stem,
+                                    const std::string& suffix, bool numbersInBrackets, int attempt);
+
 // The name a take shows after the user renamed it: white space trimmed at both ends, cut to its
 // first kDisplayNameLength characters (UTF-8 characters, not bytes).
 std::string takeDisplayName(const std::string& typed);

@@ -2,6 +2,7 @@
 // capture service on a private PulseAudio server where paplay plays a tone, "--record-test" records
 // one take into the given folder and the program quits cleanly.
 #include "QuavermintProgramFixture.h"
+#include "support/FileMode.h"
 #include "support/PlayingTone.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,24 @@ TEST_F(QuavermintAppE2E, RecordTestRecordsTheTonePlayingIntoOneTakeAndQuitsClean
         EXPECT_NE(spool.find(event), std::string::npos) << event;
     }
     EXPECT_TRUE(service->running()) << "always-on mode leaves the service running";
+}
+
+// The service agent's output goes to the run folder, never to a fixed name in /tmp that another
+// user could have made first; what the application keeps is the user's only.
+TEST_F(QuavermintAppE2E, TheServiceAgentWritesIntoTheRunFolderAndTheSettingsAreTheUsersOnly)
+{
+    startService();
+    EXPECT_EQ(runRecordTest(1), 0);
+    const std::string agent = readText(sandbox.home / "Library" / "LaunchAgents" / "com.quavermint.daemon.plist");
+    EXPECT_NE(agent.find("<string>" + (sandbox.runDir / "Logs" / "daemon_stdout.log").string() + "</string>"),
+              std::string::npos)
+        << agent;
+    EXPECT_NE(agent.find("<string>" + (sandbox.runDir / "Logs" / "daemon_stderr.log").string() + "</string>"),
+              std::string::npos);
+    EXPECT_EQ(modeOf(appSupport()), 0700u);
+    for (const char* file : {"Quavermint.settings", ".tray.lock", "Logs/quavermint-tray.log"}) {
+        EXPECT_EQ(modeOf(appSupport() / file), 0600u) << file;
+    }
 }
 
 TEST_F(QuavermintAppE2E, TakesAt441kHzIn16And24Bits)

@@ -1,14 +1,24 @@
 #include "app/vst/analysis/GeneratedTakes.h"
 #include "app/vst/recorder/RecorderEngine.h"
 #include "support/Eventually.h"
+#include "support/ForeignUser.h"
+#include "support/ForeignUserProcess.h"
 #include "support/FunnelEventRecorder.h"
+#include "support/FileMode.h"
 #include "support/TempDir.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -352,6 +362,125 @@ TEST_F(RecorderEngineTest, DeletingUnusedTakesAtClose)
     const fs::path take = engine->takes()[0].file;
     engine.reset();
     EXPECT_FALSE(fs::exists(take));
+}
+
+
+
+TEST_F(RecorderEngineTest, TakesAndTheStagingFolderAreTheUsersOnly)
+{
+    ASSERT_TRUE(engine->startRecording(2, 48000));
+    EXPECT_EQ(test::modeOf(appSupport / "Recordings" / ".quavermint-tmp"), 0700U);
+    EXPECT_EQ(test::modeOf(engine->currentTakeFile()), 0600U) << "while it is written";
+    feed(tone(2, 48000, 0.5));
+    engine->stopRecording();
+    ASSERT_EQ(engine->takes().size(), 1U);
+    EXPECT_EQ(test::modeOf(engine->takes()[0].file), 0600U) << "in the recordings folder";
+}
+
+// The recordings folder the user chose is shared with other local users (a 1777 folder such as a
+// studio's common takes folder), and another user got there first.
+class SharedRecordingsFolder : public RecorderEngineTest {
+protected:
+    void SetUp() override
+    {
+        if (!test::ForeignUserProcess::available()) {
+            GTEST_SKIP() << "needs root to act as another user";
+        }
+        engine.reset();
+        ::chmod(shared.path().c_str(), 01777);
+        std::ofstream(appSupport / ".vst-recordings-dir") << shared.str();
+        for (const char* album : {"01 Overture.wav", "02 Theme.wav", "03 Coda.wav"}) {
+            std::ofstream(music / album) << "the user's album";
+            fs::last_write_time(music / album, fs::file_time_type::clock::now() - std::chrono::hours(30));
+        }
+    }
+
+    // Runs `plant` as the other user, in a process of its own.
+    void asOtherUser(const std::function<int()>& plant)
+    {
+        ASSERT_EQ(test::runAsUser(test::ForeignUserProcess::nobodyUid(), nobodyGid(), plant), 0);
+    }
+    static gid_t nobodyGid() { return ::getpwnam("nobody")->pw_gid; }
+
+    std::vector<std::string> musicFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(music.path())) {
+            names.push_back(entry.path().filename().string() + "=" + (entry.is_regular_file() ? "file" : "other"));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path staging() const { return shared / ".quavermint-tmp"; }
+
+    test::TempDir shared{"qm-shared-takes"};
+    test::TempDir music{"qm-users-music"};
+};
+
+TEST_F(SharedRecordingsFolder, ALinkInPlaceOfTheStagingFolderIsNeitherCleanedNorRecordedThrough)
+{
+    const auto before = musicFiles();
+    const std::string link = staging().string();
+    const std::string target = music.str();
+    asOtherUser([&] { return ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; });
+
+    engine = std::make_unique<RecorderEngine>(environment()); // cleans up stale takes
+    EXPECT_FALSE(engine->startRecording(2, 48000));
+    EXPECT_FALSE(engine->isRecording());
+    EXPECT_EQ(musicFiles(), before) << "no album deleted, no take written among them";
+}
+
+TEST_F(SharedRecordingsFolder, AStagingFolderAnotherUserMadeIsNotRecordedInto)
+{
+    const std::string folder = staging().string();
+    const std::string planted = (staging() / "take-old.wav").string();
+    asOtherUser([&] {
+        if (::mkdir(folder.c_str(), 0777) != 0 || ::chmod(folder.c_str(), 0777) != 0) {
+            return 1;
+        }
+        const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && ::close(fd) == 0 ? 0 : 2;
+    });
+    fs::last_write_time(planted, fs::file_time_type::clock::now() - std::chrono::hours(30));
+
+    engine = std::make_unique<RecorderEngine>(environment());
+    EXPECT_FALSE(engine->startRecording(2, 48000)) << "the other user could read and replace the take";
+    std::vector<fs::path> inside;
+    for (const auto& entry : fs::directory_iterator(staging())) {
+        inside.push_back(entry.path());
+    }
+    EXPECT_EQ(inside, std::vector<fs::path>{planted}) << "their file stays, nothing of ours is added";
+}
+
+// Files and links the other user planted at the names the take will take in the shared folder.
+TEST_F(SharedRecordingsFolder, AFinishedTakeTakesTheNextFreeNameAndReplacesNothing)
+{
+    const std::string link = (shared / "take-20261216-101500.wav").string();
+    const std::string album = (music / "01 Overture.wav").string();
+    const std::string planted = (shared / "take-20261216-101500(2).wav").string();
+    asOtherUser([&] {
+        if (::symlink(album.c_str(), link.c_str()) != 0) {
+            return 1;
+        }
+        const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && ::close(fd) == 0 ? 0 : 2;
+    });
+    const auto before = musicFiles();
+
+    engine = std::make_unique<RecorderEngine>(environment());
+    ASSERT_TRUE(engine->startRecording(2, 48000));
+    feed(tone(2, 48000, 0.5));
+    engine->stopRecording();
+
+    ASSERT_EQ(engine->takes().size(), 1U);
+    EXPECT_EQ(engine->takes()[0].file, shared / "take-20261216-101500(3).wav");
+    EXPECT_EQ(test::modeOf(engine->takes()[0].file), 0600U);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::file_size(planted), 0U) << "no take landed in the other user's file";
+    EXPECT_EQ(musicFiles(), before);
+    std::ifstream in(album);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's album");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/vst/takes/FolderSizeScan.h"
 #include "app/vst/takes/TakeFiles.h"
 #include "app/vst/takes/TakeFolders.h"
+#include "support/CaseName.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,46 @@ TEST_F(TakeFoldersTest, StaleCleanUpLeavesTheTmpFolderOfAChosenFolderAlone)
     EXPECT_EQ(folders.cleanUpStaleTakes(now), 1);
     EXPECT_TRUE(fs::exists(usersOwn));
     EXPECT_FALSE(fs::exists(staged));
+}
+
+// A link in place of either folder the clean-up walks: nothing is deleted through it.
+struct LinkedFolderCase {
+    const char* why;
+    const char* folder; // below the default recordings folder
+};
+class StaleCleanUpLink : public TakeFoldersTest, public testing::WithParamInterface<LinkedFolderCase> {};
+
+TEST_P(StaleCleanUpLink, NeverDeletesThroughALinkInAFoldersPlace)
+{
+    test::TempDir music("qm-users-music");
+    const auto now = fs::file_time_type::clock::now();
+    writeFile(music / "album.wav");
+    writeFile(music / "album.wav.asd");
+    fs::last_write_time(music / "album.wav", now - std::chrono::hours(30));
+    fs::create_directories(appSupport / "Recordings");
+    fs::create_directory_symlink(music.path(), appSupport / "Recordings" / GetParam().folder);
+
+    EXPECT_EQ(folders.cleanUpStaleTakes(now), 0) << GetParam().why;
+    EXPECT_TRUE(fs::exists(music / "album.wav")) << GetParam().why;
+    EXPECT_TRUE(fs::exists(music / "album.wav.asd")) << GetParam().why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, StaleCleanUpLink, testing::Values(
+    LinkedFolderCase{"the staging folder", ".quavermint-tmp"},
+    LinkedFolderCase{"the tmp folder", "tmp"}),
+    test::caseName<LinkedFolderCase>);
+
+TEST_F(TakeFoldersTest, StaleCleanUpRemovesLinksNeverTheirTargets)
+{
+    test::TempDir music("qm-users-music");
+    const auto now = fs::file_time_type::clock::now();
+    writeFile(music / "album.wav");
+    fs::last_write_time(music / "album.wav", now - std::chrono::hours(30));
+    const fs::path staging = folders.takeStagingFolder();
+    fs::create_symlink(music / "album.wav", staging / "take-old.wav");
+
+    folders.cleanUpStaleTakes(now);
+    EXPECT_TRUE(fs::exists(music / "album.wav"));
 }
 
 TEST(TakeFiles, DeletingATakeTakesItsSideFilesAndNothingElse)
