@@ -105,10 +105,10 @@ bool plainValue(Bytes& in) {
     case kInt64:
         return rest == 8 && in.skip(rest);
     case kString:
-    case kBinary:
         return in.skip(rest);
-    case kArray: // each element read again, with a count of its own: not what the wrapper writes
-    default:
+    case kArray:  // each element read again, with a count of its own
+    case kBinary: // an empty one sends JUCE's comparison of values into memcmp with null
+    default:      // none of them is what the wrapper writes
         return false;
     }
 }

@@ -198,8 +198,10 @@ std::optional<std::size_t> plainXmlDepth(std::string_view text, std::size_t limi
                 return std::nullopt;
             }
         } else if (in.startsWith("<?")) {
+            // Only before the first element (the "<?xml ...?>" line): inside one, an instruction
+            // followed by text sends JUCE's parser round in circles for ever.
             in.advance(2);
-            if (!in.skipPast("?>")) {
+            if (depth > 0 || !in.skipPast("?>")) {
                 return std::nullopt;
             }
         } else if (in.startsWith("<!")) {

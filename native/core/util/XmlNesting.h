@@ -6,9 +6,10 @@
 //
 // The check follows the plain XML that our own writers (JUCE's XmlElement among them) produce:
 // elements, attributes in single or double quotes, text, comments, CDATA sections, processing
-// instructions and the character references &amp; &lt; &gt; &quot; &apos; &#n; and &#xh;. Anything
-// else (a DOCTYPE with its entities, markup inside a tag, an unquoted attribute, a name outside
-// ASCII, bytes that are not well-formed UTF-8) makes the text unreadable here, so that nothing this
+// instructions before the first element and the character references &amp; &lt; &gt; &quot;
+// &apos; &#n; and &#xh;. Anything else (a DOCTYPE with its entities, an instruction inside an
+// element, markup inside a tag, an unquoted attribute, a name outside ASCII, bytes that are not
+// well-formed UTF-8) makes the text unreadable here, so that nothing this
 // check does not follow ever reaches the parser: the depth it reports is never below the one the
 // parser builds.
 //

@@ -320,7 +320,9 @@ TEST_F(CapturePlugin, StatesTooLargeOrTooDeepChangeNothing) {
           Refused{"more than a megabyte",
                   binary(R"(<PARAMETERS captureMode="0" note=")" + std::string(1 << 20, 'x') + "\">" + monoOff +
                          "</PARAMETERS>")},
-          Refused{"a DOCTYPE", binary("<!DOCTYPE PARAMETERS>" + modeRecord + monoOff + "</PARAMETERS>")}}) {
+          Refused{"a DOCTYPE", binary("<!DOCTYPE PARAMETERS>" + modeRecord + monoOff + "</PARAMETERS>")},
+          Refused{"an instruction and text inside an element (JUCE's parser would loop for ever)",
+                  binary(modeRecord + monoOff + "<?p?>x</PARAMETERS>")}}) {
         plugin->setStateInformation(state.bytes.data(), static_cast<int>(state.bytes.size()));
         EXPECT_EQ(parameter(*plugin, pluginparams::kMono).getValue(), 1.0f) << state.why;
         EXPECT_EQ(plugin->captureState().captureMode.load(), CaptureMode::liveToTrack) << state.why;

@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"a string longer than the tree", bytes({'a', 0, 1, 1, 'b', 0, 4, 0xFF, 0xFF, 0xFF, 0x7F, 5, 0}), false},
         TreeCase{"an int of the wrong length", bytes({'a', 0, 1, 1, 'b', 0, 1, 3, 1, 0, 0, 0}), false},
         TreeCase{"an unknown marker", bytes({'a', 0, 1, 1, 'b', 0, 1, 1, 0x42, 0}), false},
+        TreeCase{"a binary value", bytes({'a', 0, 1, 1, 'b', 0, 1, 1, 8, 0}), false},
         TreeCase{"a property without a name", bytes({'a', 0, 1, 1, 0, 1, 1, 2, 0}), false},
         TreeCase{"cut before the child count", bytes({'a', 0, 0}), false}));
 

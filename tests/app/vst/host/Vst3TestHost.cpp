@@ -380,6 +380,8 @@ std::vector<DamagedState> damagedStates(const juce::MemoryBlock& real) {
     const std::string deepXml = binaryXmlState("<PARAMETERS>" + nestedElements(100000) + "</PARAMETERS>");
     states.push_back({"100,000 nested elements", bytesOf(deepXml)});
     states.push_back({"100,000 nested elements and the wrapper's trailer", bytesOf(deepXml + trailer)});
+    states.push_back({"an instruction and text inside an element",
+                      bytesOf(binaryXmlState("<PARAMETERS><?p?>x</PARAMETERS>") + trailer)});
     // The wrapper's tree, byte by byte: the type, the property count, each property's name and
     // value (its length, a marker, the bytes), the child count; counts as JUCE's compressed ints.
     const auto raw = [](std::initializer_list<int> values) {
