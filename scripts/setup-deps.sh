@@ -10,6 +10,10 @@ packages=(
     libcurl4-openssl-dev nlohmann-json3-dev
     libwebrtc-audio-processing-dev libsoxr-dev
     libpulse-dev pulseaudio pulseaudio-utils
+    # PipeWire as Debian's desktop runs it, for the tests that need PipeWire's PulseAudio server:
+    # the server, its session manager and its PulseAudio server (without recommends: no desktop,
+    # no real-time kit).
+    pipewire pipewire-pulse wireplumber
     libsystemd-dev uuid-dev
     dbus dbus-x11 xvfb sox openssl
     libssl-dev zlib1g-dev

@@ -1,7 +1,7 @@
 #include "support/PlayingTone.h"
 
 #include "support/Eventually.h"
-#include "support/PrivatePulseServer.h"
+#include "support/PrivateSoundServer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 constexpr int kRecorderRate = 8000; // mono 16-bit: small, it only has to run
 constexpr std::uintmax_t kHalfSecondBytes = kRecorderRate * 2 / 2;
 
-ChildProcess::Options monitorRecorder(const PrivatePulseServer& pulse, const std::filesystem::path& file)
+ChildProcess::Options monitorRecorder(const PrivateSoundServer& pulse, const std::filesystem::path& file)
 {
     ChildProcess::Options options;
     options.env = pulse.clientEnvironment();
@@ -29,7 +29,7 @@ ChildProcess::Options monitorRecorder(const PrivatePulseServer& pulse, const std
 
 } // namespace
 
-PlayingTone::PlayingTone(const PrivatePulseServer& pulse, double hz, double level)
+PlayingTone::PlayingTone(const PrivateSoundServer& pulse, double hz, double level)
     : player_(pulse, TonePlayer::Options::sine(hz, level)), recorded_(pulse.folder() / "default-monitor.raw"),
       recorder_(monitorRecorder(pulse, recorded_))
 {

@@ -7,7 +7,7 @@
 
 namespace quavermint::test {
 
-class PrivatePulseServer;
+class PrivateSoundServer;
 
 // A sine as it plays on a desktop: paplay, and beside it a recorder that keeps the default sink's
 // monitor at a short latency, as a real sink plays in real time. Left to paplay's two-second
@@ -16,7 +16,7 @@ class PrivatePulseServer;
 // constructor returns once the recorder has run for half a second.
 class PlayingTone final {
 public:
-    PlayingTone(const PrivatePulseServer& pulse, double hz, double level = 0.5);
+    PlayingTone(const PrivateSoundServer& pulse, double hz, double level = 0.5);
 
 private:
     TonePlayer player_;

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,26 +15,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartDeadline = 20s; // only keeps a broken set-up from hanging
 constexpr auto kPollInterval = 20ms;
-
-std::string programPath(const char* name)
-{
-    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-        const std::string path = std::string(folder) + name;
-        if (std::filesystem::exists(path)) {
-            return path;
-        }
-    }
-    throw std::runtime_error(std::string("PrivatePulseServer: ") + name + " is not installed");
-}
-
-std::string tail(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string all = text.str();
-    return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
-}
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 } // namespace
@@ -69,9 +48,8 @@ PrivatePulseServer& PrivatePulseServer::shared()
 }
 
 PrivatePulseServer::PrivatePulseServer(Options options)
-    : options_(std::move(options)), address_("unix:" + (dir_.path() / "pulse" / "native").string())
+    : PrivateSoundServer("qm-pulse"), options_(std::move(options))
 {
-    std::filesystem::create_directories(dir_.path() / "pulse");
     writeScript();
     start();
 }
@@ -90,7 +68,7 @@ PrivatePulseServer::~PrivatePulseServer()
 
 void PrivatePulseServer::writeScript() const
 {
-    std::ofstream script(dir_.path() / "default.pa");
+    std::ofstream script(folder() / "default.pa");
     for (const Sink& sink : options_.sinks) {
         script << "load-module module-null-sink sink_name=" << sink.name << " rate=" << sink.rate
                << " channels=" << sink.channels;
@@ -119,24 +97,19 @@ void PrivatePulseServer::writeScript() const
     }
 }
 
-std::vector<std::pair<std::string, std::string>> PrivatePulseServer::clientEnvironment() const
-{
-    return {{"PULSE_SERVER", address_}};
-}
-
 pid_t PrivatePulseServer::pid() const { return daemon_ ? daemon_->pid() : -1; }
 
 bool PrivatePulseServer::running() const { return daemon_ && daemon_->running(); }
 
 void PrivatePulseServer::start()
 {
-    const std::string folder = dir_.str();
+    const std::string runtime = folder().string();
     ChildProcess::Options spawn;
     spawn.args = {programPath("setpriv"), "--pdeathsig", "KILL", "--", programPath("pulseaudio"), "-n",
                   "--daemonize=no", "--exit-idle-time=-1", "--realtime=yes", "--high-priority=yes",
-                  "--use-pid-file=no", "-F", (dir_.path() / "default.pa").string(),
-                  "--log-target=file:" + (dir_.path() / "server.log").string()};
-    spawn.env = {{"XDG_RUNTIME_DIR", folder}, {"PULSE_RUNTIME_PATH", folder + "/pulse"}, {"HOME", folder}};
+                  "--use-pid-file=no", "-F", (folder() / "default.pa").string(),
+                  "--log-target=file:" + (folder() / "server.log").string()};
+    spawn.env = {{"XDG_RUNTIME_DIR", runtime}, {"PULSE_RUNTIME_PATH", runtime + "/pulse"}, {"HOME", runtime}};
     spawn.unsetEnv = {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"};
     daemon_ = std::make_unique<ChildProcess>(spawn);
     waitUntilAnswering();
@@ -149,9 +122,9 @@ void PrivatePulseServer::waitUntilAnswering()
     while (std::chrono::steady_clock::now() < end) {
         if (!daemon_->running()) {
             throw std::runtime_error("PrivatePulseServer: pulseaudio ended at start-up:\n"
-                                     + tail(dir_.path() / "server.log"));
+                                     + tail(folder() / "server.log"));
         }
-        if (std::filesystem::exists(dir_.path() / "pulse" / "native")) {
+        if (std::filesystem::exists(folder() / "pulse" / "native")) {
             try {
                 pactl({"info"});
                 return;
@@ -160,7 +133,7 @@ void PrivatePulseServer::waitUntilAnswering()
         }
         std::this_thread::sleep_for(kPollInterval);
     }
-    throw std::runtime_error("PrivatePulseServer: pulseaudio did not answer:\n" + tail(dir_.path() / "server.log"));
+    throw std::runtime_error("PrivatePulseServer: pulseaudio did not answer:\n" + tail(folder() / "server.log"));
 }
 
 void PrivatePulseServer::kill()
@@ -183,28 +156,6 @@ void PrivatePulseServer::resume()
     if (daemon_) {
         daemon_->signal(SIGCONT);
     }
-}
-
-std::string PrivatePulseServer::pactl(const std::vector<std::string>& args) const
-{
-    ChildProcess::Options spawn;
-    spawn.args = {programPath("pactl"), "--server=" + address_};
-    spawn.args.insert(spawn.args.end(), args.begin(), args.end());
-    spawn.pipeStdout = true;
-    ChildProcess child(spawn);
-    std::string output;
-    while (auto line = child.readLine(10s)) {
-        output += *line + "\n";
-    }
-    const auto status = child.waitExit(10s);
-    if (!status || *status != 0) {
-        std::string joined;
-        for (const auto& arg : args) {
-            joined += " " + arg;
-        }
-        throw std::runtime_error("pactl" + joined + " failed");
-    }
-    return output;
 }
 
 } // namespace quavermint::test

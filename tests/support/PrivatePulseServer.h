@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/TempDir.h"
+#include "support/PrivateSoundServer.h"
 
 #include <sys/types.h>
 
@@ -28,15 +28,8 @@ class ChildProcess;
 //     auto& pulse = test::PrivatePulseServer::shared();
 //     auto server = hal::pulse::openPulseSoundServer({.server = pulse.address()});
 //     test::TonePlayer a(pulse, {.frequency = 440});
-class PrivatePulseServer final {
+class PrivatePulseServer final : public PrivateSoundServer {
 public:
-    struct Sink {
-        std::string name;
-        std::string description;
-        std::uint32_t channels = 2;
-        std::uint32_t rate = 48000;
-        std::string channelMap; // empty: the server's default for the channel count
-    };
     struct Source {
         std::string name;
         std::string description;
@@ -72,15 +65,9 @@ public:
 
     // Starts a server; throws std::runtime_error (with the end of its log) when it does not come up.
     explicit PrivatePulseServer(Options options = standard());
-    ~PrivatePulseServer();
-    PrivatePulseServer(const PrivatePulseServer&) = delete;
-    PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
+    ~PrivatePulseServer() override;
 
-    // "unix:<folder>/pulse/native": what PULSE_SERVER and PulseOptions::server take.
-    const std::string& address() const { return address_; }
-    const std::filesystem::path& folder() const { return dir_.path(); }
-    // PULSE_SERVER and friends, for child programs that must talk to this server.
-    std::vector<std::pair<std::string, std::string>> clientEnvironment() const;
+    const char* kind() const override { return "PulseAudio"; }
     pid_t pid() const;
     bool running() const;
 
@@ -92,16 +79,11 @@ public:
     void pause();
     void resume();
 
-    // Runs pactl against this server and answers its standard output; throws when pactl fails.
-    std::string pactl(const std::vector<std::string>& args) const;
-
 private:
     void writeScript() const;
     void waitUntilAnswering();
 
     Options options_;
-    TempDir dir_{"qm-pulse"};
-    std::string address_;
     std::unique_ptr<ChildProcess> daemon_;
 };
 

@@ -116,31 +116,53 @@ std::vector<float> lastFrames(std::span<const float> interleaved, std::uint32_t 
     return {interleaved.end() - static_cast<std::ptrdiff_t>(count), interleaved.end()};
 }
 
-bool toneThroughout(std::span<const float> stereo, double rate, double frequency, std::size_t from,
-                    std::size_t frames, double minAmplitude)
+namespace {
+// Whether every 50 ms window from `from` on carries the sine; `alone`: and nothing else (its
+// zero crossings give its frequency).
+bool heldThroughout(std::span<const float> stereo, double rate, double frequency, std::size_t from,
+                    std::size_t frames, double minAmplitude, bool alone)
 {
     const auto window = static_cast<std::size_t>(rate / 20);
     for (std::size_t at = from; at + window <= from + frames; at += window) {
         const std::vector<float> left = channelOf(stereo.subspan(2 * at, 2 * window), 2, 0);
-        if (toneAmplitude(left, rate, frequency) <= minAmplitude ||
-            std::abs(zeroCrossingFrequency(left, rate) - frequency) >= 25.0) {
+        if (toneAmplitude(left, rate, frequency) <= minAmplitude
+            || (alone && std::abs(zeroCrossingFrequency(left, rate) - frequency) >= 25.0)) {
             return false;
         }
     }
     return true;
 }
 
-std::optional<std::size_t> toneResumesAt(std::span<const float> stereo, double rate, double frequency,
-                                         std::size_t from, double minAmplitude)
+std::optional<std::size_t> heldFrom(std::span<const float> stereo, double rate, double frequency, std::size_t from,
+                                    double minAmplitude, bool alone)
 {
     const auto hold = static_cast<std::size_t>(rate / 2);
     const auto step = static_cast<std::size_t>(rate / 100);
     for (std::size_t at = from; 2 * (at + hold) <= stereo.size(); at += step) {
-        if (toneThroughout(stereo, rate, frequency, at, hold, minAmplitude)) {
+        if (heldThroughout(stereo, rate, frequency, at, hold, minAmplitude, alone)) {
             return at;
         }
     }
     return std::nullopt;
+}
+} // namespace
+
+bool toneThroughout(std::span<const float> stereo, double rate, double frequency, std::size_t from,
+                    std::size_t frames, double minAmplitude)
+{
+    return heldThroughout(stereo, rate, frequency, from, frames, minAmplitude, true);
+}
+
+std::optional<std::size_t> toneResumesAt(std::span<const float> stereo, double rate, double frequency,
+                                         std::size_t from, double minAmplitude)
+{
+    return heldFrom(stereo, rate, frequency, from, minAmplitude, true);
+}
+
+std::optional<std::size_t> partResumesAt(std::span<const float> stereo, double rate, double frequency,
+                                         std::size_t from, double minAmplitude)
+{
+    return heldFrom(stereo, rate, frequency, from, minAmplitude, false);
 }
 
 } // namespace quavermint::test

@@ -48,6 +48,11 @@ bool toneThroughout(std::span<const float> stereo, double rate, double frequency
 std::optional<std::size_t> toneResumesAt(std::span<const float> stereo, double rate, double frequency,
                                          std::size_t from, double minAmplitude);
 
+// As toneResumesAt, for a sine that plays among others (a system mix of several programs): each
+// 50 ms window must carry `frequency` with `minAmplitude`, whatever else it carries.
+std::optional<std::size_t> partResumesAt(std::span<const float> stereo, double rate, double frequency,
+                                         std::size_t from, double minAmplitude);
+
 // The last `frames` frames of interleaved audio (all of it when shorter).
 std::vector<float> lastFrames(std::span<const float> interleaved, std::uint32_t channels, std::size_t frames);
 

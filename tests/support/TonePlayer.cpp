@@ -1,7 +1,7 @@
 #include "support/TonePlayer.h"
 
 #include "support/ChildProcess.h"
-#include "support/PrivatePulseServer.h"
+#include "support/PrivateSoundServer.h"
 
 #include <atomic>
 #include <csignal>
@@ -31,10 +31,10 @@ std::string formatNumber(double value)
 }
 
 // A WAV file of the tone in the server's folder, made once per set of parameters.
-std::string toneFile(const PrivatePulseServer& server, const TonePlayer::Options& options)
+std::string toneFile(const PrivateSoundServer& server, const TonePlayer::Options& options)
 {
     const std::string name = "tone-" + formatNumber(options.frequency) + "-" + formatNumber(options.amplitude) + "-"
-        + std::to_string(options.channels) + ".wav";
+        + std::to_string(options.channels) + "-" + std::to_string(options.rate) + ".wav";
     const std::filesystem::path path = server.folder() / name;
     if (std::filesystem::exists(path)) {
         return path.string();
@@ -42,8 +42,8 @@ std::string toneFile(const PrivatePulseServer& server, const TonePlayer::Options
     static std::atomic<int> counter{0};
     const std::filesystem::path partial = server.folder() / (name + ".part" + std::to_string(counter++) + ".wav");
     ChildProcess::Options spawn;
-    spawn.args = {"/usr/bin/sox", "-n", "-r", "48000", "-c", std::to_string(options.channels), "-b", "16",
-                  partial.string(), "synth", std::to_string(kWavSeconds), "sine", formatNumber(options.frequency),
+    spawn.args = {"/usr/bin/sox", "-n", "-r", std::to_string(options.rate), "-c", std::to_string(options.channels),
+                  "-b", "16", partial.string(), "synth", std::to_string(kWavSeconds), "sine", formatNumber(options.frequency),
                   "vol", formatNumber(options.amplitude)};
     ChildProcess sox(spawn);
     const auto status = sox.waitExit(60s);
@@ -55,7 +55,7 @@ std::string toneFile(const PrivatePulseServer& server, const TonePlayer::Options
 }
 } // namespace
 
-TonePlayer::TonePlayer(const PrivatePulseServer& server, Options options)
+TonePlayer::TonePlayer(const PrivateSoundServer& server, Options options)
     : corkable_(options.corkable || !options.applicationId.empty())
 {
     ChildProcess::Options spawn;
@@ -65,7 +65,8 @@ TonePlayer::TonePlayer(const PrivatePulseServer& server, Options options)
     if (corkable_) {
         spawn.args.insert(spawn.args.end(),
                           {QM_PULSE_TONE_PLAYER, "--frequency", formatNumber(options.frequency), "--amplitude",
-                           formatNumber(options.amplitude), "--channels", std::to_string(options.channels)});
+                           formatNumber(options.amplitude), "--channels", std::to_string(options.channels), "--rate",
+                           std::to_string(options.rate)});
         if (!options.device.empty()) {
             spawn.args.insert(spawn.args.end(), {"--device", options.device});
         }
@@ -84,6 +85,9 @@ TonePlayer::TonePlayer(const PrivatePulseServer& server, Options options)
         }
         if (!options.channelMap.empty()) {
             spawn.args.insert(spawn.args.end(), {"--channel-map=" + options.channelMap, "--no-remix"});
+        }
+        if (options.latencyMs > 0) {
+            spawn.args.push_back("--latency-msec=" + std::to_string(options.latencyMs));
         }
         spawn.args.push_back(toneFile(server, options));
     }

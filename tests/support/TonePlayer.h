@@ -9,7 +9,7 @@
 namespace quavermint::test {
 
 class ChildProcess;
-class PrivatePulseServer;
+class PrivateSoundServer;
 
 // A real client program that plays a sine on a private PulseAudio server until it is told to quit
 // (or the test ends): paplay with a WAV file made by sox, or, when the test must cork the stream
@@ -23,10 +23,13 @@ public:
         double amplitude = 0.5;
         std::string device;          // sink name; empty: the default sink
         std::uint32_t channels = 2;
+        std::uint32_t rate = 48000; // the stream's rate (the server converts to its sink's)
         // With a map, only those positions carry the tone (no up-mixing onto the others), e.g.
         // "rear-left,rear-right" on an 8-channel sink.
         std::string channelMap;
-        bool corkable = false;       // the libpulse player: setCorked() works
+        // The libpulse player: setCorked() works, and it plays for as long as the test runs
+        // (paplay's file lasts a minute).
+        bool corkable = false;
         std::string applicationId;   // the libpulse player, with this "application.id"
 
         // TonePlayer::Options::sine(1000).on("qm_8ch").at("rear-left,rear-right")
@@ -47,6 +50,19 @@ public:
             channelMap = std::move(positions);
             return *this;
         }
+        // paplay's buffer in ms; 0: its default of about two seconds, which a null sink renders
+        // ahead, so that a new monitor stream of it hears the sink only that much later.
+        std::uint32_t latencyMs = 0;
+        Options& withLatency(std::uint32_t ms)
+        {
+            latencyMs = ms;
+            return *this;
+        }
+        Options& atRate(std::uint32_t hz)
+        {
+            rate = hz;
+            return *this;
+        }
         Options& corkableStream()
         {
             corkable = true;
@@ -59,7 +75,7 @@ public:
         }
     };
 
-    TonePlayer(const PrivatePulseServer& server, Options options); // throws when it cannot start
+    TonePlayer(const PrivateSoundServer& server, Options options); // throws when it cannot start
     ~TonePlayer();
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;

@@ -33,7 +33,8 @@ class PlaybackWatcher;
 // output and the stereo mixdown with a compensating gain; follows the default output device and
 // rebuilds its taps in place; and runs a watchdog thread that compares the main path with a probe
 // tap and the service's census, settles the gain, switches paths, records deaf-tap verdicts,
-// revives a tap that stopped calling back and reports chosen applications that went silent.
+// revives a tap that stopped calling back or that hears only zeros while programs play to it, and
+// reports chosen applications that went silent.
 //
 // Threads: the options, config, start and stop run on the capture engine's thread. The IO callback
 // runs on the aggregate device's IO thread, the probe callback on the probe's; rebuilds on the
@@ -128,6 +129,7 @@ private:
     void scanPairs(const float* data, std::int64_t frames, std::int32_t channels);
     void queuePairReport(std::int32_t pairs);
     void pushPacket(std::int64_t timestamp, const void* data, std::uint64_t bytes);
+    void noteSound(float peak) noexcept;
 
     // --- path planning, gain, probes ------------------------------------------------------------
     CapturePlan planCapturePath();
@@ -167,6 +169,9 @@ private:
     void watchdogLoop(WatchdogRun& run);
     void ensurePlaybackWatcher(WatchdogRun& run);
     void checkSilentChosenApps(WatchdogRun& run);
+    // The main path is called back but hears only zeros while the server plays to it: its taps
+    // and their streams are made again, at growing intervals while that does not help.
+    void checkDeafTap(WatchdogRun& run);
     void reportSilentChosenApp(const WatchdogRun& run);
     void checkPathAndGain(WatchdogRun& run);
 
@@ -212,6 +217,8 @@ private:
     std::atomic<bool> forceStereoMix{false};
     std::atomic<std::uint32_t> userPath{0};
     std::atomic<std::int64_t> lastCallbackMs{0};
+    // Milliseconds of the last IO cycle of the main path that carried a sample other than zero.
+    std::atomic<std::int64_t> lastSoundMs{0};
     // Peaks: written by the IO callback and the probe's IO callback (compare-and-swap maxima), read
     // and zeroed by the watchdog.
     std::atomic<float> chosenPeak{0.0f};

@@ -165,6 +165,7 @@ void SystemAudioSourceCoreTaps::mixChosenApps(std::int64_t timestamp, const hal:
     // What the chosen applications deliver before the mixdown gain: on exact-pair taps it is the
     // pair's level, otherwise the stereo mix's, so the watchdog can compare the two paths here too.
     const float raw = largestMagnitude(mixBuffer.data(), mixBuffer.size());
+    noteSound(raw);
     if (raw > kSignalThreshold) {
         if (exactPair) {
             raisePeak(pairPeak, raw);
@@ -197,6 +198,7 @@ bool SystemAudioSourceCoreTaps::passSoleChosenApp(std::int64_t timestamp, const 
         return true; // nothing to mix either
     }
     const float peak = largestMagnitude(buffer.data, samples);
+    noteSound(peak);
     if (peak > kSignalThreshold) {
         raisePeak(mixPeak, peak);
         mixHeard.store(true, std::memory_order_relaxed);
@@ -227,6 +229,7 @@ void SystemAudioSourceCoreTaps::extractDevicePair(std::int64_t timestamp, const 
             pairBuffer[static_cast<std::size_t>(2 * k + 1)] = frame[right];
             peak = std::max({peak, std::fabs(frame[left]), std::fabs(frame[right])});
         }
+        noteSound(peak);
         if (peak > kSignalThreshold) {
             raisePeak(pairPeak, peak);
         }
@@ -295,6 +298,7 @@ void SystemAudioSourceCoreTaps::pushStereoMix(std::int64_t timestamp, const hal:
         }
         const std::size_t samples = buffer.byteSize / sizeof(float);
         const float peak = largestMagnitude(buffer.data, samples);
+        noteSound(peak);
         raisePeak(mixPeak, peak);
         if (peak > kSignalThreshold && !mixHeard.load(std::memory_order_relaxed)) {
             mixHeard.store(true, std::memory_order_relaxed);
@@ -320,6 +324,14 @@ void SystemAudioSourceCoreTaps::applyMixdownGain(float* samples, std::int64_t fr
     const std::uint32_t rate = formatRate.load(std::memory_order_acquire);
     const std::int64_t rampFrames = std::max<std::int64_t>(static_cast<std::int64_t>(rate * 0.01), 1);
     applyGainRamp(gainRamp, samples, frames, channels, rampFrames, target);
+}
+
+// A deaf tap hands out exact zeros (no stream behind it); any other sample is sound, however quiet.
+void SystemAudioSourceCoreTaps::noteSound(float peak) noexcept
+{
+    if (peak > 0.0f) {
+        lastSoundMs.store(lastCallbackMs.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
 }
 
 void SystemAudioSourceCoreTaps::pushPacket(std::int64_t timestamp, const void* data, std::uint64_t bytes)

@@ -1,8 +1,8 @@
 // SystemAudioSourceCoreTaps: the deaf-tap watchdog. One thread per running source that once a
 // second compares what the main path delivers with the probe and the service's census, and acts:
 // settles the mixdown gain, switches between the exact pair and the stereo mixdown, records or
-// clears a deaf-tap verdict, revives a tap that stopped calling back and reports chosen
-// applications that went silent.
+// clears a deaf-tap verdict, revives a tap that stopped calling back or hears only zeros while
+// programs play to it, and reports chosen applications that went silent.
 #include "platform/capture/SystemAudioSourceCoreTaps.h"
 
 #include "platform/apps/AudioProcessSnapshot.h"
@@ -32,6 +32,12 @@ constexpr float kPromotionFloor = 0.056f;  // about -25 dBFS
 constexpr std::int64_t kNoCallbackLimitMs = 5000;
 constexpr int kNoCallbackLimitSeconds = 5;
 constexpr int kSilentAppLimitSeconds = 20;
+// A main path that hears only zeros while the server plays to it is made again after this long,
+// then after twice as long each time that did not bring sound back, up to the ceiling.
+constexpr std::int64_t kDeafTapLimitMs = 1000;
+constexpr std::int64_t kDeafTapLimitCeilingMs = 64000;
+// Callbacks older than this: the tap is not called at all (the no-callback rule's case).
+constexpr std::int64_t kCallbackFreshMs = 1000;
 constexpr auto kSlice = std::chrono::milliseconds(50);
 constexpr auto kCheckPeriod = std::chrono::seconds(1);
 
@@ -85,6 +91,10 @@ struct SystemAudioSourceCoreTaps::WatchdogRun {
     int silentSeconds = 0;
     bool hadSignal = false;
     bool silentReported = false;
+    // The main path's silence counts from here: the last sound, the start, the last repair, or the
+    // last second in which nothing played to it.
+    std::int64_t quietSinceMs = 0;
+    std::int64_t deafLimitMs = kDeafTapLimitMs;
 };
 
 // --- start and stop (engine thread) ---------------------------------------------------------------
@@ -175,6 +185,7 @@ void SystemAudioSourceCoreTaps::watchdogBody()
 
 void SystemAudioSourceCoreTaps::watchdogLoop(WatchdogRun& run)
 {
+    run.quietSinceMs = clock.nowMillis();
     ensurePlaybackWatcher(run);
     while (watchdogRunning.load()) {
         const auto roundStart = clock.now();
@@ -210,6 +221,7 @@ void SystemAudioSourceCoreTaps::watchdogLoop(WatchdogRun& run)
         if (chosenMode) {
             checkSilentChosenApps(run);
         }
+        checkDeafTap(run);
         checkPathAndGain(run);
     }
 }
@@ -321,6 +333,40 @@ void SystemAudioSourceCoreTaps::reportSilentChosenApp(const WatchdogRun& run)
     if (run.hadSignal) {
         sentry::captureException("ChosenAppWentSilent", text);
     }
+}
+
+// --- a tap that hears nothing -----------------------------------------------------------------------
+
+void SystemAudioSourceCoreTaps::checkDeafTap(WatchdogRun& run)
+{
+    const std::int64_t now = clock.nowMillis();
+    if (const std::int64_t heard = lastSoundMs.load(); heard > run.quietSinceMs) {
+        run.quietSinceMs = heard;
+        run.deafLimitMs = kDeafTapLimitMs; // sound came back: a new silence is looked at as soon
+    }
+    const std::int64_t quietMs = now - run.quietSinceMs;
+    if (quietMs < run.deafLimitMs || now - lastCallbackMs.load() >= kCallbackFreshMs || rebuildInProgress.load()
+        || (deviceTapActive.load() && !pairCompared.load() && !switchedForSilence.load())) {
+        return; // not long enough; not called back at all; being rebuilt; the pair check decides first
+    }
+    std::uint32_t playing = 0;
+    if (chosenMode) {
+        playing = countChosenDestinations(server, chosenObjectsCopy()).considered;
+    } else {
+        const DaemonAudioSnapshot census = snapshotDaemonAudioProcesses(server);
+        const std::uint32_t excluded = excludedPlayingCount(census, excludedPids);
+        playing = census.onDefaultOutputCount > excluded ? census.onDefaultOutputCount - excluded : 0;
+    }
+    if (playing == 0) {
+        run.quietSinceMs = now; // silence is what it should hear
+        return;
+    }
+    QM_LOG_ERROR("MultiCh: the tap has delivered nothing but silence for {:.1f}s while {} process(es) were playing "
+                 "to it -- making its taps and streams again",
+                 static_cast<double>(quietMs) / 1000.0, playing);
+    run.quietSinceMs = now;
+    run.deafLimitMs = std::min(run.deafLimitMs * 2, kDeafTapLimitCeilingMs);
+    requestRebuild(true);
 }
 
 // --- path and gain rules --------------------------------------------------------------------------

@@ -143,7 +143,9 @@ public:
     virtual Status destroyIoProc(ObjectId device, IoProcId id) = 0;
     // Starts cycles for that IO proc. Fails with timedOut when the device does not come up in
     // time (the sim can inject it), badObject for an unknown device or id. Starting a running proc
-    // does nothing. pulse: uncorks the taps' record streams and starts the aggregate's IO thread.
+    // does nothing. pulse: uncorks the taps' record streams and starts the aggregate's IO thread;
+    // timedOut (and nothing started) when the server has not made the streams within its request
+    // time-out.
     virtual Status startDevice(ObjectId device, IoProcId id) = 0;
     // Synchronous: once it returns the proc is not running and is not called again (when called
     // from inside the proc itself it returns without waiting for that call). Stopping a stopped

@@ -175,6 +175,79 @@ TEST(DeafTapWatchdog, AStalledTapIsRevivedOnceAfterFiveSeconds)
     EXPECT_EQ(rig.rebuildQueue->pendingCount(), 0u);
 }
 
+// The tap of the running main path (the first of its aggregate).
+hal::ObjectId mainTapOf(SystemAudioRig& rig)
+{
+    hal::ObjectList taps;
+    EXPECT_EQ(rig.world->getObjectList(rig.source->currentAggregateDevice(),
+                                       hal::globalAddress(hal::Selector::aggregateTapList), taps),
+              hal::Status::ok);
+    return taps.empty() ? hal::kNoObject : taps.front();
+}
+
+constexpr const char* kDeafLine = "MultiCh: the tap has delivered nothing but silence for";
+
+// A tap that is called back but hands out only zeros while a program plays to it (on a sound
+// server: its stream is gone) is made again after a second, and the program is heard again.
+TEST(DeafTapWatchdog, ATapThatGoesDeafWhileAProgramPlaysIsMadeAgainAfterASecond)
+{
+    struct Case {
+        const char* why;
+        bool chosen;
+    };
+    for (const Case& c : {Case{"the system mix", false}, Case{"a chosen program", true}}) {
+        SCOPED_TRACE(c.why);
+        test::LogLineCapture log;
+        SystemAudioRig rig;
+        rig.addOutput("Speakers", "sim.speakers", 2, true);
+        rig.addPlayer(501, "com.spotify.client", 0.25f);
+        SystemAudioSourceCoreTaps& source = rig.makeSource();
+        if (c.chosen) {
+            source.setChosenApps({501}, {1.0f});
+        }
+        source.config();
+        rig.start();
+        rig.watchdogSeconds(3);
+        EXPECT_EQ(log.count(kDeafLine), 0) << "the program is heard";
+
+        const hal::ObjectId deaf = source.currentAggregateDevice();
+        rig.world->setTapDeaf(mainTapOf(rig), true);
+        rig.watchdogSeconds(1);
+        EXPECT_EQ(log.count(std::string(kDeafLine) + " 1.0s while 1 process(es) were playing to it -- making its taps "
+                                                     "and streams again"),
+                  1);
+        rig.runRebuilds();
+        EXPECT_NE(source.currentAggregateDevice(), deaf);
+        rig.sink->clear();
+        rig.world->runCycles(2);
+        expectLevel(rig.received(), 0.25f);
+        rig.watchdogSeconds(6);
+        EXPECT_EQ(log.count(kDeafLine), 1) << "heard again: nothing more to do";
+    }
+}
+
+// Zeros are right while nothing plays to the tap; a program that plays digital silence is tried
+// again less and less often.
+TEST(DeafTapWatchdog, SilenceThatIsPlayedCostsFewerAndFewerRepairs)
+{
+    test::LogLineCapture log;
+    SystemAudioRig rig;
+    rig.addOutput("Speakers", "sim.speakers", 2, true);
+    const hal::ObjectId app = rig.addPlayer(501, "com.spotify.client", 0.25f);
+    rig.world->setProcessSignal(app, hal::sim::Signal::silence());
+    rig.world->setPlaying(app, false);
+    SystemAudioSourceCoreTaps& source = rig.makeSource();
+    source.config();
+    rig.start();
+    rig.watchdogSeconds(6);
+    EXPECT_EQ(log.count(kDeafLine), 0) << "nothing plays";
+
+    rig.world->setPlaying(app, true);
+    rig.world->drainNotifications();
+    rig.watchdogSeconds(15); // repairs after 1 s, then 2, 4 and 8 s more
+    EXPECT_EQ(log.count(kDeafLine), 4);
+}
+
 TEST(DeafTapWatchdog, AChosenAppSilentForTwentySecondsIsReportedOnce)
 {
     test::LogLineCapture log;

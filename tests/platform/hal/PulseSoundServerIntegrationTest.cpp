@@ -6,6 +6,8 @@
 #include "platform/hal/pulse/AggregateIo.h"
 #include "platform/hal/pulse/PulseSoundServer.h"
 #include "platform/hal/pulse/RealtimeThread.h"
+#include "support/PlayingTone.h"
+#include "support/PrivatePipeWireServer.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TapRecorder.h"
 #include "support/TempDir.h"
@@ -22,7 +24,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,7 +56,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
     return done();
 }
 
-std::shared_ptr<PulseSoundServer> open(const PrivatePulseServer& pulse,
+std::shared_ptr<PulseSoundServer> open(const test::PrivateSoundServer& pulse,
                                        std::chrono::milliseconds requestTimeout = 3000ms)
 {
     PulseOptions options;
@@ -518,6 +523,80 @@ TEST(PulseSoundServer, ALostServerIsAStatusNotAHangAndTheBackendReconnects)
     recorder.clear();
     EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45; })) << "the global tap records again";
     EXPECT_EQ(server->removePropertyListener(listener), Status::ok);
+}
+
+// --- record streams the server ends ----------------------------------------------------------------------
+
+struct ServerKind {
+    const char* name;
+    std::function<std::unique_ptr<test::PrivateSoundServer>()> start;
+};
+
+class RecordStreamRepair : public testing::TestWithParam<ServerKind> {};
+
+// A user may kill the monitor stream in a mixer, and a session manager may destroy one it could
+// not link: the tap's stream is made again at once, and the tap hears again.
+TEST_P(RecordStreamRepair, ARecordStreamTheServerEndsIsMadeAgain)
+{
+    const std::unique_ptr<test::PrivateSoundServer> sound = GetParam().start();
+    auto server = open(*sound);
+    test::PlayingTone player(*sound, 440);
+    TapRecorder recorder(*server, {TapDescription::stereoGlobalExcluding({})});
+    ASSERT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45; }));
+
+    for (int kill = 1; kill <= 3; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        std::optional<std::string> stream;
+        ASSERT_TRUE(waitUntil([&] {
+            stream = sound->sourceOutputOf(::getpid());
+            return stream && sound->killSourceOutput(*stream);
+        })) << "our record stream is there and gets killed";
+        // (PipeWire may give the new stream the index of the killed one.)
+        EXPECT_TRUE(waitUntil([&] { return server->remadeRecordStreams() == static_cast<std::uint64_t>(kill); }))
+            << "made again";
+        EXPECT_TRUE(waitUntil([&] { return sound->sourceOutputOf(::getpid()).has_value(); })) << "on the server";
+        recorder.clear();
+        EXPECT_TRUE(waitUntil([&] { return amplitudeAt(recorder, 440) > 0.45; })) << "the tap hears again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordStreamRepair,
+                         testing::Values(ServerKind{"PulseAudio", [] { return std::make_unique<PrivatePulseServer>(); }},
+                                         ServerKind{"PipeWire",
+                                                    [] { return std::make_unique<test::PrivatePipeWireServer>(); }}),
+                         [](const testing::TestParamInfo<ServerKind>& info) { return std::string(info.param.name); });
+
+// A device whose record streams the server does not make in time has not started: startDevice
+// answers timedOut and leaves nothing running, instead of an aggregate that runs deaf.
+TEST(PulseSoundServer, AnAggregateWhoseStreamsTheServerDoesNotMakeDoesNotStart)
+{
+    PrivatePulseServer pulse; // its own: this one gets paused
+    auto server = open(pulse, 300ms);
+    TonePlayer player(pulse, TonePlayer::Options::sine(440));
+    processOf(*server, player.pid());
+    TapDescription description = TapDescription::stereoGlobalExcluding({});
+    ObjectId tap = kNoObject;
+    ASSERT_EQ(server->createProcessTap(description, tap), Status::ok);
+    AggregateDeviceDescription aggregate;
+    aggregate.name = "paused";
+    aggregate.uid = "com.quavermint.test.paused";
+    aggregate.taps = {{description.uuid, true}};
+
+    pulse.pause(); // the record stream is asked for and never made
+    ObjectId device = kNoObject;
+    ASSERT_EQ(server->createAggregateDevice(aggregate, device), Status::ok);
+    IoProcId proc = kNoIoProc;
+    ASSERT_EQ(server->createIoProc(device, [](ObjectId, const IoTimes&, const BufferList*) {}, proc), Status::ok);
+    EXPECT_EQ(server->startDevice(device, proc), Status::timedOut);
+    std::uint32_t running = 1;
+    EXPECT_EQ(server->getUInt32(device, globalAddress(Selector::isRunning), running), Status::ok);
+    EXPECT_EQ(running, 0u) << "nothing runs";
+    pulse.resume();
+
+    EXPECT_EQ(server->startDevice(device, proc), Status::ok) << "the server answers again";
+    EXPECT_EQ(server->destroyIoProc(device, proc), Status::ok);
+    EXPECT_EQ(server->destroyAggregateDevice(device), Status::ok);
+    EXPECT_EQ(server->destroyProcessTap(tap), Status::ok);
 }
 
 TEST(PulseSoundServer, CallsThatNeedAnAnswerTimeOutWhenTheServerStopsAnswering)

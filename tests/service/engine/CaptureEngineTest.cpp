@@ -246,6 +246,24 @@ TEST(CaptureEngine, TheEndOfAChosenAppWakesTheLoopAndStopsTheTakeThoughItsIdStil
     EXPECT_FALSE(wakes(rig.engine(), 0)) << "an app that has ended does not keep the loop awake";
 }
 
+// A capture whose device does not come up (on a sound server: its record streams were not made)
+// is an error reply that says so, never "started" over a deaf tap; the next request starts anew.
+TEST(CaptureEngine, ACaptureWhoseDeviceDoesNotStartIsAnErrorReplyNotACapture)
+{
+    test::LogLineCapture log;
+    EngineRig rig;
+    rig.world->failCall(hal::sim::SimCall::startDevice, hal::Status::timedOut, {}, 1);
+    const auto failed = rig.engine().startCapture(request(5));
+    EXPECT_EQ(failed.status, static_cast<std::uint32_t>(ipc::CaptureStatus::PipelineError));
+    EXPECT_EQ(messageOf(failed), "Failed to start audio device: MACH_RCV_TIMED_OUT");
+    EXPECT_FALSE(rig.engine().isCapturing());
+    EXPECT_TRUE(log.contains("Pipeline error: Failed to start audio device: MACH_RCV_TIMED_OUT"));
+    EXPECT_FALSE(log.contains("Capture started"));
+
+    EXPECT_EQ(rig.engine().startCapture(request(5)).status, 0u);
+    EXPECT_TRUE(rig.engine().isCapturing());
+}
+
 TEST(CaptureEngine, APipelineErrorWakesTheLoop)
 {
     EngineRig rig;

@@ -1,7 +1,7 @@
 // The tone player of the tests: a libpulse client that plays a sine until it is told to quit, and
 // corks or uncorks its stream on command, so that tests can stage what paplay cannot.
 //
-//     PulseTonePlayer [--frequency 440] [--amplitude 0.5] [--channels 2] [--device <sink>]
+//     PulseTonePlayer [--frequency 440] [--amplitude 0.5] [--channels 2] [--rate 48000] [--device <sink>]
 //                     [--channel-map <positions>] [--app-id <application.id>]
 //
 // Talks to the server PULSE_SERVER names. Prints "ready <sink input index>" once its stream
@@ -102,6 +102,8 @@ int main(int argc, char** argv)
             player.amplitude = std::atof(value.c_str());
         } else if (key == "--channels") {
             player.channels = static_cast<unsigned>(std::atoi(value.c_str()));
+        } else if (key == "--rate") {
+            player.rate = static_cast<unsigned>(std::atoi(value.c_str()));
         } else if (key == "--device") {
             device = value;
         } else if (key == "--channel-map") {

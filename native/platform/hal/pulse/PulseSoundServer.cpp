@@ -167,9 +167,11 @@ void PulseSoundServer::shutdown()
     {
         LoopLock lock(*loop_);
         closing_ = true;
-        if (reconnectTimer_ != nullptr) {
-            loop_->api()->time_free(reconnectTimer_);
-            reconnectTimer_ = nullptr;
+        for (pa_time_event** timer : {&reconnectTimer_, &repairTimer_}) {
+            if (*timer != nullptr) {
+                loop_->api()->time_free(*timer);
+                *timer = nullptr;
+            }
         }
         {
             std::lock_guard state(mutex_);
@@ -333,6 +335,7 @@ void PulseSoundServer::contextLost()
         lastError_ = why;
         firstAttemptOver_ = true;
         connectionChanged_.notify_all();
+        streamsChanged_.notify_all(); // a start that waits for its streams gives up
         mirror_->clear();
         reconcileStreams(); // every record stream is dead with the connection
         announceChanges(before);
@@ -612,6 +615,12 @@ std::size_t PulseSoundServer::liveRecordStreams() const
         count += aggregate->streams.size();
     }
     return count;
+}
+
+std::uint64_t PulseSoundServer::remadeRecordStreams() const
+{
+    std::lock_guard lock(mutex_);
+    return remadeStreams_;
 }
 
 bool PulseSoundServer::cyclesOnClock(ObjectId aggregate) const

@@ -21,6 +21,8 @@ struct pa_sink_input_info;
 struct pa_source_info;
 struct pa_source_output_info;
 struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
 
 namespace quavermint::hal::pulse {
 
@@ -67,6 +69,12 @@ std::shared_ptr<ISoundServer> openPulseSoundServer(PulseOptions options);
 // (a whole monitor, or one sink input through pa_stream_set_monitor_stream), reconciled with the
 // mirror after every change, and an AggregateIo that runs its IO procs on a real-time thread.
 //
+// Record streams the server ends (a user kills one in a mixer; a session manager destroys one it
+// could not link) are made again after a short pause, which grows while the new ones end before
+// they deliver; the log says so. The mirror's reconcile cannot be left to do it: PipeWire's server
+// announces the removal of the stream before the stream's own end reaches us. startDevice answers only once the server has made every record
+// stream the taps should record, and timedOut when it has not within requestTimeout.
+//
 // Connection loss: every object of the server goes away (devices announce isAlive 0, the lists
 // change), server reads answer serverUnavailable and the backend tries to connect again every
 // reconnectInterval; once back, the mirror is filled again, the same lists are announced, and
@@ -89,6 +97,8 @@ public:
     std::size_t liveTaps() const;
     std::size_t liveAggregateDevices() const;
     std::size_t liveRecordStreams() const; // record streams of all aggregates
+    // Record streams made again after the server ended them, since the backend opened.
+    std::uint64_t remadeRecordStreams() const;
     // Whether an aggregate's cycles run on the clock out of a jitter reserve (false for an unknown
     // device), and how many of its cycles its streams pushed as they delivered.
     bool cyclesOnClock(ObjectId aggregate) const;
@@ -126,6 +136,7 @@ private:
     friend class PulseInputUnit;
     friend class PulseOutputQueue;
     friend struct PulseCallbacks; // the pa callbacks (PulseSoundServer.cpp)
+    friend struct RecordStreamCallbacks; // the record streams' pa callbacks (PulseSoundServerTaps.cpp)
 
     struct Tap {
         ObjectId id = kNoObject;
@@ -190,6 +201,16 @@ private:
     void openRecordStream(Aggregate& aggregate, const StreamWish& wish);
     void closeRecordStream(RecordStream& stream);
     void setStreamsRunning(Aggregate& aggregate, bool running);
+    // Loop lock held (the loop thread): a record stream became ready or ended.
+    void recordStreamReady();
+    void recordStreamEnded(RecordStream& stream);
+    // Loop lock held: the streams that ended are made again after the current pause.
+    void scheduleStreamRepair();
+    static void onRepairTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self);
+    // Loop lock and mutex_ held: the server has made every stream the aggregate's taps should record.
+    bool streamsReady(const Aggregate& aggregate) const;
+    // No lock held: waits until streamsReady or requestTimeout (timedOut).
+    Status awaitRecordStreams(const Aggregate& aggregate);
     // Real-time priority for the loop thread while some aggregate's cycles run on the clock.
     void updateLoopPriority();
     Aggregate* findAggregate(ObjectId id);
@@ -205,6 +226,10 @@ private:
     pa_context* context_ = nullptr;
     pa_context* deadContext_ = nullptr; // a failed context, released by the reconnect timer
     pa_time_event* reconnectTimer_ = nullptr;
+    pa_time_event* repairTimer_ = nullptr; // record streams that ended are made again when it fires
+    // Record streams that ended (or could not be sent) before they delivered, since one delivered:
+    // how long the next repair waits.
+    unsigned failedStreams_ = 0;
     int pendingLoads_ = 0;    // parts of the full state still to come
     bool loadFailed_ = false; // a part of the full state could not be read
     bool closing_ = false;
@@ -216,6 +241,9 @@ private:
     bool firstAttemptOver_ = false; // the first connection succeeded or failed (the constructor waits)
     std::string lastError_;         // why the last connection failed
     std::condition_variable connectionChanged_;
+    std::uint64_t streamEvents_ = 0; // record streams that became ready or ended
+    std::uint64_t remadeStreams_ = 0; // record streams the repair opened again
+    std::condition_variable streamsChanged_;
     ObjectId nextId_ = kSystemObject + 1;
     std::map<ObjectId, Tap> taps_;
     // Shared so that a call working on one outside the locks keeps it alive (its IO thread is

@@ -8,7 +8,11 @@
 #include "platform/hal/pulse/RecordStream.h"
 #include "platform/hal/pulse/StereoTapKind.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
+#include <array>
+#include <chrono>
 
 namespace quavermint::hal::pulse {
 
@@ -28,30 +32,6 @@ bool contains(const std::vector<std::int32_t>& pids, std::int32_t pid)
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
-// pa main loop: moves what a record stream delivers into its slot, then lets the aggregate's
-// streams drive the cycles when they all record from one sink. No lock, no allocation.
-void onRecordRead(pa_stream* stream, std::size_t, void* userdata)
-{
-    auto& record = *static_cast<RecordStream*>(userdata);
-    for (;;) {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
-            break;
-        }
-        const auto frames = static_cast<std::uint32_t>(bytes / record.frameBytes);
-        if (record.slot != nullptr) {
-            if (data != nullptr) {
-                record.slot->write(static_cast<const float*>(data), frames);
-            } else {
-                record.slot->writeSilence(frames); // a hole in the stream
-            }
-        }
-        pa_stream_drop(stream);
-    }
-    record.io->pump(record.slot);
-}
-
 void applyCork(RecordStream& record)
 {
     const bool cork = !record.wantRunning;
@@ -61,26 +41,6 @@ void applyCork(RecordStream& record)
     if (pa_operation* op = pa_stream_cork(record.stream, cork ? 1 : 0, nullptr, nullptr)) {
         pa_operation_unref(op);
         record.corked = cork;
-    }
-}
-
-// pa main loop: a stream that ends (its sink input moved or went, its sink went, the connection
-// broke) gives its slot back at once; the next reconcile closes it and opens what is wished then.
-void onRecordState(pa_stream* stream, void* userdata)
-{
-    auto& record = *static_cast<RecordStream*>(userdata);
-    switch (pa_stream_get_state(stream)) {
-    case PA_STREAM_READY:
-        applyCork(record);
-        break;
-    case PA_STREAM_FAILED:
-    case PA_STREAM_TERMINATED:
-        record.ended = true;
-        record.io->releaseSlot(record.slot);
-        record.slot = nullptr;
-        break;
-    default:
-        break;
     }
 }
 
@@ -103,6 +63,64 @@ pa_channel_map channelMapOf(const StreamWish& wish)
     return map;
 }
 } // namespace
+
+// The record streams' pa callbacks. All run on the loop thread with the loop lock held.
+struct RecordStreamCallbacks {
+    // Moves what a record stream delivers into its slot, then lets the aggregate's streams drive
+    // the cycles when they all record from one sink. No lock, no allocation.
+    static void read(pa_stream* stream, std::size_t, void* userdata);
+    // A stream that ends (the server killed it, or could not make it; its sink input moved or
+    // went; its sink went; the connection broke) gives its slot back at once; the next reconcile
+    // closes it and opens what is wished then, or the repair does when the server ended it.
+    static void state(pa_stream* stream, void* userdata);
+};
+
+void RecordStreamCallbacks::read(pa_stream* stream, std::size_t, void* userdata)
+{
+    auto& record = *static_cast<RecordStream*>(userdata);
+    if (!record.delivered) {
+        record.delivered = true;
+        record.server->failedStreams_ = 0; // the server makes streams that work again
+    }
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+            break;
+        }
+        const auto frames = static_cast<std::uint32_t>(bytes / record.frameBytes);
+        if (record.slot != nullptr) {
+            if (data != nullptr) {
+                record.slot->write(static_cast<const float*>(data), frames);
+            } else {
+                record.slot->writeSilence(frames); // a hole in the stream
+            }
+        }
+        pa_stream_drop(stream);
+    }
+    record.io->pump(record.slot);
+}
+
+void RecordStreamCallbacks::state(pa_stream* stream, void* userdata)
+{
+    auto& record = *static_cast<RecordStream*>(userdata);
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        record.ready = true;
+        applyCork(record);
+        record.server->recordStreamReady();
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        record.ended = true;
+        record.io->releaseSlot(record.slot);
+        record.slot = nullptr;
+        record.server->recordStreamEnded(record);
+        break;
+    default:
+        break;
+    }
+}
 
 // --- taps -----------------------------------------------------------------------------------------------
 
@@ -302,13 +320,28 @@ Status PulseSoundServer::startDevice(ObjectId device, IoProcId id)
     if (status != Status::ok) {
         return status;
     }
-    LoopLock loop(*loop_);
-    std::lock_guard lock(mutex_);
-    setStreamsRunning(*aggregate, true);
-    if (!wasRunning) {
-        notifier_.notify(device, {globalAddress(Selector::isRunning)});
+    {
+        LoopLock loop(*loop_);
+        std::lock_guard lock(mutex_);
+        setStreamsRunning(*aggregate, true);
+        if (!wasRunning) {
+            notifier_.notify(device, {globalAddress(Selector::isRunning)});
+        }
     }
-    return Status::ok;
+    const Status ready = awaitRecordStreams(*aggregate);
+    if (ready != Status::ok) {
+        // Not started after all: nothing of this start keeps running.
+        QM_LOG_WARN("Sound server: the record streams of aggregate {} did not start within {} ms", device,
+                    options_.requestTimeout.count());
+        aggregate->io->stopProc(id);
+        if (!wasRunning && !aggregate->io->running()) {
+            LoopLock loop(*loop_);
+            std::lock_guard lock(mutex_);
+            setStreamsRunning(*aggregate, aggregate->description.tapAutoStart);
+            notifier_.notify(device, {globalAddress(Selector::isRunning)});
+        }
+    }
+    return ready;
 }
 
 Status PulseSoundServer::stopDevice(ObjectId device, IoProcId id)
@@ -389,7 +422,7 @@ void PulseSoundServer::reconcile(Aggregate& aggregate)
     const std::vector<StreamWish> wishes = connected_ ? wishesFor(aggregate) : std::vector<StreamWish>{};
     std::erase_if(aggregate.streams, [&](const std::unique_ptr<RecordStream>& stream) {
         const bool wished = std::find(wishes.begin(), wishes.end(), stream->wish) != wishes.end();
-        if (stream->ended || !wished) {
+        if ((stream->ended && !stream->awaitingRepair) || !wished) {
             closeRecordStream(*stream);
             return true;
         }
@@ -490,6 +523,7 @@ void PulseSoundServer::openRecordStream(Aggregate& aggregate, const StreamWish& 
     }
     auto record = std::make_unique<RecordStream>();
     record->wish = wish;
+    record->server = this;
     record->io = aggregate.io.get();
     record->frameBytes = static_cast<std::uint32_t>(pa_frame_size(&spec));
     record->wantRunning = aggregate.streamsRunning;
@@ -504,16 +538,24 @@ void PulseSoundServer::openRecordStream(Aggregate& aggregate, const StreamWish& 
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, aggregate.description.name.c_str());
     record->stream = pa_stream_new_with_proplist(context_, "Quavermint tap", &spec, &map, properties);
     pa_proplist_free(properties);
+    // A stream that cannot even be sent is tried again as one the server ended.
+    const auto unsent = [&] {
+        QM_LOG_WARN("Sound server: cannot record {} for aggregate {}: {}", wish.source, aggregate.id,
+                    pa_strerror(pa_context_errno(context_)));
+        closeRecordStream(*record);
+        ++failedStreams_;
+        scheduleStreamRepair();
+    };
     if (record->stream == nullptr) {
-        aggregate.io->releaseSlot(record->slot);
+        unsent();
         return;
     }
     if (wish.sinkInput != PA_INVALID_INDEX && pa_stream_set_monitor_stream(record->stream, wish.sinkInput) < 0) {
-        closeRecordStream(*record);
+        unsent();
         return;
     }
-    pa_stream_set_read_callback(record->stream, &onRecordRead, record.get());
-    pa_stream_set_state_callback(record->stream, &onRecordState, record.get());
+    pa_stream_set_read_callback(record->stream, &RecordStreamCallbacks::read, record.get());
+    pa_stream_set_state_callback(record->stream, &RecordStreamCallbacks::state, record.get());
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
@@ -523,9 +565,7 @@ void PulseSoundServer::openRecordStream(Aggregate& aggregate, const StreamWish& 
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
                                                       | (record->corked ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_record(record->stream, wish.source.c_str(), &attributes, flags) < 0) {
-        QM_LOG_WARN("Sound server: cannot record {} for aggregate {}: {}", wish.source, aggregate.id,
-                    pa_strerror(pa_context_errno(context_)));
-        closeRecordStream(*record);
+        unsent();
         return;
     }
     aggregate.streams.push_back(std::move(record));
@@ -539,6 +579,98 @@ void PulseSoundServer::closeRecordStream(RecordStream& record)
     }
     releaseStream(record.stream);
     record.stream = nullptr;
+}
+
+void PulseSoundServer::recordStreamReady()
+{
+    std::lock_guard lock(mutex_);
+    ++streamEvents_;
+    streamsChanged_.notify_all();
+}
+
+void PulseSoundServer::recordStreamEnded(RecordStream& record)
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++streamEvents_;
+        streamsChanged_.notify_all();
+    }
+    if (closing_ || context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        return; // the connection went: every stream is made again once it is back
+    }
+    const bool sent = record.ready;
+    failedStreams_ = record.delivered ? 0 : failedStreams_ + 1;
+    record.awaitingRepair = true;
+    QM_LOG_WARN("Sound server: the server ended the record stream of {} for aggregate {}{}; making it again",
+                record.wish.source, record.io->device(), sent ? "" : " before it was made");
+    scheduleStreamRepair();
+}
+
+void PulseSoundServer::scheduleStreamRepair()
+{
+    // The first repair follows at once; a server that keeps ending new streams is asked less often.
+    static constexpr std::array kPauses{20, 100, 250, 500, 1000}; // milliseconds
+    if (repairTimer_ != nullptr || closing_) {
+        return;
+    }
+    const int pause = kPauses[std::min<std::size_t>(failedStreams_, kPauses.size() - 1)];
+    timeval when{};
+    gettimeofday(&when, nullptr);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(pause) * PA_USEC_PER_MSEC);
+    repairTimer_ = loop_->api()->time_new(loop_->api(), &when, &PulseSoundServer::onRepairTimer, this);
+}
+
+void PulseSoundServer::onRepairTimer(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self)
+{
+    auto& server = *static_cast<PulseSoundServer*>(self);
+    api->time_free(event);
+    server.repairTimer_ = nullptr;
+    std::lock_guard lock(server.mutex_);
+    for (auto& [id, aggregate] : server.aggregates_) {
+        for (auto& stream : aggregate->streams) {
+            server.remadeStreams_ += stream->awaitingRepair ? 1 : 0;
+            stream->awaitingRepair = false;
+        }
+    }
+    server.reconcileStreams();
+}
+
+bool PulseSoundServer::streamsReady(const Aggregate& aggregate) const
+{
+    for (const StreamWish& wish : wishesFor(aggregate)) {
+        const auto ofThisTap = [&](const auto& stream) { return stream->wish.tap == wish.tap; };
+        const auto made = [&](const auto& stream) { return stream->wish == wish && stream->ready && !stream->ended; };
+        const bool tapFull = static_cast<std::size_t>(std::count_if(aggregate.streams.begin(), aggregate.streams.end(),
+                                                                    ofThisTap))
+            >= AggregateIo::kMaxStreamsPerTap; // the rest is left out (openRecordStream says so)
+        if (!tapFull && std::none_of(aggregate.streams.begin(), aggregate.streams.end(), made)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Status PulseSoundServer::awaitRecordStreams(const Aggregate& aggregate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + options_.requestTimeout;
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            LoopLock loop(*loop_);
+            std::lock_guard lock(mutex_);
+            if (!connected_) {
+                return Status::serverUnavailable;
+            }
+            if (streamsReady(aggregate)) {
+                return Status::ok;
+            }
+            seen = streamEvents_;
+        }
+        std::unique_lock lock(mutex_);
+        if (!streamsChanged_.wait_until(lock, deadline, [&] { return streamEvents_ != seen || !connected_; })) {
+            return Status::timedOut;
+        }
+    }
 }
 
 void PulseSoundServer::setStreamsRunning(Aggregate& aggregate, bool running)
