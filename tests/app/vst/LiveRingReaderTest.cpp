@@ -488,8 +488,9 @@ INSTANTIATE_TEST_SUITE_P(Blocks, LongHostBlocks,
                                          LongBlockCase{"3000 at 44.1 kHz", 44100.0, 3000},
                                          LongBlockCase{"2048 at 48 kHz", 48000.0, 2048}));
 
-// A host that sends more than it announced: the reader plays the block in pieces of the prepared
-// length, without growing a buffer on the audio thread, and the tone runs on across them.
+// A host that sends more than it announced (16 times, far beyond the reader's spare room): the
+// reader plays the block in pieces of the prepared length, without growing a buffer on the audio
+// thread, and the tone runs on across them.
 TEST_F(LiveStream, ABlockLongerThanPreparedIsPlayedInPiecesWithoutGrowing) {
     start(PluginBuild::instrument, 48000.0, 256);
     SineWriter sine(1000.0, 48000.0, 2);
@@ -498,7 +499,7 @@ TEST_F(LiveStream, ABlockLongerThanPreparedIsPlayedInPiecesWithoutGrowing) {
     const std::size_t channel = reader->channelBufferCapacity();
     std::vector<float> output;
     for (int round = 0; round < 40; ++round) {
-        const int length = round % 2 == 0 ? 256 : 1024;
+        const int length = round % 2 == 0 ? 256 : 4096;
         buffer.setSize(2, length, false, false, true);
         ring->write(sine.next(static_cast<std::size_t>(length)));
         ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played) << "round " << round;
