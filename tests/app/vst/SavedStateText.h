@@ -2,6 +2,8 @@
 
 // Saved states as a project file may hold them, written by hand for the plug-in's state checks (in
 // process and through the VST3 wrapper). Header-only.
+#include "support/NestedXml.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,20 +19,6 @@ inline std::string binaryXmlState(const std::string& xml) {
     std::memcpy(out.data(), &magic, 4);
     std::memcpy(out.data() + 4, &length, 4);
     return out + xml + std::string(1, '\0');
-}
-
-// `levels` elements "a", each inside the one before, around `inner`.
-inline std::string nestedElements(int levels, const std::string& inner = "") {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(levels) * 7 + inner.size());
-    for (int i = 0; i < levels; ++i) {
-        out += "<a>";
-    }
-    out += inner;
-    for (int i = 0; i < levels; ++i) {
-        out += "</a>";
-    }
-    return out;
 }
 
 } // namespace quavermint::test

@@ -1,4 +1,5 @@
 #include "core/util/XmlNesting.h"
+#include "support/NestedXml.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,7 @@
 namespace quavermint::util {
 namespace {
 
-std::string nested(int levels, const std::string& inner = "") {
-    std::string out;
-    for (int i = 0; i < levels; ++i) {
-        out += "<a>";
-    }
-    out += inner;
-    for (int i = 0; i < levels; ++i) {
-        out += "</a>";
-    }
-    return out;
-}
+using quavermint::test::nestedElements;
 
 struct DepthCase {
     const char* why;
@@ -43,9 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"no elements", "just text", 0},
         DepthCase{"empty", "", 0},
         DepthCase{"self-closed elements do not nest", "<a/><a /><a x='1'/>", 1},
-        DepthCase{"32 levels", nested(32), 32},
-        DepthCase{"33 levels are too deep", nested(33), std::nullopt},
-        DepthCase{"100,000 levels are too deep", nested(100000), std::nullopt},
+        DepthCase{"32 levels", nestedElements(32), 32},
+        DepthCase{"33 levels are too deep", nestedElements(33), std::nullopt},
+        DepthCase{"100,000 levels are too deep", nestedElements(100000), std::nullopt},
         DepthCase{"a gap after the bracket still opens an element", "< a>< b></b></a>", 2},
         DepthCase{"markup inside quotes is text", R"(<a x="<b><b><b>" y='/>'><c/></a>)", 2},
         DepthCase{"markup in comments, CDATA and the leading instruction is not",
@@ -75,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"an unterminated tag", "<a x=\"1\"", std::nullopt}));
 
 TEST(XmlDepth, StopsAtTheLimitItIsGiven) {
-    EXPECT_EQ(plainXmlDepth(nested(5), 5), 5u);
-    EXPECT_EQ(plainXmlDepth(nested(6), 5), std::nullopt);
-    EXPECT_EQ(plainXmlDepth(nested(1), 0), std::nullopt);
+    EXPECT_EQ(plainXmlDepth(nestedElements(5), 5), 5u);
+    EXPECT_EQ(plainXmlDepth(nestedElements(6), 5), std::nullopt);
+    EXPECT_EQ(plainXmlDepth(nestedElements(1), 0), std::nullopt);
 }
 
 } // namespace
