@@ -15,6 +15,9 @@ PreviewStream::PreviewStream(std::unique_ptr<juce::AudioFormatReader> reader, ju
       fileFrames(reader->lengthInSamples),
       mono(reader->numChannels == 1) {
     reader.release(); // the file source owns it now
+    for (auto& channel : fifoSamples) {
+        channel.assign(kFifoFrames, 0.0f);
+    }
 }
 
 PreviewStream::~PreviewStream() {
@@ -60,8 +63,10 @@ int PreviewStream::useTimeSlice() {
     int size2 = 0;
     fifo.prepareToWrite(frames, start1, size1, start2, size2);
     for (int channel = 0; channel < kChannels; ++channel) {
-        fifoBuffer.copyFrom(channel, start1, chunk, channel, 0, size1);
-        fifoBuffer.copyFrom(channel, start2, chunk, channel, size1, size2);
+        const float* from = chunk.getReadPointer(channel);
+        float* fifoChannel = fifoSamples[static_cast<std::size_t>(channel)].data();
+        juce::FloatVectorOperations::copy(fifoChannel + start1, from, size1);
+        juce::FloatVectorOperations::copy(fifoChannel + start2, from + size1, size2);
     }
     fifo.finishedWrite(size1 + size2);
     produced += frames;
@@ -72,6 +77,9 @@ int PreviewStream::useTimeSlice() {
 }
 
 void PreviewStream::getNextAudioBlock(const juce::AudioSourceChannelInfo& block) {
+    if (block.numSamples <= 0) {
+        return;
+    }
     juce::AudioBuffer<float>& out = *block.buffer;
     int start1 = 0;
     int size1 = 0;
@@ -80,8 +88,10 @@ void PreviewStream::getNextAudioBlock(const juce::AudioSourceChannelInfo& block)
     fifo.prepareToRead(block.numSamples, start1, size1, start2, size2);
     const int channels = std::min(out.getNumChannels(), kChannels);
     for (int channel = 0; channel < channels; ++channel) {
-        out.copyFrom(channel, block.startSample, fifoBuffer, channel, start1, size1);
-        out.copyFrom(channel, block.startSample + size1, fifoBuffer, channel, start2, size2);
+        const float* fifoChannel = fifoSamples[static_cast<std::size_t>(channel)].data();
+        float* to = out.getWritePointer(channel, block.startSample);
+        juce::FloatVectorOperations::copy(to, fifoChannel + start1, size1);
+        juce::FloatVectorOperations::copy(to + size1, fifoChannel + start2, size2);
     }
     const int taken = size1 + size2;
     fifo.finishedRead(taken);

@@ -13,9 +13,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class PreviewStream final : public juce::AudioSource, private juce::TimeSliceClient {
 public:
@@ -57,7 +59,9 @@ private:
 
     // Preview thread to player: single producer, single consumer.
     juce::AbstractFifo fifo{kFifoFrames};
-    juce::AudioBuffer<float> fifoBuffer{kChannels, kFifoFrames};
+    // Plain samples, not an AudioBuffer: its "cleared" flag would be written by one thread and read
+    // by the other on every copy.
+    std::array<std::vector<float>, kChannels> fifoSamples;
 
     // Set while neither the preview thread nor a player runs (prepareToPlay); read by any thread.
     std::atomic<double> outputRate{0.0};
