@@ -17,6 +17,7 @@
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/PrivatePulseServer.h"
+#include "support/ProcessCpu.h"
 #include "support/ServiceSandbox.h"
 #include "support/TempDir.h"
 #include "support/TonePlayer.h"
@@ -98,21 +99,6 @@ const CorePlacement& corePlacement() {
     return placement;
 }
 
-// CPU seconds every live thread of a process has run so far, to the nanosecond (the scheduler's
-// own account; /proc/<pid>/stat counts in clock ticks, too coarse for a second of audio).
-double cpuSeconds(pid_t pid) {
-    double nanos = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream schedstat(task.path() / "schedstat");
-        double onCpu = 0;
-        if (schedstat >> onCpu) {
-            nanos += onCpu;
-        }
-    }
-    return nanos / 1e9;
-}
-
 struct Switches {
     double voluntary = 0;    // the thread slept and was woken
     double involuntary = 0;  // the thread was preempted while it ran (a busy machine, a woken server thread)
@@ -144,7 +130,7 @@ struct Usage {
 
 Usage usageOf(pid_t pid) {
     const Switches switches = switchesOf(pid);
-    return {cpuSeconds(pid), switches.voluntary + switches.involuntary, switches.voluntary};
+    return {processCpuSeconds(pid), switches.voluntary + switches.involuntary, switches.voluntary};
 }
 
 double median(std::vector<double> values) {

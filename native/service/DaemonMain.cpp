@@ -15,6 +15,7 @@
 #include "core/util/MachineNames.h"
 #include "core/util/PrivateFolder.h"
 #include "core/util/SourceSelection.h"
+#include "platform/os/FileLimit.h"
 #include "platform/os/UserNotification.h"
 
 #include <sys/stat.h>
@@ -120,6 +121,9 @@ int runDaemon(const DaemonConfig& config, const std::atomic<bool>& running) {
     }
 
     QM_LOG_INFO("QuavermintDaemon starting");
+    // Room for many clients, so that one holding connections cannot take the last descriptor.
+    const os::RaisedFileLimit fileLimit = os::raiseOpenFileLimit();
+    QM_LOG_INFO("QuavermintDaemon: up to {} open descriptors (was {})", fileLimit.current, fileLimit.previous);
     const bool reporting = startReporting();
 
     const std::string ring = ringName();
@@ -139,7 +143,7 @@ int runDaemon(const DaemonConfig& config, const std::atomic<bool>& running) {
     }
     QM_LOG_INFO("Shared memory created ({} bytes)", kRingBytes);
 
-    auto server = std::make_unique<IPCServer>(socketPath);
+    auto server = std::make_unique<IPCServer>(socketPath, config.clock);
     ServiceContext context(*mapping, ring, *server);
     std::unique_ptr<ICaptureService> capture = config.makeCaptureService(context);
 
@@ -154,7 +158,7 @@ int runDaemon(const DaemonConfig& config, const std::atomic<bool>& running) {
     server->setClientGoneFunction(handleClientDisconnect);
 
     std::unique_ptr<DaemonXpcListener> xpc =
-        DaemonXpcListener::start(xpcServiceName(), ring, dispatchMessage, handleClientDisconnect);
+        DaemonXpcListener::start(xpcServiceName(), ring, dispatchMessage, handleClientDisconnect, config.clock);
 
     if (!server->start()) {
         QM_LOG_ERROR("Failed to start IPC server at {}", socketPath);

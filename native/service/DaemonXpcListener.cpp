@@ -8,7 +8,6 @@
 #include "core/log/Log.h"
 #include "service/AcceptLimits.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -42,13 +41,16 @@ bool isSuccessfulStartReply(const std::uint8_t* reply, std::uint32_t length) {
 
 std::unique_ptr<DaemonXpcListener> DaemonXpcListener::start(const std::string& serviceName, std::string ringName,
                                                             IPCServer::MessageFunction dispatch,
-                                                            IPCServer::ClientGoneFunction gone) {
+                                                            IPCServer::ClientGoneFunction gone,
+                                                            IPCServer::Clock clock) {
     if (xpcTurnedOff()) {
         QM_LOG_INFO("XPC listener: disabled by QUAVERMINT_XPC_FALLBACK=0");
         return nullptr;
     }
-    std::unique_ptr<DaemonXpcListener> xpc(new DaemonXpcListener(std::move(ringName), std::move(dispatch), std::move(gone)));
-    if (!xpc->listener.listen(serviceName)) {
+    std::unique_ptr<DaemonXpcListener> xpc(
+        new DaemonXpcListener(std::move(ringName), std::move(dispatch), std::move(gone), std::move(clock)));
+    // Non-blocking: the gate accepts until the queue is empty.
+    if (!xpc->listener.listen(serviceName) || !ipc::setNonBlocking(xpc->listener.fd())) {
         QM_LOG_WARN("XPC listener: could not create mach-service listener '{}'", serviceName);
         return nullptr;
     }
@@ -57,8 +59,8 @@ std::unique_ptr<DaemonXpcListener> DaemonXpcListener::start(const std::string& s
 }
 
 DaemonXpcListener::DaemonXpcListener(std::string ringName, IPCServer::MessageFunction dispatch,
-                                     IPCServer::ClientGoneFunction gone)
-    : ringName(std::move(ringName)), dispatch(std::move(dispatch)), gone(std::move(gone)) {}
+                                     IPCServer::ClientGoneFunction gone, IPCServer::Clock clock)
+    : ringName(std::move(ringName)), dispatch(std::move(dispatch)), gone(std::move(gone)), clock(std::move(clock)) {}
 
 DaemonXpcListener::~DaemonXpcListener() {
     cancel();
@@ -112,16 +114,20 @@ void DaemonXpcListener::cancel() {
 }
 
 void DaemonXpcListener::acceptPeers() {
+    const auto now = clock();
+    gate.flushLog(now);
+    const auto countOf = [this](pid_t pid) {
+        return static_cast<std::size_t>(std::count_if(peers.begin(), peers.end(), [pid](const Peer& p) { return p.pid == pid; }));
+    };
     for (int accepted = 0; accepted < kMaxAcceptsPerPass && listener.isListening(); ++accepted) {
-        const int fd = listener.acceptPeer(0);
-        if (fd < 0) {
-            if (errno == EACCES) {
-                continue; // a peer of another user, refused and logged
-            }
+        // Admitted peers are non-blocking: a reply the peer does not take must not hold up the loop.
+        const AcceptGate::Admission admission = gate.next(listener.fd(), peers.size(), countOf, now);
+        if (admission.outcome == AcceptGate::Admission::Outcome::none) {
             return;
         }
-        ipc::setNonBlocking(fd); // a reply the peer does not take must not hold up the main loop
-        peers.push_back(Peer{fd, nextPeerId--});
+        if (admission.outcome == AcceptGate::Admission::Outcome::admitted) {
+            peers.push_back(Peer{admission.fd, nextPeerId--, admission.pid});
+        }
     }
 }
 

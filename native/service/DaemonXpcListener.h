@@ -8,8 +8,10 @@
 // replies only, never notifications.
 //
 // Owned and drained by the service's main thread; nothing is locked. Only peers of the service's
-// own uid are accepted. Replies are sent without waiting: a peer that does not read them is
-// dropped.
+// own uid are accepted, and no more peers than AcceptGate allows; other users are refused
+// cheaply and logged once a minute per uid. Replies are sent without waiting: a peer that does not
+// read them is dropped.
+#include "service/AcceptGate.h"
 #include "service/IPCServer.h"
 
 #include "core/ipc/XpcListener.h"
@@ -29,7 +31,10 @@ public:
     // the name cannot be bound (logged); the service then runs with the control socket only.
     static std::unique_ptr<DaemonXpcListener> start(const std::string& serviceName, std::string ringName,
                                                     IPCServer::MessageFunction dispatch,
-                                                    IPCServer::ClientGoneFunction gone);
+                                                    IPCServer::ClientGoneFunction gone,
+                                                    IPCServer::Clock clock = [] {
+                                                        return std::chrono::steady_clock::now();
+                                                    });
 
     ~DaemonXpcListener();
     DaemonXpcListener(const DaemonXpcListener&) = delete;
@@ -54,9 +59,11 @@ private:
     struct Peer {
         int fd;
         int id;
+        pid_t pid;
     };
 
-    DaemonXpcListener(std::string ringName, IPCServer::MessageFunction dispatch, IPCServer::ClientGoneFunction gone);
+    DaemonXpcListener(std::string ringName, IPCServer::MessageFunction dispatch, IPCServer::ClientGoneFunction gone,
+                      IPCServer::Clock clock);
     void acceptPeers();
     // False when the peer has gone.
     bool serve(const Peer& peer, const ipc::XpcRequest& request);
@@ -66,6 +73,8 @@ private:
     std::string ringName;
     IPCServer::MessageFunction dispatch;
     IPCServer::ClientGoneFunction gone;
+    IPCServer::Clock clock;
+    AcceptGate gate{"XPC"};
     std::vector<Peer> peers; // in connection order
     int nextPeerId = kFirstPeerId;
 };

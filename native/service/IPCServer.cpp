@@ -1,6 +1,7 @@
 #include "service/IPCServer.h"
 
 #include "core/ipc/IPCSocket.h"
+#include "core/ipc/Message.h"
 #include "core/ipc/MessageHeader.h"
 #include "core/log/Log.h"
 #include "service/AcceptLimits.h"
@@ -15,8 +16,6 @@
 namespace quavermint {
 
 namespace {
-
-// A flood of connection attempts must not keep one pass from ending.
 
 bool peerClosed(int fd) {
     char byte = 0;
@@ -39,7 +38,7 @@ ssize_t sendSome(int fd, const std::uint8_t* bytes, std::size_t length) {
 
 } // namespace
 
-IPCServer::IPCServer(std::string socketPath) : socketPath(std::move(socketPath)) {}
+IPCServer::IPCServer(std::string socketPath, Clock clock) : socketPath(std::move(socketPath)), clock(std::move(clock)) {}
 
 IPCServer::~IPCServer() {
     stop();
@@ -89,7 +88,10 @@ int IPCServer::poll(int timeoutMs, std::span<const int> alsoWakeOn) {
     for (int fd : alsoWakeOn) {
         fds.push_back({fd, POLLIN, 0});
     }
-    if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) {
+    const int ready = ::poll(fds.data(), fds.size(), waitMs(timeoutMs));
+    gate.flushLog(clock());
+    if (ready <= 0) {
+        dropLateClients();
         return 0; // nothing, or a signal: the caller looks at its flags
     }
 
@@ -121,8 +123,35 @@ int IPCServer::poll(int timeoutMs, std::span<const int> alsoWakeOn) {
             handled += handleClient(entries[i].fd);
         }
     }
-    dropMarkedClients();
+    dropLateClients();
     return handled;
+}
+
+int IPCServer::waitMs(int timeoutMs) const {
+    std::optional<std::chrono::steady_clock::time_point> soonest;
+    for (const Client& client : clients) {
+        if (client.messageDeadline && (!soonest || *client.messageDeadline < *soonest)) {
+            soonest = client.messageDeadline;
+        }
+    }
+    if (!soonest) {
+        return timeoutMs;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*soonest - clock()).count();
+    const int untilDeadline = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+    return timeoutMs < 0 ? untilDeadline : std::min(timeoutMs, untilDeadline);
+}
+
+void IPCServer::dropLateClients() {
+    const auto now = clock();
+    for (Client& client : clients) {
+        if (client.messageDeadline && now >= *client.messageDeadline && !client.dropMarked) {
+            QM_LOG_WARN("IPCServer: client fd={} sent {} bytes of a message and not the rest within {} ms; dropping it",
+                        client.fd, client.received, kMessageDeadline.count());
+            client.dropMarked = true;
+        }
+    }
+    dropMarkedClients();
 }
 
 void IPCServer::broadcast(const std::uint8_t* bytes, std::size_t length, int exceptFd) {
@@ -142,38 +171,78 @@ std::vector<int> IPCServer::clientIds() const {
     return ids;
 }
 
+std::size_t IPCServer::clientsOf(pid_t pid) const {
+    return static_cast<std::size_t>(
+        std::count_if(clients.begin(), clients.end(), [pid](const Client& c) { return c.pid == pid; }));
+}
+
 int IPCServer::acceptClients() {
     int handled = 0;
+    const auto countOf = [this](pid_t pid) { return clientsOf(pid); };
     for (int accepted = 0; accepted < kMaxAcceptsPerPass; ++accepted) {
-        const int fd = ipc::acceptClient(listenFd, 0);
-        if (fd < 0) {
-            if (errno == EACCES) {
-                continue; // a peer of another user, refused and logged
-            }
+        const AcceptGate::Admission admission = gate.next(listenFd, clients.size(), countOf, clock());
+        if (admission.outcome == AcceptGate::Admission::Outcome::none) {
             break;
         }
-        ipc::setNonBlocking(fd);
-        clients.push_back(Client{fd, nextSerial++, {}, false, false});
+        if (admission.outcome == AcceptGate::Admission::Outcome::turnedAway) {
+            continue;
+        }
+        Client client;
+        client.fd = admission.fd;
+        client.serial = nextSerial++;
+        client.pid = admission.pid;
+        clients.push_back(std::move(client));
         // A client that sent its first request with the connection is answered in this pass.
-        handled += handleClient(fd);
+        handled += handleClient(admission.fd);
     }
     dropMarkedClients();
     return handled;
 }
 
-int IPCServer::handleClient(int fd) {
-    std::uint8_t buffer[ipc::kMaxMessageSize];
-    ipc::MessageHeader header{};
-    const int result = ipc::recvMessage(fd, buffer, header, 0);
-    if (result == ipc::kRecvNothing) {
-        return 0;
-    }
-    if (result != ipc::kRecvOk) {
-        if (Client* client = find(fd)) {
-            client->dropMarked = true; // closed, broken, cut short or a bad header
+bool IPCServer::receiveSome(Client& client) {
+    for (;;) {
+        std::size_t want = ipc::kHeaderSize;
+        if (client.received >= ipc::kHeaderSize) {
+            const ipc::MessageHeader header = ipc::readHeader(client.inbox.data());
+            if (!ipc::isValidHeader(header)) {
+                client.dropMarked = true; // a bad header: nothing after it can be trusted
+                return false;
+            }
+            want += header.payloadLength;
         }
+        if (client.received == want) {
+            return true;
+        }
+        // Only this message's bytes: the next one stays in the socket, which keeps it readable.
+        const ssize_t got = ::recv(client.fd, client.inbox.data() + client.received, want - client.received,
+                                   MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (client.received > 0 && !client.messageDeadline) {
+                client.messageDeadline = clock() + kMessageDeadline;
+            }
+            return false; // the rest comes later
+        }
+        if (got <= 0) {
+            client.dropMarked = true; // closed part-way, or broken
+            return false;
+        }
+        client.received += static_cast<std::size_t>(got);
+    }
+}
+
+int IPCServer::handleClient(int fd) {
+    Client* client = find(fd);
+    if (client == nullptr || client->dropMarked || client->dropping || !receiveSome(*client)) {
         return 0;
     }
+    std::uint8_t buffer[ipc::kMaxMessageSize];
+    std::copy_n(client->inbox.begin(), client->received, buffer);
+    const ipc::MessageHeader header = ipc::readHeader(buffer);
+    client->received = 0;
+    client->messageDeadline.reset();
     if (!onMessage) {
         return 1;
     }

@@ -1,6 +1,8 @@
 #include "service/DaemonXpcListener.h"
 
+#include "support/CapturedDefaultLog.h"
 #include "support/ForeignUser.h"
+#include "support/ForeignUserProcess.h"
 #include "core/ring/SharedRingMapping.h"
 #include "core/ipc/CaptureStatus.h"
 #include "core/ipc/Message.h"
@@ -18,6 +20,7 @@
 
 #include <cstring>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace quavermint {
@@ -53,7 +56,7 @@ protected:
                 std::memcpy(reply, message.data(), message.size);
                 return static_cast<std::uint32_t>(message.size);
             },
-            [this](int id) { gone.push_back(id); });
+            [this](int id) { gone.push_back(id); }, [this] { return now; });
         ASSERT_TRUE(xpc);
     }
 
@@ -75,6 +78,7 @@ protected:
     std::vector<int> seen;
     std::vector<int> gone;
     std::uint32_t startStatus = 0;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)}; // the listener's clock
 };
 
 TEST_F(DaemonXpcListenerTest, AnswersAHeartbeat) {
@@ -210,6 +214,61 @@ TEST_F(DaemonXpcListenerTest, RefusesAPeerOfAnotherUser) {
     }
     EXPECT_EQ(status, 0) << "closed without a reply";
     EXPECT_TRUE(seen.empty());
+}
+
+// Every one of another user's connections must be accepted and refused, but the log hears of
+// them once a minute: 700,000 of them in 20 s once wrote a warning each.
+TEST_F(DaemonXpcListenerTest, AFloodOfAnotherUsersPeersIsRefusedWithOneLogLineAMinute) {
+    if (!test::ForeignUserProcess::available()) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    constexpr int kConnections = 500;
+    test::CapturedDefaultLog log;
+    const std::string name = serviceName;
+    const pid_t child = test::startAsAnotherUser([&] {
+        for (int i = 0; i < kConnections; ++i) {
+            ipc::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+            sockaddr_un address;
+            const std::size_t length = ipc::makeAbstractAddress(name, address);
+            if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) != 0) {
+                return 2;
+            }
+        }
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // only against a hang
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        xpc->drain();
+        status = test::exitStatusIfDone(child);
+    }
+    xpc->drain(); // the last ones queued
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(xpc->peerCount(), 0u);
+
+    const auto refusalLines = [&] {
+        int lines = 0;
+        std::istringstream text(log.text());
+        for (std::string line; std::getline(text, line);) {
+            lines += line.find("uid 65534") != std::string::npos ? 1 : 0;
+        }
+        return lines;
+    };
+    EXPECT_EQ(refusalLines(), 1) << log.text();
+    EXPECT_NE(log.text().find("XPC: refused a peer of uid 65534"), std::string::npos);
+    now += std::chrono::minutes(1);
+    xpc->drain();
+    EXPECT_EQ(refusalLines(), 2);
+    EXPECT_NE(log.text().find("XPC: refused " + std::to_string(kConnections - 1) + " more peer(s) of uid 65534 in the "
+                              "last minute"),
+              std::string::npos)
+        << log.text();
+
+    // Our own peers are still taken in.
+    ipc::XpcClientConnection client(serviceName);
+    ipc::XpcReply reply;
+    EXPECT_EQ(exchange(client, ipc::buildMessage(ipc::MessageType::Heartbeat), reply), ipc::XpcError::None);
 }
 
 struct FallbackCase {

@@ -1,5 +1,6 @@
 #include "service/IPCServer.h"
 
+#include "service/AcceptLimits.h"
 #include "support/ControlTestClient.h"
 #include "support/ForeignUser.h"
 #include "core/ipc/Message.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -70,7 +72,8 @@ protected:
 
     test::TempDir dir{"qm-ipcserver"};
     std::string path = (dir / "ctl").string();
-    IPCServer server{path};
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)}; // the server's clock
+    IPCServer server{path, [this] { return now; }};
     std::vector<int> seen;
     std::vector<int> gone;
     std::function<void(int)> onRequest;
@@ -154,10 +157,97 @@ TEST_P(MalformedMessage, DropsTheClientWithoutAReplyAndKeepsServingOthers) {
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedMessage, testing::Values(
     MalformedCase{"bad magic", header(0x12345678, 1, 4, 0)},
     MalformedCase{"bad version", header(0x514D4950, 2, 4, 0)},
-    MalformedCase{"payload longer than 240", withPayload(header(0x514D4950, 1, 4, 241), 241)},
+    MalformedCase{"payload longer than 240", withPayload(header(0x514D4950, 1, 4, 241), 241)}),
+    test::caseName<MalformedCase>);
+
+// A message may come in pieces (a client that writes its header and payload apart, or a busy
+// machine that delivers them apart): it is put together, and answered once it is whole.
+TEST_F(IPCServerTest, AMessageThatArrivesInPiecesIsPutTogetherAndAnswered) {
+    ControlTestClient client(path);
+    acceptUntil(1);
+    const auto message = request(9);
+    ASSERT_EQ(message.size, 20u);
+    // A pass of the server between the pieces: the header cut in two, then the header's end with
+    // part of the payload, then the rest.
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 5}, {5, 18}, {18, 20}}) {
+        ASSERT_TRUE(client.sendRaw(message.data() + from, to - from));
+        server.poll(1000);
+        now += std::chrono::milliseconds(500);
+    }
+    EXPECT_EQ(replyWord(client), 9);
+    EXPECT_TRUE(gone.empty());
+    ASSERT_TRUE(client.send(request(10)));
+    server.poll(1000);
+    EXPECT_EQ(replyWord(client), 10) << "the next message starts afresh";
+}
+
+class LateMessage : public IPCServerTest, public testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(LateMessage, DropsTheClientWhenItsMessageIsNotWholeInTimeAndKeepsServingOthers) {
+    const MalformedCase& c = GetParam();
+    ControlTestClient slow(path);
+    ControlTestClient good(path);
+    acceptUntil(2);
+    const int slowFd = server.clientIds().front();
+
+    ASSERT_TRUE(slow.sendRaw(c.bytes.data(), c.bytes.size()));
+    ASSERT_TRUE(good.send(request(5)));
+    for (int pass = 0; pass < 20 && seen.empty(); ++pass) {
+        server.poll(100);
+    }
+    EXPECT_EQ(replyWord(good), 5);
+    now += IPCServer::kMessageDeadline - std::chrono::milliseconds(1);
+    server.poll(0);
+    EXPECT_EQ(server.clientCount(), 2u) << c.why << ": still within its time";
+    EXPECT_TRUE(gone.empty());
+
+    now += std::chrono::milliseconds(1);
+    server.poll(0);
+    EXPECT_EQ(gone, std::vector<int>{slowFd}) << c.why;
+    EXPECT_TRUE(slow.closedByPeer()) << c.why;
+    EXPECT_EQ(seen.size(), 1u) << "no handler ran for the cut message";
+    ASSERT_TRUE(good.send(request(6)));
+    server.poll(1000);
+    EXPECT_EQ(replyWord(good), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateMessage, testing::Values(
     MalformedCase{"header cut short", std::vector<std::uint8_t>(10, 0x50)},
     MalformedCase{"payload cut short", withPayload(header(0x514D4950, 1, 4, 100), 40)}),
     test::caseName<MalformedCase>);
+
+TEST_F(IPCServerTest, AProcessGetsItsShareOfClientsAndAnotherProcessIsStillServed) {
+    std::vector<std::unique_ptr<ControlTestClient>> held;
+    for (std::size_t i = 0; i < kMaxClientsPerProcess + 8; ++i) {
+        held.push_back(std::make_unique<ControlTestClient>(path));
+        server.poll(0); // takes them off the queue as they come: a full queue would hold up the connect
+    }
+    for (int pass = 0; pass < 50; ++pass) {
+        server.poll(10);
+    }
+    EXPECT_EQ(server.clientCount(), kMaxClientsPerProcess);
+    int closed = 0;
+    for (auto& client : held) {
+        closed += client->closedByPeer(0) ? 1 : 0;
+    }
+    EXPECT_EQ(closed, 8) << "the connections beyond the share were closed, not left waiting";
+
+    // Another process connects and asks; the server is driven here meanwhile.
+    const auto heartbeat = request(77);
+    const std::string socketPath = path;
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ControlTestClient client(socketPath);
+        ::_exit(client.connected() && client.send(heartbeat) && client.receive(20'000) ? 0 : 1);
+    }
+    ASSERT_GT(other, 0);
+    std::optional<int> status;
+    for (int pass = 0; pass < 400 && !status; ++pass) {
+        server.poll(50);
+        status = test::exitStatusIfDone(other);
+    }
+    EXPECT_EQ(status, 0) << "the other process was answered";
+}
 
 TEST_F(IPCServerTest, AClientThatHangsUpIsReportedGoneOnce) {
     auto client = std::make_unique<ControlTestClient>(path);

@@ -1,7 +1,7 @@
 // The supervisor's control socket as launchctl (or any process of the user) may write to it. The
-// input is what successive clients send, one connection each: every request is read by the real
-// readRequest on a socket pair and handed to one Supervisor that lives for the whole input, with
-// its replies written back by writeReply, as the server does. The agents are not started: a
+// input is what successive clients send, one connection each: every request is taken apart by the
+// real parseRequest and handed to one Supervisor that lives for the whole input, with its replies
+// encoded by encodeReply and written on a socket pair, as the server does. The agents are not started: a
 // launcher stands in for the processes, which end when signalled (except /bin/stubborn, which
 // waits for SIGKILL), and the clock moves a second per request.
 //
@@ -18,7 +18,6 @@
 #include <spdlog/spdlog.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -139,32 +139,11 @@ struct Connection {
     int answers = 0;
 };
 
-// The client's bytes into the socket as far as it takes them; how many were taken.
-std::size_t send(const Connection& connection, const std::uint8_t* data, std::size_t size) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = ::send(connection.client(), data + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(connection.client(), SHUT_WR);
-    return sent;
-}
-
-std::size_t unread(const Connection& connection) {
-    int left = 0;
-    if (::ioctl(connection.server(), FIONREAD, &left) != 0 || left < 0) {
-        __builtin_trap();
-    }
-    return static_cast<std::size_t>(left);
-}
-
 Supervisor::Replier replierFor(const std::shared_ptr<Connection>& connection) {
     return [connection](const Supervisor::Reply& reply) {
         ++connection->answers;
-        if (!writeReply(connection->server(), {reply.exitCode, reply.output})) {
+        const std::string bytes = encodeReply({reply.exitCode, reply.output});
+        if (::send(connection->server(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
             __builtin_trap();
         }
         const auto read = readReply(connection->client());
@@ -194,15 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::shared_ptr<Connection>> connections;
     for (std::size_t offset = 0; offset < size;) {
-        auto connection = std::make_shared<Connection>();
-        const std::size_t sent = send(*connection, data + offset, size - offset);
-        const auto request = readRequest(connection->server());
-        if (!request) {
+        std::vector<std::string> request;
+        std::size_t used = 0;
+        const std::string_view bytes(reinterpret_cast<const char*>(data) + offset, size - offset);
+        if (parseRequest(bytes, request, used) != RequestParse::complete) {
             break; // the server closes such a connection unanswered
         }
-        offset += sent - unread(*connection);
+        offset += used;
+        auto connection = std::make_shared<Connection>();
         connections.push_back(connection);
-        supervisor.handle(*request, replierFor(connection));
+        supervisor.handle(request, replierFor(connection));
         launcher->reap(supervisor);
         now += 1s;
         supervisor.runDue();

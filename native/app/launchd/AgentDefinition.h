@@ -16,6 +16,9 @@ namespace quavermint::launchd {
 
 struct AgentDefinition {
     static constexpr std::chrono::seconds kDefaultThrottle{10};
+    // The least time between two launches whatever ThrottleInterval says, as launchd keeps one:
+    // an agent that ends at once must not be relaunched a thousand times a second.
+    static constexpr std::chrono::seconds kMinimumThrottle{1};
     // Short enough that a bootout or a restart answers within the 5 s its callers wait.
     static constexpr std::chrono::seconds kDefaultExitTimeout{4};
 
@@ -24,7 +27,8 @@ struct AgentDefinition {
     std::vector<std::string> arguments;   // its argument vector, arguments[0] included
     bool runAtLoad = false;
     bool keepAlive = false;
-    std::chrono::seconds throttle = kDefaultThrottle;      // least time between two launches
+    std::chrono::seconds throttle = kDefaultThrottle;      // least time between two launches (the
+                                                           // supervisor keeps it at kMinimumThrottle or more)
     std::chrono::seconds exitTimeout = kDefaultExitTimeout; // SIGTERM to SIGKILL
     std::string standardOutPath;          // empty: /dev/null
     std::string standardErrorPath;        // empty: /dev/null

@@ -4,9 +4,13 @@
 #include "core/log/Log.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -24,52 +28,115 @@ int outputFor(const AgentDefinition& agent, const std::string& path, const char*
     return fd;
 }
 
+// Moves `fd` to `target`; a descriptor already in place only loses close-on-exec.
+bool placeDescriptor(int fd, int target) {
+    if (fd == target) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+    }
+    return ::dup2(fd, target) == target;
+}
+
+// Between fork and exec: async-signal-safe calls only. Never returns; an exec that fails writes
+// its errno to `report` (close-on-exec, so a successful exec closes it with nothing written).
+[[noreturn]] void becomeAgent(pid_t supervisor, const char* program, char* const* argv, int out, int err,
+                              int report, rlim_t openFileLimit) {
+    int failure = 0;
+    // Ends with us; and when we already ended before this line ran, it must not start at all.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != supervisor) {
+        failure = ESRCH;
+    }
+    if (failure == 0 && ::setsid() < 0) {
+        failure = errno;
+    }
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        ::sigaction(signalNumber, &defaults, nullptr); // SIGKILL, SIGSTOP and the reserved ones refuse: fine
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit files{};
+    if (openFileLimit > 0 && ::getrlimit(RLIMIT_NOFILE, &files) == 0 && openFileLimit < files.rlim_cur) {
+        files.rlim_cur = openFileLimit;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const int input = failure == 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    if (failure == 0 && (input < 0 || !placeDescriptor(input, STDIN_FILENO) ||
+                         (out >= 0 && !placeDescriptor(out, STDOUT_FILENO)) ||
+                         (err >= 0 && !placeDescriptor(err, STDERR_FILENO)))) {
+        failure = errno;
+    }
+    if (failure == 0) {
+        // Nothing of ours but the report channel (closed by the exec) reaches the agent.
+        ::syscall(SYS_close_range, STDERR_FILENO + 1u, static_cast<unsigned>(report) - 1u, 0u);
+        ::syscall(SYS_close_range, static_cast<unsigned>(report) + 1u, ~0u, 0u);
+        if (::chdir("/") != 0) {
+            failure = errno;
+        }
+    }
+    if (failure == 0) {
+        ::execve(program, argv, environ);
+        failure = errno;
+    }
+    [[maybe_unused]] const ssize_t written = ::write(report, &failure, sizeof failure);
+    ::_exit(127);
+}
+
 } // namespace
 
 pid_t AgentProcessLauncher::start(const AgentDefinition& agent, std::string& error) {
+    for (const std::string* path : {&agent.standardOutPath, &agent.standardErrorPath}) {
+        if (!path->empty()) {
+            capAgentOutput(*path, kAgentOutputCap); // what earlier runs left
+        }
+    }
     const int out = outputFor(agent, agent.standardOutPath, "standard output");
     const int err = agent.standardErrorPath == agent.standardOutPath
-                        ? (out >= 0 ? ::fcntl(out, F_DUPFD_CLOEXEC, 0) : -1)
+                        ? (out >= 0 ? ::fcntl(out, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1)
                         : outputFor(agent, agent.standardErrorPath, "standard error");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    }
-    if (err >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     std::vector<char*> argv;
     for (const std::string& arg : agent.arguments) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+
+    int report[2] = {-1, -1};
     pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, agent.program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    int failure = 0;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        failure = errno;
+    } else {
+        const pid_t supervisor = ::getpid();
+        pid = ::fork();
+        if (pid == 0) {
+            becomeAgent(supervisor, agent.program.c_str(), argv.data(), out, err, report[1], openFileLimit_);
+        }
+        failure = pid < 0 ? errno : 0;
+        ::close(report[1]);
+        if (pid > 0) {
+            ssize_t got = 0;
+            while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+            }
+            if (got != static_cast<ssize_t>(sizeof failure)) {
+                failure = 0; // the exec closed the channel: the agent runs
+            }
+        }
+        ::close(report[0]);
+    }
     for (const int fd : {out, err}) {
         if (fd >= 0) {
             ::close(fd);
         }
     }
-    if (result != 0) {
-        error = std::strerror(result);
+    if (failure != 0) {
+        if (pid > 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        error = std::strerror(failure);
         return -1;
     }
     return pid;
@@ -78,6 +145,14 @@ pid_t AgentProcessLauncher::start(const AgentDefinition& agent, std::string& err
 void AgentProcessLauncher::signal(pid_t pid, int signalNumber) {
     if (pid > 0) {
         ::kill(pid, signalNumber);
+    }
+}
+
+void AgentProcessLauncher::capOutput(const AgentDefinition& agent) {
+    for (const std::string* path : {&agent.standardOutPath, &agent.standardErrorPath}) {
+        if (!path->empty()) {
+            capAgentOutput(*path, kAgentOutputCap);
+        }
     }
 }
 

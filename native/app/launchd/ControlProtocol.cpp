@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,8 +42,6 @@ bool receiveAll(int fd, void* data, std::size_t size) {
     return true;
 }
 
-bool sendU32(int fd, std::uint32_t value) { return sendAll(fd, &value, sizeof value); }
-
 std::optional<std::uint32_t> receiveU32(int fd) {
     std::uint32_t value = 0;
     if (!receiveAll(fd, &value, sizeof value)) {
@@ -51,12 +50,18 @@ std::optional<std::uint32_t> receiveU32(int fd) {
     return value;
 }
 
-std::optional<std::string> receiveBytes(int fd, std::uint32_t length) {
-    std::string text(length, '\0');
-    if (length > 0 && !receiveAll(fd, text.data(), length)) {
+void appendU32(std::string& frame, std::uint32_t value) {
+    frame.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The u32 at `at`, when the bytes reach that far.
+std::optional<std::uint32_t> u32At(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    if (bytes.size() < at + sizeof value) {
         return std::nullopt;
     }
-    return text;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
 }
 
 } // namespace
@@ -66,46 +71,67 @@ bool writeRequest(int fd, const std::vector<std::string>& arguments) {
         return false;
     }
     std::string frame;
-    auto append = [&frame](std::uint32_t value) { frame.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    append(kRequestMagic);
-    append(static_cast<std::uint32_t>(arguments.size()));
+    appendU32(frame, kRequestMagic);
+    appendU32(frame, static_cast<std::uint32_t>(arguments.size()));
     for (const std::string& argument : arguments) {
         if (argument.size() > kMaxArgumentBytes) {
             return false;
         }
-        append(static_cast<std::uint32_t>(argument.size()));
+        appendU32(frame, static_cast<std::uint32_t>(argument.size()));
         frame += argument;
     }
     return sendAll(fd, frame.data(), frame.size());
 }
 
-std::optional<std::vector<std::string>> readRequest(int fd) {
-    const auto magic = receiveU32(fd);
-    const auto count = magic == kRequestMagic ? receiveU32(fd) : std::nullopt;
-    if (!count || *count == 0 || *count > kMaxArguments) {
-        return std::nullopt;
+RequestParse parseRequest(std::string_view bytes, std::vector<std::string>& arguments, std::size_t& used) {
+    // Each field is judged as soon as it has arrived, so a bad request is dropped without waiting.
+    const auto magic = u32At(bytes, 0);
+    if (!magic) {
+        return std::string_view(reinterpret_cast<const char*>(&kRequestMagic), bytes.size()) == bytes
+                   ? RequestParse::incomplete
+                   : RequestParse::invalid;
     }
-    std::vector<std::string> arguments;
+    if (*magic != kRequestMagic) {
+        return RequestParse::invalid;
+    }
+    const auto count = u32At(bytes, 4);
+    if (!count) {
+        return RequestParse::incomplete;
+    }
+    if (*count == 0 || *count > kMaxArguments) {
+        return RequestParse::invalid;
+    }
+    std::vector<std::string> parsed;
+    std::size_t at = 8;
     for (std::uint32_t i = 0; i < *count; ++i) {
-        const auto length = receiveU32(fd);
-        if (!length || *length > kMaxArgumentBytes) {
-            return std::nullopt;
+        const auto length = u32At(bytes, at);
+        if (!length) {
+            return RequestParse::incomplete;
         }
-        auto argument = receiveBytes(fd, *length);
-        if (!argument) {
-            return std::nullopt;
+        if (*length > kMaxArgumentBytes) {
+            return RequestParse::invalid;
         }
-        arguments.push_back(std::move(*argument));
+        at += sizeof(std::uint32_t);
+        if (bytes.size() < at + *length) {
+            return RequestParse::incomplete;
+        }
+        parsed.emplace_back(bytes.substr(at, *length));
+        at += *length;
     }
-    return arguments;
+    arguments = std::move(parsed);
+    used = at;
+    return RequestParse::complete;
 }
 
-bool writeReply(int fd, const ControlReply& reply) {
-    const std::string& output = reply.output.size() > kMaxReplyBytes ? reply.output.substr(0, kMaxReplyBytes)
-                                                                       : reply.output;
+std::string encodeReply(const ControlReply& reply) {
+    const std::size_t length = std::min<std::size_t>(reply.output.size(), kMaxReplyBytes);
+    std::string frame;
+    frame.reserve(8 + length);
     const std::int32_t code = reply.exitCode;
-    return sendAll(fd, &code, sizeof code) && sendU32(fd, static_cast<std::uint32_t>(output.size())) &&
-           sendAll(fd, output.data(), output.size());
+    frame.append(reinterpret_cast<const char*>(&code), sizeof code);
+    appendU32(frame, static_cast<std::uint32_t>(length));
+    frame.append(reply.output, 0, length);
+    return frame;
 }
 
 std::optional<ControlReply> readReply(int fd) {
@@ -117,11 +143,11 @@ std::optional<ControlReply> readReply(int fd) {
     if (!length || *length > kMaxReplyBytes) {
         return std::nullopt;
     }
-    auto output = receiveBytes(fd, *length);
-    if (!output) {
+    std::string output(*length, '\0');
+    if (*length > 0 && !receiveAll(fd, output.data(), *length)) {
         return std::nullopt;
     }
-    return ControlReply{code, std::move(*output)};
+    return ControlReply{code, std::move(output)};
 }
 
 } // namespace quavermint::launchd

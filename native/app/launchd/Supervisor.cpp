@@ -134,6 +134,11 @@ Supervisor::Reply Supervisor::bootstrap(const std::string& plistPath) {
         QM_LOG_INFO("bootstrap: {} loads only in a graphical session", agent.label);
         return failure(exit_code::ioError, "Bootstrap failed: 5: " + agent.label + " does not load in this session");
     }
+    if (agent.throttle < AgentDefinition::kMinimumThrottle) {
+        QM_LOG_WARN("bootstrap: {} asks for ThrottleInterval {} s; respawns keep at least {} s apart", agent.label,
+                    agent.throttle.count(), AgentDefinition::kMinimumThrottle.count());
+        agent.throttle = AgentDefinition::kMinimumThrottle;
+    }
     const std::string label = agent.label;
     Job& job = jobs_[label];
     job.agent = std::move(agent);
@@ -238,6 +243,16 @@ void Supervisor::start(Job& job) {
     job.pid = pid;
     ++job.runs;
     QM_LOG_INFO("{}: started pid {}", job.agent.label, pid);
+    if (!nextOutputCheck_ && hasRunningOutput()) {
+        nextOutputCheck_ = setup_.now() + kOutputCheckInterval;
+    }
+}
+
+bool Supervisor::hasRunningOutput() const {
+    return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& entry) {
+        const Job& job = entry.second;
+        return job.pid != 0 && !(job.agent.standardOutPath.empty() && job.agent.standardErrorPath.empty());
+    });
 }
 
 void Supervisor::stop(Job& job, Phase phase) {
@@ -315,10 +330,21 @@ void Supervisor::runDue() {
             start(job);
         }
     }
+    if (nextOutputCheck_ && now >= *nextOutputCheck_) {
+        for (const auto& [label, job] : jobs_) {
+            if (job.pid != 0) {
+                setup_.launcher->capOutput(job.agent);
+            }
+        }
+        nextOutputCheck_.reset();
+        if (hasRunningOutput()) {
+            nextOutputCheck_ = now + kOutputCheckInterval;
+        }
+    }
 }
 
 std::optional<Supervisor::Clock::time_point> Supervisor::nextDeadline() const {
-    std::optional<Clock::time_point> next;
+    std::optional<Clock::time_point> next = nextOutputCheck_;
     for (const auto& [label, job] : jobs_) {
         for (const auto& when : {job.killAt, job.respawnAt}) {
             if (when && (!next || *when < *next)) {

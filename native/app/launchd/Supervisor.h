@@ -28,6 +28,8 @@ public:
     // The new process's pid, or -1 with `error` saying why it did not start.
     virtual pid_t start(const AgentDefinition& agent, std::string& error) = 0;
     virtual void signal(pid_t pid, int signalNumber) = 0;
+    // Keeps the output files of a running agent within their cap; called about once a second.
+    virtual void capOutput(const AgentDefinition&) {}
 };
 
 struct SupervisorSetup {
@@ -45,6 +47,8 @@ struct SupervisorSetup {
 class Supervisor final {
 public:
     using Clock = SupervisorSetup::Clock;
+    static constexpr std::chrono::seconds kOutputCheckInterval{1};
+
     struct Reply {
         int exitCode = 0;
         std::string output;
@@ -66,7 +70,8 @@ public:
     // A child of ours ended with waitpid's `status`.
     void childExited(pid_t pid, int status);
 
-    // Runs what is due at now(): SIGKILLs after the exit time-out, KeepAlive respawns.
+    // Runs what is due at now(): SIGKILLs after the exit time-out, KeepAlive respawns, the look at
+    // the running agents' output files.
     void runDue();
     // When runDue next has something to do.
     std::optional<Clock::time_point> nextDeadline() const;
@@ -109,10 +114,13 @@ private:
     bool isOurDomain(const std::string& domain, Reply& error) const;
     std::string domain() const;
 
+    bool hasRunningOutput() const;
+
     SupervisorSetup setup_;
     DisabledList disabled_;
     std::map<std::string, Job> jobs_; // by label
     bool shuttingDown_ = false;
+    std::optional<Clock::time_point> nextOutputCheck_; // set while an agent with output files runs
 };
 
 } // namespace quavermint::launchd

@@ -4,6 +4,7 @@
 #include "app/launchd/ControlProtocol.h"
 #include "core/log/Log.h"
 #include "core/util/PrivateFolder.h"
+#include "platform/os/SpareDescriptor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,16 +16,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace quavermint::launchd {
 namespace {
 
-constexpr timeval kRequestTimeout{2, 0};
+constexpr int kAcceptsPerPass = 16;
 
 bool graphicalSession() {
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -49,6 +51,7 @@ SupervisorServer::SupervisorServer(LaunchdPaths paths, std::shared_ptr<IAgentLau
     : paths_(std::move(paths)), launcher_(std::move(launcher)) {}
 
 SupervisorServer::~SupervisorServer() {
+    closeAllConnections();
     if (listenFd_ >= 0) {
         ::unlink(paths_.socket().c_str());
     }
@@ -119,7 +122,7 @@ bool SupervisorServer::setUp() {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ::unlink(socketPath.c_str()); // a stale socket of an earlier supervisor; we hold the lock
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (signalFd_ < 0 || listenFd_ < 0 ||
         ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listenFd_, 16) != 0) {
@@ -131,25 +134,69 @@ bool SupervisorServer::setUp() {
 }
 
 void SupervisorServer::serve() {
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> ids; // the connection behind fds[2 + i]
     while (!(stopping_ && supervisor_->idle())) {
-        int timeout = -1;
-        if (const auto next = supervisor_->nextDeadline()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
-            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+        fds.assign({{signalFd_, POLLIN, 0}, {stopping_ ? -1 : listenFd_, POLLIN, 0}});
+        ids.clear();
+        for (const auto& [id, connection] : connections_) {
+            const short events = connection.stage == Stage::reading   ? POLLIN
+                                 : connection.stage == Stage::writing ? POLLOUT
+                                                                      : 0; // hang-ups are reported anyway
+            fds.push_back({connection.fd, events, 0});
+            ids.push_back(id);
         }
-        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopping_ ? -1 : listenFd_, POLLIN, 0}};
-        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        if (::poll(fds.data(), fds.size(), pollTimeout(Clock::now())) < 0 && errno != EINTR) {
             QM_LOG_ERROR("launchd: poll failed: {}", std::strerror(errno));
-            return;
+            break;
         }
         if ((fds[0].revents & POLLIN) != 0) {
             readSignals();
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            acceptOne();
+            acceptConnections();
         }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const short revents = fds[i + 2].revents;
+            const auto found = connections_.find(ids[i]);
+            if (revents == 0 || found == connections_.end() || found->second.done) {
+                continue;
+            }
+            Connection& connection = found->second;
+            if (connection.stage == Stage::reading) {
+                readRequest(ids[i]); // reads the end of the stream too
+            } else if (connection.stage == Stage::writing && (revents & POLLOUT) != 0) {
+                sendReply(connection);
+            } else if ((revents & (POLLHUP | POLLERR)) != 0) {
+                connection.done = true; // gave up waiting; the supervisor's answer goes nowhere
+            }
+        }
+        expireConnections(Clock::now());
+        refusals_.flush(Clock::now(), [](std::int64_t uid, std::uint64_t count) {
+            QM_LOG_WARN("launchd: refused {} more connection(s) from uid {} in the last minute", count, uid);
+        });
+        closedUnanswered_.flush(Clock::now(), [](std::int64_t, std::uint64_t count) {
+            QM_LOG_WARN("launchd: closed {} more connection(s) unanswered in the last minute", count);
+        });
         supervisor_->runDue();
+        closeDoneConnections();
     }
+    closeAllConnections();
+}
+
+int SupervisorServer::pollTimeout(Clock::time_point now) const {
+    std::optional<Clock::time_point> next = supervisor_->nextDeadline();
+    for (const auto& [id, connection] : connections_) {
+        if (connection.deadline && (!next || *connection.deadline < *next)) {
+            next = connection.deadline;
+        }
+    }
+    if (!next) {
+        // Refusals held back are reported within a minute even when nothing else happens.
+        return refusals_.keyCount() + closedUnanswered_.keyCount() > 0 ? 60'000 : -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
 }
 
 void SupervisorServer::readSignals() {
@@ -173,31 +220,143 @@ void SupervisorServer::reapChildren() {
     }
 }
 
-void SupervisorServer::acceptOne() {
-    const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-        return;
+void SupervisorServer::acceptConnections() {
+    // A bounded batch, so that a stream of connections cannot keep one pass from ending.
+    for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
+        const auto now = Clock::now();
+        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            if (os::outOfDescriptors(errno) && spare_.acceptAndClose(listenFd_)) {
+                if (const auto verdict = closedUnanswered_.note(0, now); verdict.logNow) {
+                    QM_LOG_WARN("launchd: out of descriptors; closed {} new connection(s) unanswered since the last line",
+                                verdict.heldBack + 1);
+                }
+                continue;
+            }
+            return;
+        }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+            if (const auto verdict = refusals_.note(peer.uid, now); verdict.logNow) {
+                QM_LOG_WARN("launchd: refused {} connection(s) from uid {} since the last line (the latest from pid {})",
+                            verdict.heldBack + 1, peer.uid, peer.pid);
+            }
+            ::close(client);
+            continue;
+        }
+        if (connections_.size() >= kMaxConnections) {
+            if (const auto verdict = closedUnanswered_.note(0, now); verdict.logNow) {
+                QM_LOG_WARN("launchd: {} connections are open already; closed {} new one(s) unanswered since the last "
+                            "line (the latest from pid {})",
+                            connections_.size(), verdict.heldBack + 1, peer.pid);
+            }
+            ::close(client);
+            continue;
+        }
+        Connection& connection = connections_[nextConnection_++];
+        connection.fd = client;
+        connection.pid = peer.pid;
+        connection.deadline = Clock::now() + kRequestDeadline;
     }
-    auto connection = std::shared_ptr<int>(new int(client), [](int* fd) {
-        ::close(*fd);
-        delete fd;
+}
+
+void SupervisorServer::readRequest(std::uint64_t id) {
+    Connection& connection = connections_.at(id);
+    char buffer[4096];
+    for (;;) {
+        const std::size_t room = kMaxRequestBytes - connection.bytes.size();
+        const ssize_t got = ::recv(connection.fd, buffer, std::min(sizeof buffer, room), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return; // the rest comes later
+        }
+        if (got <= 0) {
+            QM_LOG_WARN("launchd: pid {} left before its request was whole", connection.pid);
+            connection.done = true;
+            return;
+        }
+        connection.bytes.append(buffer, static_cast<std::size_t>(got));
+        std::vector<std::string> request;
+        std::size_t used = 0;
+        switch (parseRequest(connection.bytes, request, used)) {
+        case RequestParse::incomplete:
+            continue;
+        case RequestParse::invalid:
+            QM_LOG_WARN("launchd: unreadable request from pid {}", connection.pid);
+            connection.done = true;
+            return;
+        case RequestParse::complete:
+            connection.stage = Stage::answering;
+            connection.deadline.reset();
+            connection.bytes.clear();
+            // The answer may come at once or much later (bootout waits for the process to end).
+            supervisor_->handle(request, [this, id](const Supervisor::Reply& reply) { answer(id, reply); });
+            return;
+        }
+    }
+}
+
+void SupervisorServer::answer(std::uint64_t id, const Supervisor::Reply& reply) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end() || found->second.done) {
+        return; // the client has gone
+    }
+    Connection& connection = found->second;
+    connection.stage = Stage::writing;
+    connection.bytes = encodeReply({reply.exitCode, reply.output});
+    connection.deadline = Clock::now() + kReplyDeadline;
+    sendReply(connection);
+}
+
+void SupervisorServer::sendReply(Connection& connection) {
+    while (!connection.bytes.empty()) {
+        const ssize_t sent = ::send(connection.fd, connection.bytes.data(), connection.bytes.size(),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return; // the rest when the client takes it
+        }
+        if (sent <= 0) {
+            break;
+        }
+        connection.bytes.erase(0, static_cast<std::size_t>(sent));
+    }
+    connection.done = true; // sent whole, or the client has gone
+}
+
+void SupervisorServer::expireConnections(Clock::time_point now) {
+    for (auto& [id, connection] : connections_) {
+        if (!connection.done && connection.deadline && now >= *connection.deadline) {
+            QM_LOG_WARN("launchd: pid {} did not {} within {} s; closing its connection", connection.pid,
+                        connection.stage == Stage::reading ? "send a whole request" : "take its reply",
+                        (connection.stage == Stage::reading ? kRequestDeadline : kReplyDeadline).count());
+            connection.done = true;
+        }
+    }
+}
+
+void SupervisorServer::closeDoneConnections() {
+    std::erase_if(connections_, [](const auto& entry) {
+        if (entry.second.done) {
+            ::close(entry.second.fd);
+        }
+        return entry.second.done;
     });
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
-        QM_LOG_WARN("launchd: refused a connection from uid {} (pid {})", peer.uid, peer.pid);
-        return;
+}
+
+void SupervisorServer::closeAllConnections() {
+    for (auto& [id, connection] : connections_) {
+        if (connection.stage == Stage::writing) {
+            sendReply(connection); // what the socket takes now; nobody waits for the rest
+        }
+        connection.done = true;
     }
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &kRequestTimeout, sizeof kRequestTimeout);
-    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &kRequestTimeout, sizeof kRequestTimeout);
-    const auto request = readRequest(client);
-    if (!request) {
-        QM_LOG_WARN("launchd: unreadable request from pid {}", peer.pid);
-        return;
-    }
-    supervisor_->handle(*request, [connection](const Supervisor::Reply& reply) {
-        writeReply(*connection, {reply.exitCode, reply.output});
-    });
+    closeDoneConnections();
 }
 
 } // namespace quavermint::launchd

@@ -24,6 +24,11 @@ size_t appendBounded(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// libcurl's progress callback: a non-zero answer ends the transfer.
+int stopWhenAsked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 // Owns what one transfer allocates.
 struct Transfer {
     CURL* handle = curl_easy_init();
@@ -73,10 +78,16 @@ HttpResponse request(const HttpRequest& req) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quavermint");
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (req.stop != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stopWhenAsked);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(req.stop));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         response.error = curl_easy_strerror(code);
+        response.stopped = code == CURLE_ABORTED_BY_CALLBACK;
         return response;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

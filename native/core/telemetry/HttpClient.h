@@ -6,6 +6,7 @@
 // A request blocks the calling thread until it completes, fails or times out. Transport failures come
 // back as status 0 with an error text, never as an exception. Any thread; several requests may run at
 // once (each has its own handle).
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,17 @@ struct HttpRequest {
     std::vector<std::string> headers; // complete lines, "Content-Type: application/json"
     int timeoutMs = 10000;            // the whole transfer
     int connectTimeoutMs = 5000;      // the connection phase
+    // When set: the transfer is abandoned once it reads true (libcurl looks at it about once a
+    // second while it waits, more often while data flows), so an owner that quits need not wait
+    // out the time-out. Must outlive the request.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpResponse {
     long status = 0;   // 0: no response arrived
     std::string body;  // the first kMaxResponseBody bytes; the rest is received and dropped
     std::string error; // empty on success
+    bool stopped = false; // ended early because `stop` read true
 };
 
 inline constexpr std::size_t kMaxResponseBody = 262144;

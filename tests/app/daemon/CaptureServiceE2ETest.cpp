@@ -10,15 +10,27 @@
 #include "support/CaseName.h"
 #include "support/ControlTestClient.h"
 #include "support/FakeNotificationServer.h"
+#include "support/ForeignUser.h"
+#include "support/ForeignUserProcess.h"
 #include "support/PrivateSessionBus.h"
+#include "support/ProcessCpu.h"
 #include "support/ToneAnalysis.h"
+#include "core/ipc/XpcPacket.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace quavermint::test {
 namespace {
@@ -475,6 +487,122 @@ TEST(CaptureService, AChosenAppPlayingAt44100IsInTheRingAt48000Continuous)
         EXPECT_NEAR(zeroCrossingFrequency(samples, 48000), 1000.0, 5.0) << channel;
         EXPECT_LT(worstStep(samples, 48000, 1000.0, 0.25), 1.3) << "no gap or splice, channel " << channel;
     }
+}
+
+// Another user's process that connects to the sandbox endpoint and hangs up, as fast as it can,
+// until the test closes `stop[1]`; it then writes how many of its connections went through to
+// `resultFd`. The abstract name has no file permissions: only the service's peer check keeps it
+// out.
+pid_t startFlood(const std::string& name, const int (&stop)[2], int resultFd)
+{
+    const int stopFd = stop[0];
+    const int stopWriter = stop[1];
+    return startAsAnotherUser([=] {
+        ::close(stopWriter); // the test's copy alone keeps the pipe open
+        sockaddr_un address;
+        const std::size_t length = ipc::makeAbstractAddress(name, address);
+        long long connected = 0;
+        for (long long attempt = 0;; ++attempt) {
+            char byte = 0;
+            if (attempt % 64 == 0 && ::read(stopFd, &byte, 1) == 0) {
+                break;
+            }
+            const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) == 0) {
+                ++connected;
+            }
+            ::close(fd);
+        }
+        return ::write(resultFd, &connected, sizeof connected) == sizeof connected ? 0 : 1;
+    });
+}
+
+// 700,000 connections in 20 s from another user once cost the service a core, wrote a warning
+// each (the rotating logs lost their history within seconds) and kept the user's own clients out.
+TEST(CaptureService, AnotherUsersFloodOfTheSandboxEndpointIsCheapAndEveryClientOfTheUserIsServed)
+{
+    if (!ForeignUserProcess::available()) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    LiveProcess app;
+    SimCaptureService service(worldWith({scenario::player(static_cast<std::int32_t>(app.pid()), "com.app", 1000.0)}));
+    ASSERT_TRUE(service.start());
+    auto client = service.client();
+    auto sandboxed = service.client(true);
+    const auto reply = startChosen(*client, {app.pid()});
+    ASSERT_EQ(reply.status, kOk) << messageOf(reply);
+    SharedRingMapping ring = service.ring();
+    ASSERT_TRUE(ring);
+
+    int stopPipe[2];
+    int resultPipe[2];
+    ASSERT_EQ(::pipe2(stopPipe, O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe(resultPipe), 0);
+    std::vector<pid_t> flooders;
+    for (int i = 0; i < 2; ++i) {
+        flooders.push_back(startFlood(service.xpcName, stopPipe, resultPipe[1]));
+        ASSERT_GT(flooders.back(), 0);
+    }
+    const pid_t servicePid = service.service->pid();
+    const double cpuBefore = processCpuSeconds(servicePid);
+    const auto wallBefore = std::chrono::steady_clock::now();
+
+    // While the flood runs: both of the user's transports keep their heartbeat, and a take of
+    // three seconds records.
+    std::atomic<bool> recording{true};
+    int heartbeats = 0;
+    int unanswered = 0;
+    std::thread beats([&] {
+        while (recording) {
+            for (ipc::DriverIPCClient* each : {client.get(), sandboxed.get()}) {
+                ++heartbeats;
+                unanswered += each->heartbeat() ? 0 : 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::vector<float> take = recordRing(*ring, 48000 * 3);
+    recording = false;
+    beats.join();
+    const double cpu = processCpuSeconds(servicePid) - cpuBefore;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+
+    ::close(stopPipe[1]);
+    long long flooded = 0;
+    for (const pid_t flooder : flooders) {
+        std::optional<int> status;
+        ASSERT_TRUE(eventually([&] { return (status = exitStatusIfDone(flooder)).has_value(); }));
+        EXPECT_EQ(status, 0);
+        long long made = 0;
+        ASSERT_EQ(::read(resultPipe[0], &made, sizeof made), static_cast<ssize_t>(sizeof made));
+        flooded += made;
+    }
+    ::close(stopPipe[0]);
+    ::close(resultPipe[0]);
+    ::close(resultPipe[1]);
+    RecordProperty("flood_connections", std::to_string(flooded));
+    // What a refusal costs is a benchmark's business (RefusalCostBench); here it is only reported.
+    RecordProperty("service_cpu_per_wall_second", std::to_string(cpu / wall));
+    EXPECT_GT(flooded, 10'000) << "a flood it was";
+
+    EXPECT_EQ(unanswered, 0) << "of " << heartbeats << " heartbeats";
+    const std::vector<float> lastTwo = lastFrames(take, 2, 48000 * 2);
+    for (std::uint32_t channel : {0u, 1u}) {
+        const std::vector<float> samples = channelOf(lastTwo, 2, channel);
+        EXPECT_NEAR(toneAmplitude(samples, 48000, 1000.0), 0.25, 0.03) << channel;
+        EXPECT_LT(worstStep(samples, 48000, 1000.0, 0.25), 1.3) << "no gap in the take, channel " << channel;
+    }
+
+    ASSERT_EQ(service.stop(), 0);
+    const std::string log = service.log();
+    int linesOfTheUid = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        linesOfTheUid += line.find("uid 65534") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(linesOfTheUid, 1) << "one line a minute for the uid";
+    EXPECT_NE(log.find("QuavermintDaemon starting"), std::string::npos) << "the log kept its history";
+    EXPECT_LT(log.size(), 256u * 1024) << "the log barely grew";
 }
 
 TEST(CaptureService, ConfiguredGainsArriveAsAttenuationAndSetTheAppsLevel)

@@ -2,6 +2,7 @@
 // test gets its own HOME, socket, sandbox endpoint name, ring name and run folder.
 #include "support/ControlTestClient.h"
 #include "support/ForeignUser.h"
+#include "service/AcceptLimits.h"
 #include "service/RunningServiceProbe.h"
 #include "core/ring/SharedAudioBuffer.h"
 #include "core/ring/SharedRingMapping.h"
@@ -12,6 +13,7 @@
 #include "core/ipc/XpcPacket.h"
 #include "support/CaseName.h"
 #include "support/ChildProcess.h"
+#include "support/ProcessCpu.h"
 #include "support/ServiceSandbox.h"
 #include "support/TempDir.h"
 
@@ -19,6 +21,8 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -301,6 +305,169 @@ TEST_F(DaemonE2ETest, TheStandInTransportRefusesAnotherUser) {
     ASSERT_TRUE(eventually([&] { return (status = test::exitStatusIfDone(child)).has_value(); }));
     EXPECT_EQ(status, 0) << "closed without a reply";
     EXPECT_NE(log().find("XPC: refused a peer of uid 65534"), std::string::npos);
+}
+
+// One connection to the control socket, or -1; waits at most a second for room in the queue of a
+// service that does not accept.
+int connectWithin(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval second{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the service answers a heartbeat from this process within two seconds.
+bool answersWithin(const std::string& path) {
+    const int fd = connectWithin(path);
+    if (fd < 0) {
+        return false;
+    }
+    const auto heartbeat = ipc::buildMessage(ipc::MessageType::Heartbeat);
+    std::uint8_t buffer[ipc::kMaxMessageSize];
+    ipc::MessageHeader header{};
+    const bool answered = ipc::sendMessage(fd, heartbeat.data(), heartbeat.size) &&
+                          ipc::recvMessage(fd, buffer, header, 2000) == ipc::kRecvOk && header.type == 0x104u;
+    ::close(fd);
+    return answered;
+}
+
+// A process of the user that opens connections to the control socket without end (`count` of
+// them) and holds what it got until the holder is destroyed, which ends it.
+class ConnectionHolder {
+public:
+    ConnectionHolder(const std::string& path, int count) {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            rlimit files{};
+            ::getrlimit(RLIMIT_NOFILE, &files);
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+            int opened = 0;
+            for (int i = 0; i < count; ++i) {
+                opened += connectWithin(path) >= 0 ? 1 : 0; // kept open until the process ends
+            }
+            (void)!::write(ready[1], &opened, sizeof opened);
+            char byte;
+            while (::read(release[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        readyFd_ = ready[0];
+        releaseFd_ = release[1];
+    }
+    ~ConnectionHolder() {
+        ::close(releaseFd_);
+        ::close(readyFd_);
+        if (pid_ > 0) {
+            // Holders started later hold this one's release pipe too (fork copies it): end it outright.
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Blocks until the holder has made all its attempts; how many connected.
+    int opened() {
+        int count = -1;
+        return ::read(readyFd_, &count, sizeof count) == sizeof count ? count : -1;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int readyFd_ = -1;
+    int releaseFd_ = -1;
+};
+
+// The service's CPU seconds per wall second over `period`.
+double cpuShareOver(pid_t pid, std::chrono::milliseconds period) {
+    const double before = test::processCpuSeconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(period); // the span measured, not a wait for an event
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (test::processCpuSeconds(pid) - before) / wall;
+}
+
+// At its 1,024-descriptor limit, about 1,010 connections held by one process once made the
+// service spin at a full core and refuse everybody else until the holder quit.
+TEST_F(DaemonE2ETest, AProcessHoldingMoreConnectionsThanTheDescriptorLimitLeavesTheServiceToOthers) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max < 2048) {
+        GTEST_SKIP() << "the hard descriptor limit leaves no room to raise the service's";
+    }
+    // The usual soft limit of 1,024 descriptors, with room to raise it.
+    ChildProcess::Options o = options();
+    o.args = {"prlimit", "--nofile=1024:" + std::to_string(files.rlim_max), QM_DAEMON_BINARY};
+    ChildProcess& service = startService(o);
+
+    ConnectionHolder holder(socketPath, 1100);
+    EXPECT_EQ(holder.opened(), 1100) << "every connection was taken off the queue (some closed at once)";
+
+    EXPECT_TRUE(answersWithin(socketPath)) << "another process is served";
+    EXPECT_LT(cpuShareOver(service.pid(), 2000ms), 0.5) << "the service waits, it does not spin";
+    EXPECT_TRUE(answersWithin(socketPath));
+    stop(service);
+    EXPECT_NE(log().find("IPCServer: process " + std::to_string(holder.pid()) + " holds " +
+                         std::to_string(kMaxClientsPerProcess) + " connections already"),
+              std::string::npos);
+    EXPECT_NE(log().find("up to " + std::to_string(files.rlim_max) + " open descriptors (was 1024)"),
+              std::string::npos);
+}
+
+// With no room to raise the limit, a service out of descriptors still takes the waiting
+// connections off its queue (and closes them), so it neither spins nor loses its clients.
+TEST_F(DaemonE2ETest, AServiceOutOfDescriptorsClosesNewConnectionsAndKeepsItsClients) {
+    ChildProcess::Options o = options();
+    o.args = {"prlimit", "--nofile=64:64", QM_DAEMON_BINARY};
+    ChildProcess& service = startService(o);
+    ControlTestClient first(socketPath);
+    ASSERT_TRUE(first.send(ipc::MessageType::Heartbeat));
+    ASSERT_TRUE(first.receive());
+
+    std::vector<std::unique_ptr<ConnectionHolder>> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.push_back(std::make_unique<ConnectionHolder>(socketPath, 40));
+    }
+    for (auto& holder : holders) {
+        EXPECT_EQ(holder->opened(), 40);
+    }
+    EXPECT_LT(cpuShareOver(service.pid(), 2000ms), 0.5) << "the service waits, it does not spin";
+    ASSERT_TRUE(first.send(ipc::MessageType::Heartbeat));
+    EXPECT_TRUE(first.receive()) << "a client of before is still served";
+
+    holders.clear();
+    EXPECT_TRUE(eventually([&] { return answersWithin(socketPath); })) << "served again once descriptors are free";
+    stop(service);
+    EXPECT_NE(log().find("IPCServer: out of descriptors; closing new connections unanswered"), std::string::npos);
+}
+
+// A request written in two parts a little apart (a busy client, a loaded machine) was dropped
+// with its connection.
+TEST_F(DaemonE2ETest, ARequestWrittenInTwoPartsIsAnswered) {
+    startService();
+    ControlTestClient client(socketPath);
+    const auto heartbeat = ipc::buildMessage(ipc::MessageType::Heartbeat);
+    ASSERT_TRUE(client.sendRaw(heartbeat.data(), 10));
+    std::this_thread::sleep_for(50ms); // the gap being staged, not a wait for anything
+    ASSERT_TRUE(client.sendRaw(heartbeat.data() + 10, heartbeat.size - 10));
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply) << "the connection was kept";
+    EXPECT_EQ(reply->header().type, 0x104u);
 }
 
 struct SignalCase {

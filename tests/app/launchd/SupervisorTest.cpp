@@ -3,6 +3,7 @@
 #include "app/launchd/Supervisor.h"
 
 #include "app/launchd/LaunchctlExit.h"
+#include "support/CapturedDefaultLog.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -174,6 +175,26 @@ TEST_F(SupervisorTest, KeepAliveRespawnsNoSoonerThanTheThrottleAfterTheLastLaunc
     EXPECT_EQ(supervisor->nextDeadline(), now);
     supervisor->runDue();
     EXPECT_EQ(launcher->started.size(), 3u);
+}
+
+// A throttle of 0 (or none at all between launches) would relaunch an agent that ends at once
+// about a thousand times a second, each launch logged.
+TEST_F(SupervisorTest, AThrottleBelowOneSecondIsRaisedToOneAndTheLogSaysSo) {
+    test::CapturedDefaultLog log;
+    ASSERT_EQ(bootstrap(agentFile("com.test.a", "<key>KeepAlive</key><true/>\n"
+                                               "<key>ThrottleInterval</key><integer>0</integer>\n")),
+              exit_code::ok);
+    EXPECT_THAT(log.text(), HasSubstr("com.test.a asks for ThrottleInterval 0 s; respawns keep at least 1 s apart"));
+
+    // The agent ends at once, again and again, for ten seconds.
+    for (int step = 0; step < 10'000; ++step) {
+        if (const pid_t pid = supervisor->pidOf("com.test.a"); pid != 0) {
+            supervisor->childExited(pid, kExitedZero);
+        }
+        advance(1ms);
+    }
+    EXPECT_LE(launcher->started.size(), 11u) << "one launch a second at most";
+    EXPECT_GE(launcher->started.size(), 10u) << "and still one a second";
 }
 
 TEST_F(SupervisorTest, AProgramThatCannotStartIsRetriedAfterTheThrottle) {

@@ -1,5 +1,7 @@
 #include "core/telemetry/HttpClient.h"
+#include "support/Eventually.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -49,16 +51,7 @@ public:
         X509_free(cert);
         EVP_PKEY_free(key);
 
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("SelfSignedTlsServer: cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
+        fd_ = test::listenOnLoopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~SelfSignedTlsServer() {
@@ -203,6 +196,30 @@ TEST(HttpClient, ClosedPortGivesStatusZeroAndAnError) {
     ::close(fd);
     EXPECT_EQ(response.status, 0);
     EXPECT_FALSE(response.error.empty());
+}
+
+TEST(HttpClient, AStopFlagEndsATransferLongBeforeItsTimeOut) {
+    test::SilentTcpListener server; // a feed that hangs
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    HttpResponse response;
+    std::thread transfer([&] {
+        HttpRequest req;
+        req.url = server.url("/feed.json");
+        req.timeoutMs = 60'000; // far beyond what the test waits below
+        req.stop = &stop;
+        response = request(req);
+        done = true;
+    });
+    ASSERT_TRUE(test::eventually([&] { return server.connectionWaiting(); }));
+    EXPECT_FALSE(done) << "no answer: the transfer waits";
+
+    stop = true;
+
+    EXPECT_TRUE(test::eventually([&] { return done.load(); }, std::chrono::seconds(20)));
+    transfer.join();
+    EXPECT_EQ(response.status, 0);
+    EXPECT_TRUE(response.stopped);
 }
 
 TEST(HttpClient, SelfSignedCertificateIsRefused) {

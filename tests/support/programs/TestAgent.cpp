@@ -6,6 +6,8 @@
 //   --ignore-term             ignore SIGTERM (with --stay: until SIGKILL)
 //   --kill-self               end by SIGKILL
 //   --exit N                  exit with N (default 0)
+//   --spew BYTES              write about BYTES of numbered lines to standard error, as fast as it
+//                             takes them, then "spew done"
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     bool ignoreTerm = false;
     bool killSelf = false;
     int exitCode = 0;
+    long long spew = 0;
     std::string joined;
     for (int i = 1; i < argc; ++i) {
         joined += (i > 1 ? "|" : "") + std::string(argv[i]);
@@ -58,6 +61,9 @@ int main(int argc, char** argv) {
         } else if (option == "--exit") {
             exitCode = std::atoi(value);
             ++i;
+        } else if (option == "--spew") {
+            spew = std::atoll(value);
+            ++i;
         } else if (option == "--stay") {
             stay = true;
         } else if (option == "--ignore-term") {
@@ -74,6 +80,17 @@ int main(int argc, char** argv) {
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         const long long ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
         appendLine(log, "start " + std::to_string(::getpid()) + " " + std::to_string(ms) + " " + joined);
+    }
+    for (long long written = 0, line = 0; written < spew; ++line) {
+        char text[96];
+        const int length = std::snprintf(text, sizeof text, "line %lld of what a flooded service writes\n", line);
+        if (::write(STDERR_FILENO, text, static_cast<std::size_t>(length)) != length) {
+            break;
+        }
+        written += length;
+    }
+    if (spew > 0) {
+        std::fprintf(stderr, "spew done\n");
     }
     if (killSelf) {
         ::raise(SIGKILL);

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 // The build fixes where our launchctl stand-in and the agents' programs are installed.
@@ -23,13 +25,20 @@
 namespace quavermint::launch_agent {
 namespace {
 
+// The installed program, or the absolute path `variable` names instead (tests run the programs of
+// their build, side by side with an installed system).
+std::string program(const char* variable, const char* installed) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value == '/' ? std::string(value) : std::string(installed);
+}
+
 LaunchAgents& processAgents() {
     static LaunchAgents agents([] {
         LaunchAgentsSetup setup;
-        setup.launchctl = std::make_shared<LaunchctlProgramRunner>(QM_LAUNCHCTL_PROGRAM);
+        setup.launchctl = std::make_shared<LaunchctlProgramRunner>(program(kLaunchctlProgramEnv, QM_LAUNCHCTL_PROGRAM));
         setup.homeFolder = userHomeFolder;
         setup.uid = ::getuid();
-        setup.programs = {QM_SERVICE_PROGRAM, QM_APP_PROGRAM, agentLogDir()};
+        setup.programs = {program(kServiceProgramEnv, QM_SERVICE_PROGRAM), QM_APP_PROGRAM, agentLogDir()};
         setup.fallbackFolder = "/tmp/quavermint-agents-" + std::to_string(::getuid());
         setup.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
         setup.funnelEvent = [](const std::string& name, const std::vector<std::pair<std::string, std::string>>& tags) {

@@ -10,6 +10,10 @@
 // and returned as codes, never thrown.
 namespace quavermint::launch_agent {
 
+// Absolute paths that replace the installed launchctl stand-in and capture service (for tests).
+inline constexpr const char* kLaunchctlProgramEnv = "QUAVERMINT_LAUNCHCTL";
+inline constexpr const char* kServiceProgramEnv = "QUAVERMINT_DAEMON_PROGRAM";
+
 enum class Status : int {
     installed = 0,    // both files present and both agents loaded
     plistOnly = 1,    // at least one file present, but not everything loaded

@@ -6,16 +6,13 @@
 
 namespace quavermint::update {
 
-namespace {
-
-constexpr int kTimeoutMs = 15000;
-
-} // namespace
-
-UpdateFeedController::UpdateFeedController(std::string feedUrl, std::string currentVersion, Presenter presentAnswer)
-    : feedUrl_(std::move(feedUrl)), currentVersion_(std::move(currentVersion)), presentAnswer_(std::move(presentAnswer)) {}
+UpdateFeedController::UpdateFeedController(std::string feedUrl, std::string currentVersion, Presenter presentAnswer,
+                                           int checkTimeoutMs)
+    : feedUrl_(std::move(feedUrl)), currentVersion_(std::move(currentVersion)),
+      presentAnswer_(std::move(presentAnswer)), checkTimeoutMs_(checkTimeoutMs) {}
 
 UpdateFeedController::~UpdateFeedController() {
+    stopping_ = true;
     std::lock_guard lock(threadMutex_);
     if (thread_.joinable()) {
         thread_.join();
@@ -63,9 +60,14 @@ void UpdateFeedController::begin(bool interactive) {
 void UpdateFeedController::run(bool interactive) {
     net::HttpRequest request;
     request.url = feedUrl_;
-    request.timeoutMs = kTimeoutMs;
+    request.timeoutMs = checkTimeoutMs_;
+    request.stop = &stopping_;
     const net::HttpResponse response = net::request(request);
     Answer answer;
+    if (response.stopped || stopping_) {
+        checking_ = false; // the owner is going away: nobody waits for an answer
+        return;
+    }
     if (response.status != 200) {
         // The address is a setting and never logged.
         QM_LOG_WARN("SoftwareUpdater: update check failed (status {}{}{})", response.status,

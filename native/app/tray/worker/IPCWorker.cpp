@@ -97,7 +97,9 @@ void IPCWorker::serve() {
 void IPCWorker::runPass() {
     if (!initialConnectDone && !client.isConnected()) {
         initialConnectDone = true;
-        connectClient();
+        if (!connectClient() && daemonModeIsOnDemand()) {
+            startServiceOnDemand("the application started");
+        }
     }
     if (takeStartDaemonMarker(services.runFolder)) {
         QM_LOG_INFO("IPCWorker: VST start-daemon marker found");
@@ -163,7 +165,8 @@ void IPCWorker::takeRequest() {
 }
 
 void IPCWorker::sendStartCapture() {
-    if (!client.isConnected() && !connectClient()) {
+    if (!client.isConnected() && !connectClient() &&
+        !(daemonModeIsOnDemand() && startServiceOnDemand("a capture was asked for"))) {
         QM_LOG_WARN("IPCWorker: cannot StartCapture \u2014 not connected");
         return; // no acknowledgement: the waiters time out
     }

@@ -6,7 +6,10 @@
 // feedback-protection, level-compensation and capture-source settings, and once a second polls the
 // service's status and notifications into AppState, then wakes the user interface through the
 // application's AsyncUpdater. While the service cannot be reached it tells the user why, reports a
-// lasting outage and repairs a service that the agent supervisor has disabled.
+// lasting outage and repairs a service that the agent supervisor has disabled. In on-demand mode
+// nothing else starts the service (no connection starts it here, as a sandbox endpoint would), so
+// the worker starts it through its agent when it finds it down at its first pass and whenever a
+// capture is asked for while it is down.
 //
 // Threads: the request* methods may be called from any thread (the message thread, permission
 // probes). Everything else runs on the worker thread; tests that do not start the thread may drive
@@ -45,6 +48,8 @@ public:
 
     static constexpr int kPollIntervalMs = 1000;
     static constexpr int kStartWaitMs = 500;            // after asking the agent to start the service
+    static constexpr int kOnDemandStartMs = 5000;        // for a service started on demand to answer
+    static constexpr int kOnDemandRetryMs = 100;
     static constexpr std::uint32_t kOutageReportMs = 10000;
     static constexpr int kMaxOutageReports = 3;          // per run of the worker
     static constexpr int kUnresolvedRetryPasses = 4;     // passes skipped while a chosen app has no process
@@ -92,6 +97,8 @@ private:
     void repairDisabledService(const juce::String& mode);
     void startDaemonViaLaunchd(bool onDemand);
     bool daemonModeIsOnDemand();
+    // On-demand mode only: starts the service and waits until it answers. True when connected.
+    bool startServiceOnDemand(const char* why);
 
     // The capture source (IPCWorkerCaptureSource.cpp).
     void pushCaptureSourceIfChanged();

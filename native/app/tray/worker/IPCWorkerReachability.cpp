@@ -145,6 +145,20 @@ void IPCWorker::startDaemonViaLaunchd(bool onDemand) {
     QM_LOG_ERROR("IPCWorker: could not re-enable the daemon service");
 }
 
+bool IPCWorker::startServiceOnDemand(const char* why) {
+    QM_LOG_INFO("IPCWorker: on-demand mode: the service is not running ({}); starting it", why);
+    startDaemonViaLaunchd(true);
+    constexpr int kTries = kOnDemandStartMs / kOnDemandRetryMs;
+    for (int tries = 0; tries < kTries && !threadShouldExit(); ++tries) {
+        if (connectClient()) {
+            return true;
+        }
+        pause(kOnDemandRetryMs);
+    }
+    QM_LOG_WARN("IPCWorker: on-demand mode: the service did not answer within {} ms", kOnDemandStartMs);
+    return false;
+}
+
 bool IPCWorker::daemonModeIsOnDemand() {
     const juce::ScopedLock hold(state.lock);
     return state.daemonMode == kDaemonModeOnDemand;

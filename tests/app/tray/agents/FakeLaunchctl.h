@@ -6,6 +6,7 @@
 #include "app/tray/agents/LaunchctlRunner.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -58,7 +59,14 @@ public:
             return exited(0);
         }
         if (verb == "kickstart") {
-            return exited(loaded.contains(labelOf(args.back())) ? 0 : kNotFound);
+            const std::string label = labelOf(args.back());
+            if (!loaded.contains(label)) {
+                return exited(kNotFound);
+            }
+            if (onKickstart) {
+                onKickstart(label);
+            }
+            return exited(0);
         }
         if (verb == "enable" || verb == "disable") {
             const std::string label = labelOf(args.at(1));
@@ -95,6 +103,8 @@ public:
     std::map<std::string, os::ProgramRun> forcedAnswers; // by the joined arguments
     std::vector<std::string> calls;
     std::vector<std::string> bootstrappedFrom;
+    // Called for each kickstart of a loaded label: what the agent's process would do.
+    std::function<void(const std::string& label)> onKickstart;
 
 private:
     static std::string labelOf(const std::string& target) { return target.substr(target.rfind('/') + 1); }

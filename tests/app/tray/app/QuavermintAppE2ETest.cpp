@@ -87,6 +87,49 @@ TEST_F(QuavermintAppE2E, OnDemandModeEndsTheServiceAtQuitAfterTheTake)
     EXPECT_NE(trayLog().find("on-demand mode: signalling daemon to shut down"), std::string::npos);
 }
 
+// Nothing but the application starts the service in on-demand mode: no connection to the sandbox
+// endpoint starts it here, as one would on macOS.
+TEST_F(QuavermintAppE2E, OnDemandModeStartsTheServiceThroughItsAgentAndRecordsWithIt)
+{
+    PlayingTone tone(pulse, kToneHz);
+    writeSettings({{"daemonMode", "on-demand"}});
+    const std::filesystem::path launchd = root.path() / "launchd";
+    auto options = sandbox.programOptions(QM_APP_BINARY, environment());
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"QUAVERMINT_LAUNCHCTL", QM_LAUNCHCTL_BINARY},
+             {"QUAVERMINT_DAEMON_PROGRAM", QM_DAEMON_BINARY},
+             {"QUAVERMINT_LAUNCHD_DIR", launchd.string()}}) {
+        ServiceSandbox::setEnv(options, name, value);
+    }
+    options.unsetEnv.insert(options.unsetEnv.end(), {"XDG_STATE_HOME", "XDG_CONFIG_HOME"});
+    options.args.push_back("--record-test=2," + (takes / "x.wav").string());
+    ASSERT_FALSE(serviceAnswersAt(sandbox.socketPath, 200)) << "no service runs before the application";
+
+    ChildProcess app(options);
+    EXPECT_EQ(app.waitExit(90s).value_or(-1), 0);
+
+    expectOneTake(48000, 32, true);
+    expectRunLogged();
+    EXPECT_NE(trayLog().find("IPCWorker: on-demand mode: the service is not running (the application started); "
+                             "starting it"),
+              std::string::npos);
+    // The service the agent ran was ended with the application.
+    std::ifstream lock(launchd / "launchd.lock");
+    pid_t supervisor = 0;
+    lock >> supervisor;
+    ASSERT_GT(supervisor, 0) << "the supervisor ran the service";
+    EXPECT_TRUE(eventually([&] { return !serviceAnswersAt(sandbox.socketPath, 200); }, 20s));
+    ::kill(supervisor, SIGTERM);
+    EXPECT_TRUE(eventually([&] {
+        // Ended, or a zombie waiting for whoever adopted it.
+        std::ifstream stat("/proc/" + std::to_string(supervisor) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t end = text.rfind(')');
+        return end == std::string::npos || end + 2 >= text.size() || text[end + 2] == 'Z';
+    }, 20s));
+}
+
 TEST_F(QuavermintAppE2E, ASecondLaunchHandsOverAndQuits)
 {
     auto options = sandbox.programOptions(QM_APP_BINARY, environment());

@@ -7,6 +7,7 @@
 #include "support/Eventually.h"
 #include "support/LogLineCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/LoopbackListener.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quavermint {
 namespace {
@@ -174,6 +176,29 @@ TEST_F(UpdateCheck, TheUsersCheckShowsItsAnswer) {
     advance(8s);
     EXPECT_EQ(shown, 1) << "a background check shows nothing";
     EXPECT_EQ(feed.requestCount(), 2u);
+}
+
+// Quitting destroys the updater: a check on a feed that never answers must not hold the quit for
+// the check's whole time-out (15 s in the product; a minute here, far beyond the wait below).
+TEST_F(UpdateCheck, QuittingAbandonsACheckOnAFeedThatNeverAnswers) {
+    test::SilentTcpListener silentFeed;
+    updater = std::make_unique<SoftwareUpdater>(
+        [] { return true; },
+        std::make_unique<update::UpdateFeedController>(silentFeed.url("/feed.json"), "1.3.0", nullptr, 60'000),
+        mainQueue, file);
+    mainQueue.advance(8s);
+    ASSERT_TRUE(updater->isCheckingForUpdates());
+    ASSERT_TRUE(test::eventually([&] { return silentFeed.connectionWaiting(); })) << "the check reached the feed";
+
+    std::atomic<bool> gone{false};
+    std::thread quit([&] {
+        updater.reset();
+        gone = true;
+    });
+    EXPECT_TRUE(test::eventually([&] { return gone.load(); }, 20s));
+    quit.join();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(log.contains("update check failed")) << "an abandoned check is no failure";
 }
 
 TEST_F(UpdateCheck, TheStartupCheckOfAGoneUpdaterDoesNothing) {

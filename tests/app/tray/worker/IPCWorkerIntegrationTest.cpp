@@ -390,6 +390,55 @@ TEST(IPCWorker, StartDaemonRequestInstallsForTheModeAndKickstartsWhateverTheConn
     EXPECT_EQ(body.find("<key>KeepAlive</key>\n\t<true/>"), std::string::npos) << "the on-demand body";
 }
 
+// In on-demand mode the service runs only when the application starts it: nothing else would (a
+// connection to the sandbox endpoint starts nothing here).
+TEST(IPCWorker, OnDemandModeStartsAServiceThatIsDownAtTheFirstPass) {
+    test::LogLineCapture log;
+    Rig rig;
+    rig.stopService();
+    rig.launchctl->onKickstart = [&](const std::string&) { rig.startService(); };
+    {
+        const juce::ScopedLock hold(rig.state.lock);
+        rig.state.daemonMode = kDaemonModeOnDemand;
+    }
+    rig.pass();
+    EXPECT_EQ(rig.launchctlCalls("kickstart -k " + rig.serviceTarget()), 1);
+    EXPECT_EQ(log.count("IPCWorker: on-demand mode: the service is not running (the application started); starting it"),
+              1);
+    ASSERT_TRUE(rig.service) << "the agent's kickstart started it";
+    EXPECT_EQ(rig.requestsOf(MessageType::ClientHello).size(), 1u) << "connected in the same pass";
+    rig.pass();
+    EXPECT_EQ(rig.launchctlCalls("kickstart -k " + rig.serviceTarget()), 1) << "started once";
+}
+
+TEST(IPCWorker, OnDemandModeStartsTheServiceWhenACaptureIsAskedForWhileItIsDown) {
+    Rig rig;
+    {
+        const juce::ScopedLock hold(rig.state.lock);
+        rig.state.daemonMode = kDaemonModeOnDemand;
+    }
+    rig.pass();
+    rig.stopService(); // it ended (the last take's quit, a crash) after the application started
+    rig.pass();
+    rig.launchctl->onKickstart = [&](const std::string&) { rig.startService(); };
+    const std::uint32_t baseline = startAcknowledgementCount(rig.state);
+    rig.worker().requestStartCapture(48000, 2, 512, false, {});
+    rig.pass();
+    EXPECT_EQ(rig.launchctlCalls("kickstart -k " + rig.serviceTarget()), 1);
+    ASSERT_TRUE(rig.service) << "the agent's kickstart started it";
+    EXPECT_EQ(rig.requestsOf(MessageType::StartCapture).size(), 1u) << "asked of the service it started";
+    EXPECT_TRUE(startAcknowledgedRate(rig.state, baseline).has_value());
+}
+
+TEST(IPCWorker, AlwaysOnModeLeavesAServiceThatIsDownToItsAgent) {
+    Rig rig;
+    rig.stopService();
+    rig.pass();
+    rig.worker().requestStartCapture(48000, 2, 512, false, {});
+    rig.pass();
+    EXPECT_EQ(rig.launchctlCalls("kickstart -k " + rig.serviceTarget()), 0) << "KeepAlive brings it back";
+}
+
 // A take's capture that ended with a lost connection is asked for again only when the take still
 // runs and the worker reaches the same service (its ring unchanged); a restarted service's new ring
 // belongs to no take.

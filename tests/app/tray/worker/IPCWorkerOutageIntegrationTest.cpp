@@ -114,12 +114,16 @@ TEST(IPCWorkerOutage, TenSecondsOutageIsReportedOnceWithItsDiagnosisThenRecovere
 TEST(IPCWorkerOutage, DisabledServiceIsRepairedThroughTheAgentsInOrder) {
     test::FunnelEventRecorder funnel;
     Rig rig;
-    rig.launchctl->disabled.insert(test::kServiceLabel);
-    rig.stopService();
     {
         const juce::ScopedLock hold(rig.state.lock);
         rig.state.daemonMode = kDaemonModeOnDemand;
     }
+    // The service ran when the worker started (a service down at that moment is started on demand
+    // at once), then went away and was disabled.
+    rig.pass();
+    rig.launchctl->disabled.insert(test::kServiceLabel);
+    rig.stopService();
+    rig.pass(); // finds the connection gone
     failFor(rig, 10);
 
     const auto reports = funnel.named("funnel.daemon.unreachable");
