@@ -1,6 +1,7 @@
 #include "support/PrivateSessionBus.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -27,23 +28,35 @@ std::string configFor(const std::string& socketPath) {
 } // namespace
 
 PrivateSessionBus::PrivateSessionBus() {
-    const std::string config = (dir_ / "session.conf").string();
-    std::ofstream(config) << configFor((dir_ / "bus").string());
-
-    ChildProcess::Options options;
-    options.args = {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"};
-    options.pipeStdout = true;
-    daemon_ = std::make_unique<ChildProcess>(options);
-    const auto line = daemon_->readLine();
-    if (!line || line->rfind("unix:", 0) != 0) {
-        throw std::runtime_error("PrivateSessionBus: dbus-daemon did not print its address");
-    }
-    address_ = *line;
+    std::ofstream(dir_ / "session.conf") << configFor((dir_ / "bus").string());
+    // Without the daemon's guid: a client that checks it would refuse the next daemon.
+    address_ = "unix:path=" + (dir_ / "bus").string();
+    start();
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-    daemon_->signal(SIGTERM);
-    daemon_->waitExit();
+    stop();
+}
+
+void PrivateSessionBus::start() {
+    std::filesystem::remove(dir_ / "bus"); // a killed daemon leaves its socket behind
+    ChildProcess::Options options;
+    options.args = {"dbus-daemon", "--config-file=" + (dir_ / "session.conf").string(), "--nofork", "--nopidfile",
+                    "--print-address"};
+    options.pipeStdout = true;
+    daemon_ = std::make_unique<ChildProcess>(options);
+    const auto line = daemon_->readLine(); // printed once the socket listens
+    if (!line || line->rfind("unix:", 0) != 0) {
+        throw std::runtime_error("PrivateSessionBus: dbus-daemon did not print its address");
+    }
+}
+
+void PrivateSessionBus::stop() {
+    if (daemon_ != nullptr) {
+        daemon_->signal(SIGTERM);
+        daemon_->waitExit();
+        daemon_.reset();
+    }
 }
 
 } // namespace quavermint::test

@@ -18,7 +18,14 @@ public:
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
+    // The socket's path alone, as a desktop session gives it: a client that connects again after
+    // a restart finds the new daemon under the same address.
     const std::string& address() const { return address_; }
+
+    // Ends the daemon, as a session bus that crashes: every connection is dropped.
+    void stop();
+    // A new daemon at the same address (throws as the constructor does).
+    void start();
 
 private:
     TempDir dir_{"qm-dbus"};

@@ -1,19 +1,24 @@
 #include "app/tray/app/AppTray.h"
 
+#include "app/tray/icon/WindowRequests.h"
+#include "core/log/Log.h"
+
 #include <utility>
 
 namespace quavermint {
 
-AppTray::AppTray(juce::String appVersion, juce::Component& panel, std::function<SystemTrayHost()> findXEmbedTray)
-    : findTray(std::move(findXEmbedTray)), commands(std::move(appVersion)), dropDown(&panel)
+AppTray::AppTray(juce::String appVersion, juce::Component& panel)
+    : commands(std::move(appVersion)), dropDown(&panel)
 {
+    trayWatch = std::make_unique<SystemTrayWatch>([this](const SystemTrayHost&) { xembedTrayChanged(); });
     TrayChooser::Actions& actions = *this;
-    chooser = std::make_unique<TrayChooser>(actions, [this] { return findTray().present; });
+    chooser = std::make_unique<TrayChooser>(actions, [this] { return trayWatch->current().present; });
 }
 
 AppTray::~AppTray()
 {
     chooser.reset(); // no choice nor click arrives after this
+    trayWatch.reset();
     xembed.reset();
 }
 
@@ -54,19 +59,43 @@ bool AppTray::dropsFromIcon() const
     return xembed != nullptr && xembed->isDocked();
 }
 
+void AppTray::openPanelUnder(juce::Point<int> pointer)
+{
+    dropDown.toggleUnder(pointer);
+    sendWindowRequestsNow(); // no X event follows a click that came over D-Bus
+}
+
+void AppTray::openMenuAt(juce::Point<int> pointer)
+{
+    commands.showMenu(pointer);
+    sendWindowRequestsNow();
+}
+
 void AppTray::useTray(TrayKind kind)
 {
+    const auto& tray = trayWatch->current();
     if (kind != TrayKind::xembed) {
         xembed.reset();
-        return;
+    } else if (xembed == nullptr || xembedManager != tray.manager) {
+        // JUCE's tray icon docks only when it is made: a tray that replaced the one the icon was in
+        // gets a new icon.
+        xembed.reset();
+        xembed = std::make_unique<TrayIcon>(commands, dropDown, tray);
+        xembedManager = tray.manager;
+        xembed->setRecordingAppearance(faces.style, faces.colour);
+        xembed->setCapturing(faces.capturing);
+        xembed->setAttention(faces.attention);
     }
-    if (xembed != nullptr) {
-        return;
+    sendWindowRequestsNow(); // the choice can follow a change on the bus, with no X event after it
+}
+
+void AppTray::xembedTrayChanged()
+{
+    chooser->xembedTrayChanged();
+    if (chooser->current() == TrayKind::xembed && xembedManager != trayWatch->current().manager) {
+        QM_LOG_INFO("Tray: another XEmbed system tray took over; the icon docks there");
+        useTray(TrayKind::xembed);
     }
-    xembed = std::make_unique<TrayIcon>(commands, dropDown, findTray());
-    xembed->setRecordingAppearance(faces.style, faces.colour);
-    xembed->setCapturing(faces.capturing);
-    xembed->setAttention(faces.attention);
 }
 
 } // namespace quavermint

@@ -1,14 +1,16 @@
 #pragma once
 
 // The application's menu-bar icon on whichever tray the desktop has: a StatusNotifierItem while a
-// watcher runs, otherwise the XEmbed system tray, otherwise none (TrayChooser picks, and picks again
-// when the watcher comes or goes). The XEmbed icon exists only while that tray is in use. Both trays
-// share one drop-down of the panel and one menu: the item's Activate drops the panel down under the
-// host's point as a click on the XEmbed icon does, its ContextMenu opens the same menu there.
-// Message thread; created after the panel and destroyed before it.
+// host shows it, otherwise the XEmbed system tray, otherwise none (TrayChooser picks, and picks
+// again when the watcher, its host, the session bus or the X11 tray comes or goes). The XEmbed icon
+// exists only while that tray is in use, and docks anew in a tray that replaces the one it was in.
+// Both trays share one drop-down of the panel and one menu: the item's Activate drops the panel
+// down under the host's point as a click on the XEmbed icon does, its ContextMenu opens the same
+// menu there; what they change on the screen is sent to the X server at once. Message thread;
+// created after the panel and destroyed before it.
 
 #include "app/tray/icon/PanelDropDown.h"
-#include "app/tray/icon/SystemTrayHost.h"
+#include "app/tray/icon/SystemTrayWatch.h"
 #include "app/tray/icon/TrayIcon.h"
 #include "app/tray/icon/TrayMenuCommands.h"
 #include "app/tray/sni/TrayChooser.h"
@@ -21,9 +23,7 @@ namespace quavermint {
 
 class AppTray final : private TrayChooser::Actions {
 public:
-    // `findTray` looks for the XEmbed tray of the display, at each choice.
-    AppTray(juce::String appVersion, juce::Component& panel,
-            std::function<SystemTrayHost()> findTray = [] { return findSystemTray(); });
+    AppTray(juce::String appVersion, juce::Component& panel);
     ~AppTray() override;
     AppTray(const AppTray&) = delete;
     AppTray& operator=(const AppTray&) = delete;
@@ -50,9 +50,10 @@ public:
     const TrayIconFaces& itemFaces() const { return chooser->currentFaces(); }
 
 private:
-    void openPanelUnder(juce::Point<int> pointer) override { dropDown.toggleUnder(pointer); }
-    void openMenuAt(juce::Point<int> pointer) override { commands.showMenu(pointer); }
+    void openPanelUnder(juce::Point<int> pointer) override;
+    void openMenuAt(juce::Point<int> pointer) override;
     void useTray(TrayKind kind) override;
+    void xembedTrayChanged();
 
     struct Faces {
         bool capturing = false;
@@ -61,11 +62,12 @@ private:
         juce::Colour colour{TrayIconFaces::kDefaultIndicatorColour};
     };
 
-    std::function<SystemTrayHost()> findTray;
     TrayMenuCommands commands;
     PanelDropDown dropDown;
     Faces faces; // what a new XEmbed icon shows first
     std::unique_ptr<TrayIcon> xembed;
+    unsigned long xembedManager = 0; // the tray window the XEmbed icon docked with
+    std::unique_ptr<SystemTrayWatch> trayWatch;
     std::unique_ptr<TrayChooser> chooser; // last: its item calls back into everything above
 };
 

@@ -14,6 +14,8 @@ struct Pixmap {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> argb; // width * height * 4 bytes
+
+    bool operator==(const Pixmap&) const = default;
 };
 
 inline constexpr int kOfferedSizes[] = {22, 24, 32};

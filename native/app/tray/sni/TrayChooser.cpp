@@ -7,9 +7,9 @@
 
 namespace quavermint {
 
-TrayKind chooseTray(bool watcherPresent, bool xembedTrayPresent)
+TrayKind chooseTray(bool itemShown, bool xembedTrayPresent)
 {
-    if (watcherPresent) {
+    if (itemShown) {
         return TrayKind::statusNotifierItem;
     }
     return xembedTrayPresent ? TrayKind::xembed : TrayKind::none;
@@ -49,17 +49,17 @@ TrayChooser::TrayChooser(Actions& trayActions, std::function<bool()> xembedPrese
         }
         triggerAsyncUpdate();
     };
-    callbacks.watcherPresence = [handOver](bool present) {
-        handOver([present](FromBus& bus) { bus.watcherPresent = present; });
-    };
+    callbacks.shown = [handOver](bool shown) { handOver([shown](FromBus& bus) { bus.shown = shown; }); };
     callbacks.activate = [handOver](int x, int y) {
         handOver([x, y](FromBus& bus) { bus.activations.emplace_back(x, y); });
     };
     callbacks.contextMenu = [handOver](int x, int y) {
         handOver([x, y](FromBus& bus) { bus.menus.emplace_back(x, y); });
     };
-    item = std::make_unique<sni::StatusNotifierItem>(std::move(callbacks));
-    showFace(faces.shownFace(), trayicon::makeNormalImage(trayicon::GlyphTone::light));
+    // The first face is in place before a host can read the item.
+    item = std::make_unique<sni::StatusNotifierItem>(
+        std::move(callbacks), sni::panelPixmapsOf(trayicon::makeNormalImage(trayicon::GlyphTone::light)));
+    faceToPublish.reset();
 }
 
 TrayChooser::~TrayChooser()
@@ -69,18 +69,27 @@ TrayChooser::~TrayChooser()
     cancelPendingUpdate();
 }
 
+void TrayChooser::xembedTrayChanged()
+{
+    if (itemShown) {
+        choose();
+    }
+}
+
 void TrayChooser::showFace(TrayIconFaces::Face face, const juce::Image& image)
 {
-    if (item == nullptr) {
+    faceToPublish = ShownFace{face, image};
+    triggerAsyncUpdate();
+}
+
+void TrayChooser::publishFace()
+{
+    if (item == nullptr || !faceToPublish) {
         return;
     }
-    if (face == TrayIconFaces::Face::attention) {
-        item->setAttentionIcon(sni::panelPixmapsOf(image));
-        item->setStatus(sni::Status::needsAttention);
-        return;
-    }
-    item->setIcon(sni::panelPixmapsOf(image));
-    item->setStatus(sni::Status::active);
+    const auto [face, image] = *std::exchange(faceToPublish, std::nullopt);
+    item->showFace(face == TrayIconFaces::Face::attention ? sni::Status::needsAttention : sni::Status::active,
+                   sni::panelPixmapsOf(image));
 }
 
 void TrayChooser::handleAsyncUpdate()
@@ -90,8 +99,9 @@ void TrayChooser::handleAsyncUpdate()
         std::lock_guard lock(fromBusMutex);
         taken = std::exchange(fromBus, {});
     }
-    if (taken.watcherPresent) {
-        choose(*taken.watcherPresent);
+    if (taken.shown) {
+        itemShown = taken.shown;
+        choose();
     }
     for (const auto point : taken.activations) {
         actions.openPanelUnder(point);
@@ -99,11 +109,12 @@ void TrayChooser::handleAsyncUpdate()
     for (const auto point : taken.menus) {
         actions.openMenuAt(point);
     }
+    publishFace();
 }
 
-void TrayChooser::choose(bool watcherPresent)
+void TrayChooser::choose()
 {
-    const TrayKind chosen = chooseTray(watcherPresent, xembedTrayPresent ? xembedTrayPresent() : false);
+    const TrayKind chosen = chooseTray(itemShown.value_or(false), xembedTrayPresent ? xembedTrayPresent() : false);
     if (kind == chosen) {
         return;
     }

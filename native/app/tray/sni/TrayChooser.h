@@ -1,14 +1,16 @@
 #pragma once
 
-// Which tray shows the application's icon, chosen at start and again whenever a
-// StatusNotifierWatcher comes or goes on the session bus (no restart):
-// - a StatusNotifierItem when a watcher runs (KDE Plasma, GNOME with the AppIndicator extension,
-//   XFCE's plug-in);
-// - otherwise the XEmbed system tray, when the display has one;
+// Which tray shows the application's icon, chosen at start and again whenever either tray comes or
+// goes (no restart):
+// - a StatusNotifierItem while a host shows it: a watcher runs (KDE Plasma, GNOME with the
+//   AppIndicator extension, XFCE's plug-in), took the item and has a host;
+// - otherwise the XEmbed system tray, when the display has one (a watcher that refuses the item or
+//   has no host, and a session bus that went away, leave the icon there);
 // - with neither, no icon: the panel opens as a window (second launch, hot key).
 // The log says which. The chooser serves the StatusNotifierItem itself (its faces, blink, status
 // and clicks); the XEmbed icon and the panel belong to the application, reached through Actions.
-// Message thread.
+// The item is told the face a message-thread turn ends with, so that a face shown and taken back
+// within one turn never reaches the host. Message thread.
 
 #include "app/tray/icon/TrayIconFaces.h"
 #include "app/tray/sni/StatusNotifierItem.h"
@@ -25,7 +27,8 @@ namespace quavermint {
 
 enum class TrayKind { statusNotifierItem, xembed, none };
 
-TrayKind chooseTray(bool watcherPresent, bool xembedTrayPresent);
+// `itemShown`: a host shows the StatusNotifierItem.
+TrayKind chooseTray(bool itemShown, bool xembedTrayPresent);
 const char* trayKindText(TrayKind kind);
 
 class TrayChooser final : private juce::AsyncUpdater, private juce::Timer {
@@ -42,16 +45,19 @@ public:
         virtual void useTray(TrayKind kind) = 0;
     };
 
-    // `xembedTrayPresent` looks for an XEmbed tray on the display (asked at each choice).
+    // `xembedTrayPresent` tells whether the display has an XEmbed tray (asked at each choice).
     TrayChooser(Actions& actions, std::function<bool()> xembedTrayPresent);
     ~TrayChooser() override;
+
+    // The XEmbed tray came or went: chooses again (once the item has said whether it is shown).
+    void xembedTrayChanged();
 
     // The StatusNotifierItem's faces (the XEmbed icon has its own).
     void setCapturing(bool on) { faces.setCapturing(on); }
     void setAttention(bool on) { faces.setAttention(on); }
     void setRecordingAppearance(int style, juce::Colour colour) { faces.setRecordingAppearance(style, colour); }
 
-    // Unset until the item has looked for a watcher.
+    // Unset until the item has said whether a host shows it.
     std::optional<TrayKind> current() const { return kind; }
     const TrayIconFaces& currentFaces() const { return faces; }
 
@@ -59,14 +65,22 @@ private:
     void handleAsyncUpdate() override;
     void timerCallback() override { faces.blinkStep(); }
     void showFace(TrayIconFaces::Face face, const juce::Image& image);
-    void choose(bool watcherPresent);
+    void publishFace();
+    void choose();
 
     Actions& actions;
     std::function<bool()> xembedTrayPresent;
+    std::optional<bool> itemShown;
     std::optional<TrayKind> kind;
 
+    struct ShownFace {
+        TrayIconFaces::Face face;
+        juce::Image image;
+    };
+    std::optional<ShownFace> faceToPublish; // the face shown since the item was last told
+
     struct FromBus { // what the item's thread handed over, taken on the message thread
-        std::optional<bool> watcherPresent;
+        std::optional<bool> shown;
         std::vector<juce::Point<int>> activations;
         std::vector<juce::Point<int>> menus;
     };

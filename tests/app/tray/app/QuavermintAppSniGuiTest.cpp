@@ -1,7 +1,8 @@
 // The Quavermint program on a desktop whose tray speaks StatusNotifierItem: with a watcher of the
 // test's own on a private session bus, the program serves its icon as an item and registers it, the
 // log names that tray, and the host's Activate and ContextMenu calls open the panel and the menu at
-// the host's points, the panel kept on the screen as after a click on an XEmbed icon.
+// the host's points, the panel kept on the screen as after a click on an XEmbed icon; a recording
+// started from the panel changes the item's face with one signal each.
 #include "QuavermintTrayFixture.h"
 
 #include "app/tray/icon/PanelPlacement.h"
@@ -111,6 +112,40 @@ TEST_F(QuavermintAppSniGui, ContextMenuOpensTheIconsMenuAtTheHostsPoint)
         << "ContextMenu opened no window near the point";
     EXPECT_GT(menu->getHeight(), 60) << "room for the menu's entries: " << menu->toString();
     keepScreen("app-menu-from-sni.png");
+}
+
+// A recording started from the panel lights the item: the host hears of the new face once, with the
+// item's signal and the PropertiesChanged for it, and of no face or status that came and went on the
+// way.
+TEST_F(QuavermintAppSniGui, ARecordingStartTellsTheHostOfTheNewFaceOnce)
+{
+    const auto places = panelPlaces();
+    sni::ItemSignalRecorder recorder;
+    startProgram();
+    ASSERT_TRUE(eventually([&] { return watcher->registeredItems().size() == 1; }, 30s)) << "no item registered";
+    const auto item = watcher->registeredItems().front();
+    ASSERT_TRUE(eventually([&] { return logged("IPCWorker: ClientHello OK"); }, 30s));
+
+    const juce::Point<int> point(1270, 6);
+    ASSERT_TRUE(host->call(item, "Activate", point.x, point.y));
+    std::optional<juce::Rectangle<int>> panel;
+    ASSERT_TRUE(eventually([&] { return (panel = windowOfWidth(places.width)) && panel->getHeight() == places.idleHeight; }, 20s))
+        << "Activate opened no panel";
+    const auto beforeRecording = recorder.signals();
+    click(panel->getPosition() + places.record);
+    ASSERT_TRUE(eventually([&] { return takeFiles().size() == 1; }, 20s)) << "the Record button started no take";
+    ASSERT_TRUE(eventually([&] { return recorder.signals().size() >= beforeRecording.size() + 2; }, 10s))
+        << "the host heard nothing of the recording";
+
+    // The recording face, then (if the machine is slow enough to get there) the blink's faces: each
+    // one NewIcon with its PropertiesChanged, and the status never leaves Active.
+    const auto all = recorder.signals();
+    const std::vector<std::string> sinceClick(all.begin() + std::ptrdiff_t(beforeRecording.size()), all.end());
+    ASSERT_GE(sinceClick.size(), 2u);
+    for (std::size_t i = 0; i < sinceClick.size(); ++i) {
+        EXPECT_EQ(sinceClick[i], i % 2 == 0 ? "NewIcon" : "PropertiesChanged IconPixmap") << "signal " << i;
+    }
+    keepScreen("app-recording-from-sni.png");
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST_F(SniPixmapPicture, EveryFaceAtEverySizeStandsOutOnDarkAndLightPanels)
     const auto item = watcher.registeredItems().front();
     const auto read = [&](const char* property, const std::vector<sni::Pixmap>& before) {
         std::vector<sni::Pixmap> pixmaps;
-        test::eventually([&] {
+        test::runMessagesUntil([&] {
             pixmaps = host->pixmaps(item, property);
             return !pixmaps.empty() && (before.empty() || pixmaps.front().argb != before.front().argb);
         });

@@ -1,7 +1,7 @@
 // The StatusNotifierItem on a private session bus, against a watcher of the test's own: it
 // registers, serves its pixmaps in the host's byte order at the offered sizes, hands Activate and
 // ContextMenu points to its owner, tells the host its status, and follows the watcher as it goes
-// and comes back.
+// and comes back, telling its owner each time whether a host shows it.
 #include "app/tray/sni/StatusNotifierItem.h"
 
 #include "app/tray/icon/TrayIconArt.h"
@@ -47,17 +47,17 @@ protected:
             std::lock_guard lock(mutex);
             menus.emplace_back(x, y);
         };
-        callbacks.watcherPresence = [this](bool present) {
+        callbacks.shown = [this](bool isShown) {
             std::lock_guard lock(mutex);
-            presence.push_back(present);
+            shown.push_back(isShown);
         };
         return std::make_unique<StatusNotifierItem>(std::move(callbacks));
     }
 
-    std::vector<bool> presenceSeen()
+    std::vector<bool> shownSeen()
     {
         std::lock_guard lock(mutex);
-        return presence;
+        return shown;
     }
 
     std::unique_ptr<test::PrivateSessionBus> sessionBus;
@@ -66,7 +66,7 @@ protected:
     std::mutex mutex;
     std::vector<std::pair<int, int>> activations;
     std::vector<std::pair<int, int>> menus;
-    std::vector<bool> presence;
+    std::vector<bool> shown; // what the item told of a host showing it
 };
 
 TEST_F(StatusNotifierItemOnBus, RegistersWithTheWatcherUnderItsBusName)
@@ -77,7 +77,7 @@ TEST_F(StatusNotifierItemOnBus, RegistersWithTheWatcherUnderItsBusName)
     const auto name = item->busName();
     EXPECT_EQ(name, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1");
     EXPECT_EQ(watcher.registeredItems(), std::vector<std::string>{name});
-    EXPECT_EQ(presenceSeen(), std::vector<bool>{true});
+    EXPECT_TRUE(test::eventually([&] { return shownSeen() == std::vector<bool>{true}; }));
     EXPECT_EQ(host->text(name, "Id"), "quavermint");
     EXPECT_EQ(host->text(name, "Category"), "ApplicationStatus");
 }
@@ -175,19 +175,20 @@ TEST_F(StatusNotifierItemOnBus, StatusFollowsWhatTheOwnerSets)
 TEST_F(StatusNotifierItemOnBus, FollowsTheWatcherAsItGoesAndComesBack)
 {
     auto item = makeItem();
-    ASSERT_TRUE(test::eventually([&] { return presenceSeen() == std::vector<bool>{false}; }));
+    ASSERT_TRUE(test::eventually([&] { return shownSeen() == std::vector<bool>{false}; }));
     EXPECT_FALSE(item->isRegistered());
     {
         WatcherFixture watcher;
-        ASSERT_TRUE(test::eventually([&] { return item->isRegistered(); }));
+        ASSERT_TRUE(test::eventually([&] { return shownSeen() == std::vector<bool>{false, true}; }));
+        EXPECT_TRUE(item->isRegistered());
         EXPECT_EQ(watcher.registeredItems().size(), 1u);
     }
-    ASSERT_TRUE(test::eventually([&] { return presenceSeen() == std::vector<bool>{false, true, false}; }));
+    ASSERT_TRUE(test::eventually([&] { return shownSeen() == std::vector<bool>{false, true, false}; }));
     EXPECT_FALSE(item->isRegistered());
     WatcherFixture returned;
     ASSERT_TRUE(test::eventually([&] { return item->isRegistered(); }));
     EXPECT_EQ(returned.registeredItems(), std::vector<std::string>{item->busName()});
-    EXPECT_EQ(presenceSeen(), (std::vector<bool>{false, true, false, true}));
+    EXPECT_TRUE(test::eventually([&] { return shownSeen() == std::vector<bool>{false, true, false, true}; }));
 }
 
 } // namespace

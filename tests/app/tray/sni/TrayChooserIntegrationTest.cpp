@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -113,16 +114,52 @@ TEST_F(TrayChooserOnBus, PixmapsAndStatusFollowCaptureAndAttention)
     chooser.setCapturing(true);
     const auto capturing = sni::panelPixmapsOf(trayicon::makeCapturingImage(0, juce::Colour(0xffe0655c)));
     EXPECT_TRUE(
-        test::eventually([&] { return host->pixmaps(item, "IconPixmap").front().argb == capturing.front().argb; }));
+        test::runMessagesUntil([&] { return host->pixmaps(item, "IconPixmap").front().argb == capturing.front().argb; }));
     EXPECT_EQ(host->text(item, "Status"), "Active");
     chooser.setCapturing(false);
 
     chooser.setAttention(true);
-    EXPECT_TRUE(test::eventually([&] { return host->text(item, "Status") == "NeedsAttention"; }));
+    ASSERT_TRUE(test::runMessagesUntil([&] { return host->text(item, "Status") == "NeedsAttention"; }));
     const auto attention = sni::panelPixmapsOf(trayicon::makeAttentionImage());
     EXPECT_EQ(host->pixmaps(item, "AttentionIconPixmap").front().argb, attention.front().argb);
     chooser.setAttention(false);
-    EXPECT_TRUE(test::eventually([&] { return host->text(item, "Status") == "Active"; }));
+    EXPECT_TRUE(test::runMessagesUntil([&] { return host->text(item, "Status") == "Active"; }));
+}
+
+// A host hears of each change of the icon once, with the item's own signal and the
+// PropertiesChanged its introspection promises: faces shown and taken back within one turn of the
+// message loop (as when a recording starts) tell it nothing, nor does the same face shown again.
+TEST_F(TrayChooserOnBus, TellsTheHostOfEachChangeOnce)
+{
+    sni::WatcherFixture watcher;
+    sni::ItemSignalRecorder recorder;
+    TrayChooser chooser(actions, [] { return false; });
+    ASSERT_TRUE(test::runMessagesUntil([&] { return chooser.current() == TrayKind::statusNotifierItem; }));
+
+    chooser.setCapturing(true);
+    chooser.setRecordingAppearance(0, juce::Colour(TrayIconFaces::kDefaultIndicatorColour));
+    chooser.setAttention(true);
+    chooser.setCapturing(false);
+    chooser.setAttention(false);
+    chooser.setCapturing(true);
+    chooser.setCapturing(false);
+    test::runPostedMessages();
+
+    const auto heardAll = [&](const std::vector<std::string>& wanted) {
+        test::runPostedMessages();
+        return test::eventually([&] { return recorder.signals().size() >= wanted.size(); });
+    };
+    std::vector<std::string> expected = {"NewAttentionIcon", "NewStatus NeedsAttention",
+                                         "PropertiesChanged AttentionIconPixmap,Status"};
+    chooser.setAttention(true);
+    ASSERT_TRUE(heardAll(expected));
+    expected.insert(expected.end(), {"NewStatus Active", "PropertiesChanged Status"});
+    chooser.setAttention(false);
+    ASSERT_TRUE(heardAll(expected));
+    expected.insert(expected.end(), {"NewStatus NeedsAttention", "PropertiesChanged Status"});
+    chooser.setAttention(true);
+    ASSERT_TRUE(heardAll(expected));
+    EXPECT_EQ(recorder.signals(), expected) << "the flips of one turn, or a face shown again, reached the host";
 }
 
 } // namespace
