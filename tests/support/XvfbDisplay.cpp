@@ -16,28 +16,38 @@ namespace quavermint::test {
 
 namespace {
 
-// The window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
+bool rootHas(Display* display, const char* name, Atom type) {
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None) {
+        return false;
+    }
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool present = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, type, &actualType, &format,
+                           &count, &after, &data) == Success) {
+        present = count >= 1;
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return present;
+}
+
+// The window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window early in its
+// start, and publishes the desktops' work areas once it has set up the screen. A dock that maps its
+// window between the two was seen left unmanaged by openbox now and then (its strut never counted):
+// the manager runs once it has done both.
 bool windowManagerRunning(const std::string& displayName) {
     Display* display = XOpenDisplay(displayName.c_str());
     if (display == nullptr) {
         return false;
     }
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-    bool running = false;
-    if (check != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                               &count, &after, &data) == Success) {
-            running = count == 1;
-        }
-        if (data != nullptr) {
-            XFree(data);
-        }
-    }
+    const bool running = rootHas(display, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) &&
+                         rootHas(display, "_NET_WORKAREA", XA_CARDINAL);
     XCloseDisplay(display);
     return running;
 }

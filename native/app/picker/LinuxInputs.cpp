@@ -19,7 +19,7 @@ using ServerSource = std::function<std::shared_ptr<quavermint::hal::ISoundServer
 
 std::shared_ptr<quavermint::hal::ISoundServer> reachServer(const ServerSource& source) {
     try {
-        return source ? source() : quavermint::hal::processSoundServer();
+        return source ? source() : quavermint::hal::processSoundServerIfOpen();
     } catch (const std::exception& error) {
         QM_LOG_DEBUG("SourcePicker: the sound server cannot be reached: {}", error.what());
     }

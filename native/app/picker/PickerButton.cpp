@@ -1,5 +1,7 @@
 #include "app/picker/PickerButton.h"
 
+#include "app/picker/PaintedTexts.h"
+
 namespace quavermint::picker {
 
 PickerButton::PickerButton(const juce::String& text, juce::Colour faceColour) : juce::TextButton(text), face(faceColour) {
@@ -12,7 +14,7 @@ void PickerButton::paintButton(juce::Graphics& g, bool, bool) {
     g.fillRoundedRectangle(bounds, std::min(8.0f, bounds.getHeight() / 2.0f));
     g.setColour(juce::Colours::white);
     g.setFont(juce::Font(14.0f, juce::Font::bold));
-    g.drawText(getButtonText(), getLocalBounds().reduced(4, 0), juce::Justification::centred, true);
+    paintText(g, *this, getButtonText(), getLocalBounds().reduced(4, 0), juce::Justification::centred, true);
 }
 
 } // namespace quavermint::picker

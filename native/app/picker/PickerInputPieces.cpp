@@ -2,6 +2,7 @@
 
 #include "app/picker/DeviceDescription.h"
 #include "app/picker/FaderLaw.h"
+#include "app/picker/PaintedTexts.h"
 #include "app/picker/PickerColours.h"
 #include "app/picker/PickerPaint.h"
 
@@ -14,16 +15,17 @@ namespace {
 constexpr std::uint32_t kAmber = 0xffe8a33d;
 constexpr std::uint32_t kSurface = 0xff1e1e1e;
 
-void paintDeviceLines(juce::Graphics& g, const InputDevice& device, juce::Colour nameColour, int left, int width,
-                      int height) {
+void paintDeviceLines(juce::Graphics& g, juce::Component& painter, const InputDevice& device, juce::Colour nameColour,
+                      int left, int width, int height) {
     const int middle = height / 2;
     g.setColour(nameColour);
     g.setFont(pickerFont(15.0f));
-    g.drawText(utf8(device.name), juce::Rectangle<int>(left, 0, width, middle), juce::Justification::bottomLeft, true);
+    paintText(g, painter, utf8(device.name), juce::Rectangle<int>(left, 0, width, middle),
+              juce::Justification::bottomLeft, true, TextCut::ellipsis);
     g.setColour(argb(isCallQuality(device) ? kAmber : kGrey));
     g.setFont(pickerFont(13.0f));
-    g.drawText(utf8(describeDevice(device)), juce::Rectangle<int>(left, middle, width, height - middle),
-               juce::Justification::topLeft, true);
+    paintText(g, painter, utf8(describeDevice(device)), juce::Rectangle<int>(left, middle, width, height - middle),
+              juce::Justification::topLeft, true);
 }
 
 } // namespace
@@ -68,8 +70,9 @@ void SourcePickerView::PermissionCard::paint(juce::Graphics& g) {
     const int textRight = button.getX() - 12;
     g.setColour(argb(denied ? 0xffe6d2ae : kGrey));
     g.setFont(pickerFont(14.0f));
-    g.drawFittedText(getMessage(), juce::Rectangle<int>(textLeft, 0, std::max(0, textRight - textLeft), getHeight()),
-                     juce::Justification::centredLeft, 3, 1.0f);
+    paintFittedText(g, *this, getMessage(),
+                    juce::Rectangle<int>(textLeft, 0, std::max(0, textRight - textLeft), getHeight()),
+                    juce::Justification::centredLeft, 3, 1.0f);
 }
 
 // --- DevicePicker ------------------------------------------------------------------------------
@@ -99,14 +102,14 @@ void SourcePickerView::DevicePicker::paint(juce::Graphics& g) {
     if (!device) {
         g.setColour(argb(kDim));
         g.setFont(pickerFont(15.0f));
-        g.drawText("Choose a device", juce::Rectangle<int>(left, 0, std::max(0, right - left), getHeight()),
-                   juce::Justification::centredLeft, true);
+        paintText(g, *this, "Choose a device", juce::Rectangle<int>(left, 0, std::max(0, right - left), getHeight()),
+                  juce::Justification::centredLeft, true);
         return;
     }
     drawDeviceGlyph(g, *device, argb(kBright).withAlpha(0.9f),
                     juce::Rectangle<float>(static_cast<float>(left), cy - 11.0f, 22.0f, 22.0f));
     const int textLeft = left + 22 + 12;
-    paintDeviceLines(g, *device, argb(kBright), textLeft, std::max(0, right - textLeft), getHeight());
+    paintDeviceLines(g, *this, *device, argb(kBright), textLeft, std::max(0, right - textLeft), getHeight());
 }
 
 void SourcePickerView::DevicePicker::mouseDown(const juce::MouseEvent&) {
@@ -159,7 +162,7 @@ void SourcePickerView::DeviceRow::paint(juce::Graphics& g) {
     drawDeviceGlyph(g, device, argb(selected ? kBright : kDim).withAlpha(0.9f),
                     juce::Rectangle<float>(glyphLeft, cy - 11.0f, 22.0f, 22.0f));
     const int textLeft = static_cast<int>(glyphLeft) + 22 + 12;
-    paintDeviceLines(g, device, argb(selected ? kBright : 0xffdcdce1), textLeft, std::max(0, getWidth() - 24 - textLeft),
+    paintDeviceLines(g, *this, device, argb(selected ? kBright : 0xffdcdce1), textLeft, std::max(0, getWidth() - 24 - textLeft),
                      getHeight());
 }
 
@@ -208,11 +211,11 @@ void SourcePickerView::LevelRow::paint(juce::Graphics& g) {
     const auto parts = layout();
     g.setColour(argb(kBright));
     g.setFont(pickerFont(15.0f));
-    g.drawText("Level in the mix", toRect(parts.title), juce::Justification::centredLeft, true);
+    paintText(g, *this, "Level in the mix", toRect(parts.title), juce::Justification::centredLeft, true);
     drawFader(g, parts.fader, parts.centreY, level, dragging);
     g.setColour(argb(0xffdcdce1));
     g.setFont(pickerFont(13.0f));
-    g.drawText(valueText(), toRect(parts.value), juce::Justification::centredRight, false);
+    paintText(g, *this, valueText(), toRect(parts.value), juce::Justification::centredRight, false);
 }
 
 void SourcePickerView::LevelRow::mouseDown(const juce::MouseEvent& event) {
@@ -270,11 +273,12 @@ void SourcePickerView::CheckOption::paint(juce::Graphics& g) {
     const int textWidth = std::max(0, getWidth() - textLeft - 14);
     g.setColour(argb(kBright));
     g.setFont(pickerFont(15.0f));
-    g.drawText(utf8(title), juce::Rectangle<int>(textLeft, 6, textWidth, 20), juce::Justification::centredLeft, true);
+    paintText(g, *this, utf8(title), juce::Rectangle<int>(textLeft, 6, textWidth, 20), juce::Justification::centredLeft,
+              true);
     g.setColour(argb(kGrey));
     g.setFont(pickerFont(13.0f));
-    g.drawText(utf8(subtitle), juce::Rectangle<int>(textLeft, 26, textWidth, 18), juce::Justification::centredLeft,
-               true);
+    paintText(g, *this, utf8(subtitle), juce::Rectangle<int>(textLeft, 26, textWidth, 18),
+              juce::Justification::centredLeft, true);
 }
 
 void SourcePickerView::CheckOption::mouseDown(const juce::MouseEvent&) {

@@ -1,5 +1,6 @@
 #include "app/picker/PickerListPieces.h"
 
+#include "app/picker/PaintedTexts.h"
 #include "app/picker/PickerColours.h"
 #include "app/picker/PickerPaint.h"
 
@@ -38,12 +39,12 @@ void SourcePickerView::StripHeader::paint(juce::Graphics& g) {
     const int middle = getHeight() / 2;
     g.setColour(argb(kBright));
     g.setFont(pickerFont(16.0f, true));
-    g.drawText(utf8(title), juce::Rectangle<int>(textLeft, 0, textWidth, middle), juce::Justification::bottomLeft,
-               true);
+    paintText(g, *this, utf8(title), juce::Rectangle<int>(textLeft, 0, textWidth, middle),
+              juce::Justification::bottomLeft, true);
     g.setColour(argb(kGrey));
     g.setFont(pickerFont(14.0f));
-    g.drawText(utf8(subtitle), juce::Rectangle<int>(textLeft, middle + 4, textWidth, middle - 4),
-               juce::Justification::topLeft, true);
+    paintText(g, *this, utf8(subtitle), juce::Rectangle<int>(textLeft, middle + 4, textWidth, middle - 4),
+              juce::Justification::topLeft, true);
 
     if (!showSwitch) {
         return;
@@ -97,7 +98,7 @@ void SourcePickerView::Segmented::paint(juce::Graphics& g) {
         }
         g.setColour(argb(isSelected ? kBright : kGrey));
         g.setFont(pickerFont(14.0f, isSelected));
-        g.drawText(utf8(items[static_cast<std::size_t>(i)]), segment, juce::Justification::centred, true);
+        paintText(g, *this, utf8(items[static_cast<std::size_t>(i)]), segment, juce::Justification::centred, true);
     }
 }
 
@@ -152,8 +153,8 @@ void SourcePickerView::GroupHeader::paint(juce::Graphics& g) {
     for (int i = 0; i < shown.length(); ++i) {
         const juce::String glyph = shown.substring(i, i + 1);
         const float width = font.getStringWidthFloat(glyph);
-        g.drawText(glyph, juce::Rectangle<float>(x, 0.0f, width + 1.0f, static_cast<float>(getHeight())),
-                   juce::Justification::centredLeft, false);
+        paintText(g, *this, glyph, juce::Rectangle<float>(x, 0.0f, width + 1.0f, static_cast<float>(getHeight())),
+                  juce::Justification::centredLeft, false);
         x += width + 0.9f;
     }
 }
@@ -174,14 +175,16 @@ void SourcePickerView::Note::paint(juce::Graphics& g) {
     g.setFont(pickerFont(14.0f));
     if (!warning) {
         g.setColour(argb(kDim));
-        g.drawFittedText(utf8(text), juce::Rectangle<int>(12, 0, w - 24, h), juce::Justification::centredLeft, 2, 1.0f);
+        paintFittedText(g, *this, utf8(text), juce::Rectangle<int>(12, 0, w - 24, h), juce::Justification::centredLeft, 2,
+                        1.0f);
         return;
     }
     const auto amber = argb(0xffe8a33d);
     g.setColour(amber.withAlpha(0.12f));
     g.fillRoundedRectangle(juce::Rectangle<int>(12, 0, w - 24, h).toFloat(), 8.0f);
     g.setColour(amber);
-    g.drawFittedText(utf8(text), juce::Rectangle<int>(24, 10, w - 48, h - 18), juce::Justification::topLeft, 4, 1.0f);
+    paintFittedText(g, *this, utf8(text), juce::Rectangle<int>(24, 10, w - 48, h - 18), juce::Justification::topLeft, 4,
+                    1.0f);
 }
 
 // --- SummaryBar --------------------------------------------------------------------------------
@@ -205,7 +208,7 @@ void SourcePickerView::SummaryBar::paint(juce::Graphics& g) {
     const juce::Rectangle<float> textArea(32.0f, 6.0f, bounds.getWidth() - 46.0f, bounds.getHeight() - 12.0f);
     g.setColour(argb(0xffe0655c));
     g.fillEllipse(14.0f, textArea.getCentreY() - 4.0f, 8.0f, 8.0f);
-    text.draw(g, textArea);
+    paintTextLayout(g, *this, text, textArea);
 }
 
 // --- Footnote ----------------------------------------------------------------------------------
@@ -223,7 +226,7 @@ void SourcePickerView::Footnote::paint(juce::Graphics& g) {
     drawInfoMark(g, juce::Rectangle<float>(0.0f, (h - 13.0f) / 2.0f, 13.0f, 13.0f), colour);
     g.setColour(colour);
     g.setFont(pickerFont(13.0f));
-    g.drawText(text, getLocalBounds().withTrimmedLeft(17), juce::Justification::centredLeft, true);
+    paintText(g, *this, text, getLocalBounds().withTrimmedLeft(17), juce::Justification::centredLeft, true);
 }
 
 // --- Page --------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "app/picker/PickerRow.h"
 
 #include "app/picker/FaderLaw.h"
+#include "app/picker/PaintedTexts.h"
 #include "app/picker/PickerColours.h"
 #include "app/picker/PickerPaint.h"
 
@@ -65,14 +66,14 @@ void SourcePickerView::Row::paint(juce::Graphics& g) {
     const float opacity = dimmed ? 0.55f : 1.0f;
     g.setColour(argb(chosen ? 0xfff2f2f7 : 0xffdcdce1).withMultipliedAlpha(opacity));
     g.setFont(pickerFont(15.0f));
-    g.drawText(utf8(name), toRect(parts.name), juce::Justification::centredLeft, true);
+    paintText(g, *this, utf8(name), toRect(parts.name), juce::Justification::centredLeft, true, TextCut::ellipsis);
 
     if (isBlocked()) {
         const int noteRight = parts.tick ? parts.tick->x - 10 : parts.status.x + parts.status.width;
         g.setColour(argb(0xffa3a3a9).withMultipliedAlpha(opacity));
         g.setFont(pickerFont(kNoteFontSize));
-        g.drawText(utf8(blockedNote), juce::Rectangle<int>(0, 0, noteRight, getHeight()),
-                   juce::Justification::centredRight, true);
+        paintText(g, *this, utf8(blockedNote), juce::Rectangle<int>(0, 0, noteRight, getHeight()),
+                  juce::Justification::centredRight, true);
         if (dimmed || locked) {
             return;
         }
@@ -83,7 +84,7 @@ void SourcePickerView::Row::paint(juce::Graphics& g) {
         if (!label.empty()) {
             g.setColour(argb(0xffdcdce1));
             g.setFont(pickerFont(13.0f));
-            g.drawText(utf8(label), toRect(parts.gainLabel), juce::Justification::centredRight, false);
+            paintText(g, *this, utf8(label), toRect(parts.gainLabel), juce::Justification::centredRight, false);
         }
     }
     if (playing && !isBlocked()) {
@@ -93,8 +94,8 @@ void SourcePickerView::Row::paint(juce::Graphics& g) {
         g.fillEllipse(dotX, parts.centreY - 3.0f, 6.0f, 6.0f);
         g.setColour(argb(0xffa3a3a9));
         g.setFont(pickerFont(13.0f));
-        g.drawText("playing", juce::Rectangle<int>(parts.status.x + 11, 0, parts.status.width, getHeight()),
-                   juce::Justification::centredLeft, false);
+        paintText(g, *this, "playing", juce::Rectangle<int>(parts.status.x + 11, 0, parts.status.width, getHeight()),
+                  juce::Justification::centredLeft, false);
     }
     if (parts.tick) {
         const auto box = toRect(*parts.tick).toFloat();

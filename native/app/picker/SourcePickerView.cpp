@@ -83,10 +83,12 @@ void SourcePickerView::open(bool chooseMode, const std::vector<quavermint::Chose
     appsListed = false;
     resized();
     viewport.setViewPosition(0, 0);
+    const int opening = ++openings;
     scanner.start(
-        [safe = juce::Component::SafePointer<SourcePickerView>(this)](std::vector<quavermint::AudioApp> apps) {
-            juce::MessageManager::callAsync([safe, apps = std::move(apps)]() mutable {
-                if (auto* picker = safe.getComponent()) {
+        [safe = juce::Component::SafePointer<SourcePickerView>(this), opening](std::vector<quavermint::AudioApp> apps) {
+            juce::MessageManager::callAsync([safe, opening, apps = std::move(apps)]() mutable {
+                auto* picker = safe.getComponent();
+                if (picker != nullptr && picker->openings == opening) {
                     picker->appsListed = true;
                     picker->setApps(std::move(apps));
                 }
@@ -99,7 +101,8 @@ void SourcePickerView::open(bool chooseMode, const std::vector<quavermint::Chose
 }
 
 void SourcePickerView::close() {
-    scanner.stop();
+    ++openings; // a list the scanner posted before this is dropped
+    scanner.release();
     stopTimer();
 }
 

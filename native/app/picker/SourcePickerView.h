@@ -20,7 +20,8 @@
 //
 // A fixed header (title, Done), a summary sentence, a scrolling list rebuilt from scratch at every
 // change (RowListPlan) and a footnote. Message thread only; the application scanner runs on its
-// own thread between open and close and hands its lists over through the message queue.
+// own thread between open and close and hands its lists over through the message queue. Nothing
+// the picker runs waits for the scanner or for a sound server.
 class SourcePickerView final : public juce::Component,
                                public quavermint::picker::PickerModel,
                                private juce::Timer {
@@ -46,7 +47,9 @@ public:
 
     // What a picker is built on. Defaults: this machine's applications and a 20-Hz JUCE timer.
     struct Environment {
-        quavermint::AudioAppListScanner::Lister listApps; // empty: listAudioApps
+        // Empty: listAudioApps. Called on the scanner's thread, and possibly once more after the
+        // picker closed or went (a list in progress is not waited for): it must own what it uses.
+        quavermint::AudioAppListScanner::Lister listApps;
         bool runOwnTimer = true; // false: the caller drives timerCallback (tests)
     };
 
@@ -59,7 +62,9 @@ public:
     // (every 1500 ms, with icons) and the timer. The owner binds its callbacks before.
     void open(bool chooseMode, const std::vector<quavermint::ChosenApp>& chosen, bool inputOn,
               const std::string& inputUid, bool systemOn);
-    // Stops the scanner (joining its thread) and the timer; the rows stay as they are.
+    // Stops the scanner and the timer; the rows stay as they are. Never waits: a list the scanner
+    // is still making (it may wait for a sound server that does not answer) is finished on its
+    // thread and dropped.
     void close();
     // Re-lists the inputs, rebuilds and scrolls to the apps (top) or to the input section.
     void showTab(Tab tab);
@@ -111,5 +116,6 @@ private:
     int rowHandlerDepth = 0;   // > 0 while a row's callback runs
     bool rebuildPosted = false;
     bool appsListed = false;
+    int openings = 0; // counts opens and closes: a posted list of an earlier opening is dropped
     quavermint::AudioAppListScanner scanner;
 };

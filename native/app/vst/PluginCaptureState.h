@@ -28,10 +28,20 @@ enum class CaptureMode : std::int32_t {
     liveToTrack = 1,
 };
 
+// How the last request to start the service ended, when it failed: the application could not be
+// launched, or it was launched and the service never answered.
+enum class DaemonStartOutcome : std::int32_t {
+    none = 0,
+    launchFailed = 1,
+    noAnswer = 2,
+};
+
 struct PluginCaptureState {
     // --- The link to the service (written by PluginIPC) ---
     std::atomic<bool> connected{false};      // a QueryStatus reply arrived; read by the editor
     std::atomic<bool> sandboxBlocked{false}; // the control socket refused with EACCES or EPERM
+    // A failed "Start Daemon": written by PluginIPC, read and reset by the editor.
+    std::atomic<DaemonStartOutcome> daemonStart{DaemonStartOutcome::none};
     std::atomic<bool> prepared{false};       // written by prepareToPlay / releaseResources
     std::atomic<bool> capturing{false};      // this instance is fed by a running capture
     std::atomic<std::uint32_t> captureRate{0};     // the service's rate in Hz, 0 while not connected

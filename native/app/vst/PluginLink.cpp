@@ -216,6 +216,7 @@ void PluginLink::startDaemonNow() {
     }
     if (!services.launchApplication || !services.launchApplication()) {
         QM_LOG_ERROR("PluginIPC: could not launch tray app at {}", kApplicationPath);
+        state.daemonStart.store(DaemonStartOutcome::launchFailed, std::memory_order_relaxed);
     }
     // The lease stays fresh while this waits: a holder that polls for seconds must not lose it.
     constexpr int kLeaseRefreshPolls = 1000 / kDaemonPollMs;
@@ -230,6 +231,10 @@ void PluginLink::startDaemonNow() {
             QM_LOG_INFO("PluginIPC: daemon socket up after {}ms", waits * kDaemonPollMs);
             return;
         }
+    }
+    if (state.daemonStart.load(std::memory_order_relaxed) == DaemonStartOutcome::none) {
+        QM_LOG_WARN("PluginIPC: the daemon socket did not come up");
+        state.daemonStart.store(DaemonStartOutcome::noAnswer, std::memory_order_relaxed);
     }
 }
 

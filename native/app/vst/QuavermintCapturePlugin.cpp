@@ -94,7 +94,9 @@ void QuavermintCapturePlugin::readPreferencesAtStart() {
         state.captureMode.store(*mode, std::memory_order_relaxed);
         return;
     }
-    prefs.writeCaptureMode(CaptureMode::record);
+    // No mode chosen yet. Nothing is written here: a workstation's scan constructs the plug-in as
+    // well, and the user's first insert must still find no mode file (the editor writes it when the
+    // user chooses).
     state.captureMode.store(CaptureMode::record, std::memory_order_relaxed);
     firstRun.store(true, std::memory_order_relaxed);
 }

@@ -112,7 +112,7 @@ private:
     const Environment environment;
     PluginPreferences prefs;
 
-    std::atomic<bool> firstRun{false}; // the mode file had to be created; cleared by a restored state
+    std::atomic<bool> firstRun{false}; // no mode file at construction; cleared by a restored state
     juce::AudioProcessorValueTreeState parameterTree;
     pluginsetup::ReportingGuard reportingGuard;
     PluginCaptureState state;

@@ -5,9 +5,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 namespace quavermint {
+
+struct AudioAppListScanner::Run {
+    Lister lister;
+    Callback callback;
+    int intervalMs = 0;
+    bool withIcons = false;
+
+    // Guards stopRequested. The callback runs with it held, so stop and release return only once a
+    // callback in progress has ended and none follows.
+    std::mutex mutex;
+    std::condition_variable wakeup; // interrupts the wait between scans
+    bool stopRequested = false;
+};
+
 namespace {
 
 bool sameForDisplay(const std::vector<AudioApp>& a, const std::vector<AudioApp>& b) {
@@ -37,50 +53,58 @@ void AudioAppListScanner::start(Callback callback, int intervalMs, bool withIcon
     if (!callback) {
         return;
     }
-    stop();
-    {
-        std::lock_guard lock(mutex);
-        stopRequested = false;
+    release();
+    run = std::make_shared<Run>();
+    run->lister = lister;
+    run->callback = std::move(callback);
+    run->intervalMs = intervalMs;
+    run->withIcons = withIcons;
+    thread = std::thread(&AudioAppListScanner::scanLoop, run);
+}
+
+void AudioAppListScanner::signalStop() {
+    if (!run) {
+        return;
     }
-    thread = std::thread(&AudioAppListScanner::scanLoop, this, std::move(callback), intervalMs, withIcons);
+    {
+        std::lock_guard lock(run->mutex);
+        run->stopRequested = true;
+    }
+    run->wakeup.notify_all();
+    run.reset();
 }
 
 void AudioAppListScanner::stop() {
-    {
-        std::lock_guard lock(mutex);
-        stopRequested = true;
-    }
-    wakeup.notify_all();
+    signalStop();
     if (thread.joinable()) {
         thread.join();
     }
 }
 
-bool AudioAppListScanner::waitForNextScan(int intervalMs) {
-    std::unique_lock lock(mutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, intervalMs));
-    return !wakeup.wait_until(lock, deadline, [this] { return stopRequested; });
+void AudioAppListScanner::release() {
+    signalStop();
+    if (thread.joinable()) {
+        thread.detach();
+    }
 }
 
-void AudioAppListScanner::scanLoop(Callback callback, int intervalMs, bool withIcons) {
+void AudioAppListScanner::scanLoop(std::shared_ptr<Run> run) {
     std::vector<AudioApp> handedOver;
     bool handedOverAny = false;
-    do {
+    for (;;) {
         std::vector<AudioApp> apps;
         bool listed = false;
         try {
-            apps = lister(withIcons);
+            apps = run->lister(run->withIcons);
             listed = true;
         } catch (const std::exception& error) {
             QM_LOG_ERROR("AudioAppListScanner: listing applications failed: {}", error.what());
         } catch (...) {
             QM_LOG_ERROR("AudioAppListScanner: listing applications failed");
         }
-        {
-            std::lock_guard lock(mutex);
-            if (stopRequested) {
-                return;
-            }
+        std::unique_lock lock(run->mutex);
+        if (run->stopRequested) {
+            return;
         }
         if (listed && (!handedOverAny || !sameForDisplay(apps, handedOver))) {
             handedOver = apps;
@@ -88,14 +112,18 @@ void AudioAppListScanner::scanLoop(Callback callback, int intervalMs, bool withI
             // The scan runs inside host applications: an exception from their callback must not
             // end the process.
             try {
-                callback(std::move(apps));
+                run->callback(std::move(apps));
             } catch (const std::exception& error) {
                 QM_LOG_ERROR("AudioAppListScanner: the list callback threw: {}", error.what());
             } catch (...) {
                 QM_LOG_ERROR("AudioAppListScanner: the list callback threw");
             }
         }
-    } while (waitForNextScan(intervalMs));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, run->intervalMs));
+        if (run->wakeup.wait_until(lock, deadline, [&run] { return run->stopRequested; })) {
+            return;
+        }
+    }
 }
 
 } // namespace quavermint

@@ -3,11 +3,14 @@
 #include "app/picker/PickerRow.h"
 #include "app/picker/SourcePickerView.h"
 #include "PickerGuiHarness.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
+#include "support/layout/FaceLayoutCheck.h"
 #include "PickerTestItems.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,21 +32,34 @@ InputDevice device(const char* uid, const char* name, const char* label, double 
     return d;
 }
 
-// The applications the picker's scanner lists, as a test sets them.
+// The applications the picker's scanner lists, as a test sets them. The lister owns the list: the
+// scanner may make one more list after the picker has gone.
 class AppList final {
 public:
     void set(std::vector<AudioApp> list) {
-        std::lock_guard lock(mutex);
-        apps = std::move(list);
+        std::lock_guard lock(shared->mutex);
+        shared->apps = std::move(list);
     }
-    std::vector<AudioApp> get() const {
-        std::lock_guard lock(mutex);
-        return apps;
+    AudioAppListScanner::Lister lister() const {
+        return [list = shared](bool) {
+            std::lock_guard lock(list->mutex);
+            ++list->listings;
+            return list->apps;
+        };
+    }
+    // How often the scanner listed so far.
+    int listed() const {
+        std::lock_guard lock(shared->mutex);
+        return shared->listings;
     }
 
 private:
-    mutable std::mutex mutex;
-    std::vector<AudioApp> apps;
+    struct Shared {
+        std::mutex mutex;
+        std::vector<AudioApp> apps;
+        int listings = 0;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
 class SourcePickerGui : public testing::Test {
@@ -59,7 +75,7 @@ protected:
 
     void SetUp() override {
         SourcePickerView::Environment environment;
-        environment.listApps = [this](bool) { return appList.get(); };
+        environment.listApps = appList.lister();
         environment.runOwnTimer = false;
         picker = std::make_unique<SourcePickerView>(environment);
         picker->listInputs = [this] { return inputs; };
@@ -182,6 +198,7 @@ TEST_F(SourcePickerGui, ABlockedRowCannotBeChosenOrHovered) {
     openWith({app("Host", 10, true)}, false, {});
     picker->setChooseMode(true);
     log.clear();
+    EXPECT_TRUE(faceFits("picker, choose mode with the host blocked", *picker));
     SourcePickerView::Row* host = appRow("org.Host");
     ASSERT_NE(host, nullptr);
     host->mouseEnter(mouseAt(*host, {20.0f, 19.0f}));
@@ -234,6 +251,7 @@ TEST_F(SourcePickerGui, TheDeviceListOpensPicksAndCloses) {
     runPostedMessages();
     const auto rows = rowsOf<SourcePickerView::DeviceRow>();
     ASSERT_EQ(rows.size(), 3u) << "System default and both devices";
+    EXPECT_TRUE(faceFits("picker, the device list open", *picker));
     click(*rows[2], {100.0f, 25.0f});
     EXPECT_EQ(log, (std::vector<std::string>{"input on usb"}));
     runPostedMessages();
@@ -282,6 +300,7 @@ TEST_F(SourcePickerGui, ThePermissionCardAsksOrOpensTheSettings) {
     auto cards = rowsOf<SourcePickerView::PermissionCard>();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->getButton().getButtonText(), "Allow access");
+    EXPECT_TRUE(faceFits("picker, asking for input access", *picker));
     cards[0]->getButton().triggerClick();
     runPostedMessages();
     EXPECT_EQ(asked, 1);
@@ -292,6 +311,7 @@ TEST_F(SourcePickerGui, ThePermissionCardAsksOrOpensTheSettings) {
     cards = rowsOf<SourcePickerView::PermissionCard>();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->getButton().getButtonText(), "Open Settings");
+    EXPECT_TRUE(faceFits("picker, input access denied", *picker));
     cards[0]->getButton().triggerClick();
     runPostedMessages();
     EXPECT_EQ(opened, 1);
@@ -300,6 +320,7 @@ TEST_F(SourcePickerGui, ThePermissionCardAsksOrOpensTheSettings) {
 TEST_F(SourcePickerGui, APluggedInDeviceShowsAtTheNextPoll) {
     openWith({}, false, {});
     ASSERT_FALSE(rowsOf<SourcePickerView::Note>().empty());
+    EXPECT_TRUE(faceFits("picker, no inputs found", *picker));
     EXPECT_EQ(rowsOf<SourcePickerView::Note>().back()->getText(),
               "No inputs found. Plug in a microphone or an audio interface and it appears here.");
     inputs = {device("mic", "USB Mic", "USB", 48000, true)};
@@ -320,6 +341,7 @@ TEST_F(SourcePickerGui, ShowTabScrollsToTheInputSection) {
     }
     openWith(many, false, {});
     picker->showTab(picker::Tab::input);
+    EXPECT_TRUE(faceFits("picker, thirty apps, scrolled to the input", *picker));
     const int furthest = picker->getPlan().pageHeight - picker->getViewport().getViewHeight();
     EXPECT_GT(picker->getViewport().getViewPositionY(), 0);
     EXPECT_EQ(picker->getViewport().getViewPositionY(), std::min(picker->getPlan().inputSectionTop - 4, furthest));
@@ -327,12 +349,26 @@ TEST_F(SourcePickerGui, ShowTabScrollsToTheInputSection) {
     EXPECT_EQ(picker->getViewport().getViewPositionY(), 0);
 }
 
+// The scanner's first list names a chosen application anew, which a picker publishes at once. When
+// the picker goes while that list waits in the message queue, the list changes nothing.
 TEST_F(SourcePickerGui, AScannerResultAfterThePickerIsGoneIsDropped) {
+    const std::vector<ChosenApp> chosen{ChosenApp{"org.Music", "Old name", 0.5f}};
     appList.set({app("Music", 10, true)});
-    picker->open(false, {}, false, {}, true);
-    picker.reset(); // stops the scanner; its first list may already be posted
+    picker->open(true, chosen, false, {}, true);
+    ASSERT_TRUE(runMessagesUntil([&] { return picker->hasListedApps(); }));
     runPostedMessages();
-    SUCCEED();
+    ASSERT_EQ(log, (std::vector<std::string>{"apps Music=0.50"})) << "a live picker publishes the new name";
+    picker->close();
+    log.clear();
+
+    const int before = appList.listed();
+    picker->open(true, chosen, false, {}, true);
+    // The scanner hands each list over before it waits for the next listing: once it lists again,
+    // its first list is in the queue, which nothing has run since.
+    ASSERT_TRUE(eventually([&] { return appList.listed() >= before + 2; }));
+    picker.reset();
+    runPostedMessages();
+    EXPECT_TRUE(log.empty()) << "published: " << testing::PrintToString(log);
 }
 
 // The whole picker at its default size, written to a PNG for a look (QM_PICKER_SNAPSHOT names the
@@ -344,6 +380,7 @@ TEST_F(SourcePickerGui, SnapshotOfTheWholePickerShowsEverySection) {
              {ChosenApp{"org.Music", "Music", 0.5f}}, true, "mic");
     ASSERT_EQ(picker->getWidth(), 600);
     ASSERT_EQ(picker->getHeight(), 640);
+    EXPECT_TRUE(faceFits("picker, chosen apps and an input", *picker));
     const juce::Image image = snapshot(*picker);
     if (const char* file = std::getenv("QM_PICKER_SNAPSHOT")) {
         juce::File out(file);

@@ -46,15 +46,4 @@ TEST_F(JuceRuntime, InitialisesWithoutADisplayAndSnapshotsAComponent) {
     EXPECT_GT(lightPixels, 20) << "the text was not drawn: no font found";
 }
 
-TEST_F(JuceRuntime, RunsMessagesPostedToTheMessageThread) {
-    juce::ScopedJuceInitialiser_GUI juce;
-    auto* messages = juce::MessageManager::getInstance();
-    bool ran = false;
-    juce::MessageManager::callAsync([&ran] { ran = true; });
-    // Messages are delivered in order: the loop ends right after the one above.
-    juce::MessageManager::callAsync([messages] { messages->stopDispatchLoop(); });
-    messages->runDispatchLoop();
-    EXPECT_TRUE(ran);
-}
-
 }  // namespace

@@ -1,7 +1,9 @@
 // The editor of each build, opened by our own VST3 host (tests/app/vst/host) on an X display of the
 // test's own with a window manager, in each mode: the host logs the editor's opening and closing
 // and unloads the plug-in cleanly, and a screenshot of the screen shows its face. QM_EDITOR_SNAPSHOT_DIR keeps the screenshots for a look.
+#include "app/daemon/SimCaptureService.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/ServiceSandbox.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
@@ -23,6 +25,7 @@ using quavermint::test::ChildProcess;
 using quavermint::test::ServiceSandbox;
 using quavermint::test::TempDir;
 using quavermint::test::XvfbDisplay;
+using quavermint::test::eventually;
 
 struct HostedEditor {
     const char* bundle;
@@ -107,5 +110,214 @@ INSTANTIATE_TEST_SUITE_P(Bundles, PluginEditorHosted,
                          [](const testing::TestParamInfo<HostedEditor>& p) {
                              return std::string(p.param.build) + "_" + p.param.mode;
                          });
+
+// --- Keyboard and the first run, as a user meets them in a host's window -----------------------
+
+// The bounding box of the pixels of `colour` inside `area` of a screenshot, counting only lines
+// where at least `minRun` of them stand side by side (a filled shape, not a stray antialiased
+// pixel); empty when none.
+juce::Rectangle<int> boxOf(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
+                           int minRun = 1) {
+    juce::Rectangle<int> box;
+    bool any = false;
+    for (int y = area.getY(); y < area.getBottom() && y < image.getHeight(); ++y) {
+        int run = 0;
+        for (int x = area.getX(); x < area.getRight() && x < image.getWidth(); ++x) {
+            run = near(image.getPixelAt(x, y), colour, 1) ? run + 1 : 0;
+            if (run >= minRun) {
+                const juce::Rectangle<int> found(x - run + 1, y, run, 1);
+                box = any ? box.getUnion(found) : found;
+                any = true;
+            }
+        }
+    }
+    return box;
+}
+
+std::vector<fs::path> wavFilesIn(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".wav") {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+std::string namesIn(const fs::path& folder) {
+    std::string names;
+    for (const auto& file : wavFilesIn(folder)) {
+        names += file.filename().string() + " ";
+    }
+    return names;
+}
+
+// The editor of a prepared instance in our host's window, fed by the real capture service on the
+// simulated sound server, driven with the X server's own pointer and keyboard (xdotool).
+class HostedEditorSession {
+public:
+    explicit HostedEditorSession(const char* modeWord)
+        : service({{"clock", "realtime"},
+                   {"devices", {quavermint::test::scenario::output("sim.speakers", 48000.0)}},
+                   {"processes", {quavermint::test::scenario::player(987654, "com.example.tone", 440.0, 0.25)}}}) {
+        if (modeWord != nullptr) {
+            std::ofstream(service.appSupport() / ".vst-capture-mode") << modeWord;
+        }
+    }
+
+    bool start(const std::vector<std::string>& hostArgs) {
+        if (!service.start()) {
+            return false;
+        }
+        ChildProcess::Options options = service.sandbox.programOptions(QM_VST3_TEST_HOST);
+        options.args = hostArgs;
+        options.env.push_back({"DISPLAY", display.name()});
+        options.unsetEnv.push_back("WAYLAND_DISPLAY");
+        options.pipeStdin = true;
+        options.pipeStdout = true;
+        host = std::make_unique<ChildProcess>(std::move(options));
+        const auto ready = host->readLine(std::chrono::seconds(60));
+        if (!ready.has_value() || ready->rfind("ready ", 0) != 0) {
+            return false;
+        }
+        std::istringstream words(ready->substr(6));
+        int x = 0, y = 0, w = 0, h = 0;
+        words >> x >> y >> w >> h;
+        editor = {x, y, w, h};
+        return w > 0;
+    }
+
+    juce::Image screenshot(const std::string& name) {
+        const fs::path file = service.root.path() / (name + ".png");
+        display.run({"import", "-window", "root", file.string()});
+        if (const char* keep = std::getenv("QM_EDITOR_SNAPSHOT_DIR"); keep != nullptr && *keep != '\0') {
+            fs::create_directories(keep);
+            fs::copy_file(file, fs::path(keep) / ("hosted-" + name + ".png"), fs::copy_options::overwrite_existing);
+        }
+        return loadPng(file);
+    }
+
+    void click(juce::Point<int> at, int clicks = 1) {
+        display.run({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "--repeat",
+                     std::to_string(clicks), "--delay", "120", "1"});
+    }
+    void type(const std::string& text) { display.run({"xdotool", "type", "--delay", "60", text}); }
+    void key(const std::string& name) { display.run({"xdotool", "key", name}); }
+
+    int finish() {
+        host->writeLine("done");
+        return host->waitExit(std::chrono::minutes(1)).value_or(-1);
+    }
+
+    fs::path recordings() const { return service.appSupport() / "Recordings"; }
+    fs::path staging() const { return recordings() / ".quavermint-tmp"; }
+    std::string pluginLog() const {
+        std::ifstream in(service.appSupport() / "Logs" / ("quavermint-plugin-" + std::to_string(host->pid()) + ".log"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    quavermint::test::SimCaptureService service;
+    XvfbDisplay display;
+    std::unique_ptr<ChildProcess> host;
+    juce::Rectangle<int> editor;
+};
+
+constexpr juce::uint32 kRecordRed = 0xfff44336;   // the record button's glyph
+constexpr juce::uint32 kSelectedRow = 0xff313134; // the take list's selected row
+
+// Records one take with the record button and waits until it lies in the recordings folder.
+void recordOneTake(HostedEditorSession& session, int takesBefore) {
+    const juce::Image face = session.screenshot("record-" + std::to_string(takesBefore));
+    const auto red = boxOf(face, session.editor, juce::Colour(kRecordRed));
+    ASSERT_FALSE(red.isEmpty()) << "no record button on the screen";
+    session.click(red.getCentre());
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& file : wavFilesIn(session.staging())) {
+            std::error_code error;
+            if (fs::file_size(file, error) > 200'000) { // most of a second of audio
+                return true;
+            }
+        }
+        return false;
+    })) << "the take did not record";
+    session.click(red.getCentre());
+    ASSERT_TRUE(eventually([&] { return wavFilesIn(session.recordings()).size() == static_cast<size_t>(takesBefore + 1); }))
+        << "the take did not reach the recordings folder";
+}
+
+// Typing into the rename field renames the take's file; Return commits, a click elsewhere commits,
+// Escape cancels; and Return after a click on Record starts no take.
+TEST(PluginEditorKeyboard, TheRenameFieldTakesTypingAndReturnNeverPressesRecord) {
+#if QM_SANITIZED_BUILD
+    GTEST_SKIP() << "the host loads an unsanitized plug-in only";
+#endif
+    HostedEditorSession session("record");
+    ASSERT_TRUE(session.start({QM_VST3_TEST_HOST, "editor", QM_INSTRUMENT_BUNDLE, "instrument"}));
+    recordOneTake(session, 0);
+    if (HasFatalFailure()) {
+        return;
+    }
+    session.key("Return"); // Record was clicked last: Return must not start a take
+
+    const juce::Image listed = session.screenshot("take-listed");
+    const auto row = boxOf(listed, session.editor, juce::Colour(kSelectedRow), 200);
+    ASSERT_GT(row.getHeight(), 8) << "no selected take row on the screen";
+    // The fill starts at the row's top; the name sits after the play button, on the row's middle.
+    const juce::Point<int> name(row.getX() + 7 + 28 + 6 + 12, row.getY() + 17);
+
+    session.click(name, 2);
+    session.screenshot("rename-open");
+    session.type("Intro");
+    session.screenshot("rename-typed");
+    session.key("Return");
+    EXPECT_TRUE(eventually([&] { return fs::exists(session.recordings() / "Intro.wav"); }))
+        << "typing and Return did not rename the take: " << namesIn(session.recordings()) << " row "
+        << row.toString() << " in " << session.editor.toString();
+
+    session.click(name, 2);
+    session.type("Outro");
+    session.click(session.editor.getPosition() + juce::Point<int>(session.editor.getWidth() / 2, 12));
+    EXPECT_TRUE(eventually([&] { return fs::exists(session.recordings() / "Outro.wav"); }))
+        << "a click elsewhere did not commit the rename";
+
+    session.click(name, 2);
+    session.type("Nope");
+    session.key("Escape");
+    recordOneTake(session, 1); // done after the Escape: the events came in order
+    session.screenshot("renamed");
+    EXPECT_TRUE(fs::exists(session.recordings() / "Outro.wav")) << "Escape did not cancel";
+    EXPECT_FALSE(fs::exists(session.recordings() / "Nope.wav")) << "Escape committed the rename";
+    EXPECT_EQ(wavFilesIn(session.recordings()).size(), 2U) << "Return started a take";
+    EXPECT_EQ(session.finish(), 0);
+}
+
+// A workstation scans the plug-in (loads it and lets it go) before the user first inserts it: the
+// insert's editor must still offer the mode chooser, and only the user's choice writes the mode.
+TEST(PluginEditorFirstRun, AFreshScanThenAnInsertShowsTheModeChooser) {
+#if QM_SANITIZED_BUILD
+    GTEST_SKIP() << "the host loads an unsanitized plug-in only";
+#endif
+    HostedEditorSession session(nullptr);
+    const fs::path modeFile = session.service.appSupport() / ".vst-capture-mode";
+    {
+        ChildProcess::Options scan = session.service.sandbox.programOptions(QM_VST3_TEST_HOST);
+        scan.args = {QM_VST3_TEST_HOST, "describe", QM_INSTRUMENT_BUNDLE, "instrument"};
+        scan.unsetEnv.insert(scan.unsetEnv.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+        ChildProcess scanner(std::move(scan));
+        ASSERT_EQ(scanner.waitExit(std::chrono::minutes(1)).value_or(-1), 0);
+    }
+    EXPECT_FALSE(fs::exists(modeFile)) << "the scan chose a mode for the user";
+
+    ASSERT_TRUE(session.start({QM_VST3_TEST_HOST, "editor", QM_INSTRUMENT_BUNDLE, "instrument"}));
+    const juce::Image face = session.screenshot("first-run");
+    constexpr juce::uint32 kSelectedCard = 0xff16263a; // the chooser's highlighted Record card
+    EXPECT_FALSE(boxOf(face, session.editor, juce::Colour(kSelectedCard), 200).isEmpty())
+        << "no mode chooser on the screen";
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_NE(session.pluginLog().find("PluginEditor: no capture mode chosen yet, offering the mode chooser"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(modeFile)) << "closing without a choice chose nothing";
+}
 
 } // namespace

@@ -450,6 +450,25 @@ TEST_F(Link, StartDaemonDropsItsMarkerInAPrivateRunFolderAndLaunchesTheApplicati
     EXPECT_EQ(log.count("PluginIPC: dropping start-daemon marker and launching tray"), 1);
 }
 
+TEST_F(Link, AStartDaemonThatCouldNotLaunchOrGotNoAnswerSaysSo) {
+    // The editor's button waits for this; without it, it would say "Starting..." for ever.
+    PluginLink link(state, services((dir / "nobody-listens").string()));
+    link.runPass(PluginLink::startDaemon, format);
+    EXPECT_EQ(state.daemonStart.load(), DaemonStartOutcome::noAnswer) << "launched, but no service came up";
+
+    state.daemonStart = DaemonStartOutcome::none;
+    auto failing = services((dir / "nobody-listens").string());
+    failing.launchApplication = [] { return false; };
+    PluginLink refused(state, std::move(failing));
+    refused.runPass(PluginLink::startDaemon, format);
+    EXPECT_EQ(state.daemonStart.load(), DaemonStartOutcome::launchFailed);
+
+    state.daemonStart = DaemonStartOutcome::none;
+    PluginLink reached(state, services(server.path()));
+    reached.runPass(PluginLink::startDaemon, format);
+    EXPECT_EQ(state.daemonStart.load(), DaemonStartOutcome::none) << "the service answered";
+}
+
 TEST_F(Link, HandshakeIsSentOncePerLink) {
     auto link = makeLink(state);
     for (int pass = 0; pass < 3; ++pass) {

@@ -96,12 +96,14 @@ struct StartCase {
     const char* modeFile; // nullptr: none
     CaptureMode mode;
     bool firstRun;
-    const char* modeFileAfter;
+    const char* modeFileAfter; // nullptr: still none
 };
 
 class PluginStart : public CapturePlugin, public testing::WithParamInterface<StartCase> {};
 
-TEST_P(PluginStart, ReadsTheModeFileAndWritesItOnAFirstRun) {
+// A workstation's scan constructs the plug-in too: construction only reads the mode file, which is
+// written when the user chooses a mode (the editor), so a scan leaves a first run for the user.
+TEST_P(PluginStart, ReadsTheModeFileAndNeverWritesIt) {
     const StartCase& c = GetParam();
     if (c.modeFile != nullptr) {
         writeSupportFile(PluginPreferences::kCaptureModeFile, c.modeFile);
@@ -109,13 +111,17 @@ TEST_P(PluginStart, ReadsTheModeFileAndWritesItOnAFirstRun) {
     auto plugin = makePlugin();
     EXPECT_EQ(plugin->captureState().captureMode.load(), c.mode) << c.why;
     EXPECT_EQ(plugin->isFirstRun(), c.firstRun) << c.why;
-    EXPECT_EQ(readSupportFile(PluginPreferences::kCaptureModeFile), c.modeFileAfter) << c.why;
+    if (c.modeFileAfter == nullptr) {
+        EXPECT_FALSE(fs::exists(supportFolder() / PluginPreferences::kCaptureModeFile)) << c.why;
+    } else {
+        EXPECT_EQ(readSupportFile(PluginPreferences::kCaptureModeFile), c.modeFileAfter) << c.why;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginStart,
-    testing::Values(StartCase{"no mode file: a first run", nullptr, CaptureMode::record, true, "record"},
-                    StartCase{"an empty mode file: a first run", "", CaptureMode::record, true, "record"},
+    testing::Values(StartCase{"no mode file: a first run", nullptr, CaptureMode::record, true, nullptr},
+                    StartCase{"an empty mode file: a first run", "", CaptureMode::record, true, ""},
                     StartCase{"route", "route", CaptureMode::liveToTrack, false, "route"},
                     StartCase{"route with a trailing blank", "route ", CaptureMode::record, false, "route "},
                     StartCase{"Route", "Route", CaptureMode::record, false, "Route"}));

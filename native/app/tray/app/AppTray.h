@@ -42,6 +42,8 @@ public:
     // The panel at the top right of the primary display, as it opens without a click.
     void showPanelAtDefaultPosition() { dropDown.showAtDefaultPosition(); }
     void reportPanelOpened() { dropDown.reportPanelOpened(); }
+    // Every tray's drop-down of the panel (the application tells the panel which icon to keep clear of).
+    PanelDropDown& panelDropDown() { return dropDown; }
 
     // Unset until the chooser has looked for a watcher.
     std::optional<TrayKind> trayInUse() const { return chooser->current(); }

@@ -1,6 +1,8 @@
 #include "app/tray/app/PanelSettingsWindow.h"
 
 #include "app/tray/panel/TrayPopupPanel.h"
+#include "app/tray/screen/ScreenFit.h"
+#include "app/tray/screen/WorkArea.h"
 
 namespace quavermint {
 namespace {
@@ -53,18 +55,31 @@ void PanelSettingsWindow::createWindow()
     settingsSection.onPreferredHeightChanged = [this](int height) { resizeKeepingCentre(height); };
     settingsSection.setSize(SettingsSection::kWidth, settingsSection.heightForPane(0));
     settingsWindow->setContentNonOwned(&settingsSection, true);
-    settingsWindow->centreWithSize(settingsWindow->getWidth(), settingsWindow->getHeight());
+    // Centred in the work area of the display the user is at: JUCE's centring takes the whole
+    // display, bars included.
+    if (const auto area = screen::workAreaAtOrPrimary(juce::Desktop::getMousePosition())) {
+        const auto centred = settingsWindow->getBounds().withCentre(area->getCentre());
+        settingsWindow->setBounds(centred.withPosition(screen::keptInside(
+            centred.getPosition(), {centred.getWidth(), centred.getHeight()}, area)));
+    }
 }
 
+// One request for the new place and size, and the content follows the window: resized first, the
+// content would have the window resized at its old top-left, a window manager carries that out and
+// reports it before the move, after which JUCE asks for the move no more, and the window grows
+// downward.
 void PanelSettingsWindow::resizeKeepingCentre(int height)
 {
-    settingsSection.setSize(SettingsSection::kWidth, height);
     if (settingsWindow == nullptr) {
+        settingsSection.setSize(SettingsSection::kWidth, height);
         return;
     }
-    const auto centre = settingsWindow->getBounds().getCentre();
-    settingsWindow->setContentComponentSize(SettingsSection::kWidth, height);
-    settingsWindow->setCentrePosition(centre);
+    const auto old = settingsWindow->getBounds();
+    const auto border = settingsWindow->getContentComponentBorder();
+    const juce::Point<int> size{SettingsSection::kWidth + border.getLeftAndRight(), height + border.getTopAndBottom()};
+    const auto around = juce::Rectangle<int>(size.x, size.y).withCentre(old.getCentre());
+    const auto topLeft = screen::keptInside(around.getPosition(), size, screen::workAreaAtOrPrimary(old.getCentre()));
+    settingsWindow->setBounds(around.withPosition(topLeft));
 }
 
 void PanelSettingsWindow::open()

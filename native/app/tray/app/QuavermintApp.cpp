@@ -12,6 +12,7 @@
 #include "app/tray/overlay/FloatingOverlay.h"
 #include "app/tray/panel/TrayPopupPanel.h"
 #include "app/tray/panel/QuavermintLookAndFeel.h"
+#include "app/tray/screen/WorkArea.h"
 #include "app/tray/settings/AppSettings.h"
 #include "app/tray/settings/SettingsFile.h"
 #include "app/tray/shell/InstanceHandOver.h"
@@ -324,9 +325,10 @@ void QuavermintApp::openPanel()
         popupPanel->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasTitleBar
                                  | juce::ComponentPeer::windowHasDropShadow);
     }
-    if (const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
+    popupPanel->keepClearOf(std::nullopt);
+    if (const auto workArea = screen::primaryWorkArea()) {
         popupPanel->setTopLeftPosition(
-            panelplacement::topRightOf(primary->userArea, popupPanel->getWidth(), popupPanel->getHeight()));
+            panelplacement::topRightOf(*workArea, popupPanel->getWidth(), popupPanel->getHeight()));
     }
     popupPanel->setVisible(true);
     popupPanel->toFront(true);

@@ -5,12 +5,16 @@
 #include "app/tray/agents/LaunchAgent.h"
 #include "app/tray/desktop/GlobalHotkey.h"
 #include "app/tray/app/AppTray.h"
+#include "app/tray/icon/ProductWebsite.h"
 #include "app/tray/overlay/FloatingOverlay.h"
+#include "app/tray/panel/QuavermintLookAndFeel.h"
 #include "app/tray/panel/TrayPopupPanel.h"
 #include "app/tray/worker/IPCWorker.h"
 #include "core/log/Log.h"
 #include "core/util/AppSupportPaths.h"
 #include "platform/os/DetachedProgram.h"
+
+#include <algorithm>
 
 namespace quavermint {
 namespace {
@@ -196,6 +200,7 @@ void QuavermintApp::changeFeedbackProtection(bool enabled)
         "this on.",
         juce::MessageBoxIconType::WarningIcon);
     auto toggle = std::make_shared<juce::ToggleButton>("Don't show this again");
+    toggle->setName({}); // a named custom component gets its name drawn above it
     toggle->setSize(260, 24);
     window->addCustomComponent(toggle.get());
     window->addButton("Disable", 1, juce::KeyPress(juce::KeyPress::returnKey));
@@ -274,32 +279,43 @@ void QuavermintApp::requestDaemonModeChange(const juce::String& mode)
         "     visible, but you'll need to remember to start Quavermint before hitting record in your DAW.\n\n"
         "  =  Tray recorder: unaffected - you're opening Quavermint anyway to record this way.";
     auto* window = new juce::AlertWindow("Switch to On-Demand Mode?", message, juce::MessageBoxIconType::WarningIcon);
+    // The guide opens through xdg-open: the link's own URL would go through JUCE's browser launch,
+    // a shell command line.
+    auto learnMore = std::make_shared<juce::HyperlinkButton>(
+        juce::String::fromUTF8("Learn more about On-Demand mode \xe2\x86\x97"), juce::URL());
+    learnMore->setName({});
+    learnMore->setSize(550, 20);
+    learnMore->setJustificationType(juce::Justification::centredLeft);
+    learnMore->onClick = [] { openProductPage(QUAVERMINT_SITE_ADDRESS, "/guides/on-demand-mode"); };
+    window->addCustomComponent(learnMore.get());
     auto toggle = std::make_shared<juce::ToggleButton>(
         "I understand the trade-off and accept the risk of silent recordings when Quavermint is closed");
-    toggle->setSize(550, 28);
+    toggle->setName({});
+    toggle->setSize(std::max(550, QuavermintLookAndFeel::toggleWidthToShow(toggle->getButtonText())), 28);
     window->addCustomComponent(toggle.get());
     window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
     window->addButton("Switch to On-Demand", 1);
     window->enterModalState(
         true,
-        juce::ModalCallbackFunction::create([weak = std::weak_ptr<QuavermintApp*>(alive), toggle](int result) {
-            const auto app = weak.lock();
-            if (app == nullptr) {
-                return;
-            }
-            if (result == 1 && toggle->getToggleState()) {
-                (*app)->applyDaemonMode(kDaemonModeOnDemand);
-                return;
-            }
-            if (result == 1) {
-                juce::AlertWindow::showMessageBoxAsync(
-                    juce::MessageBoxIconType::InfoIcon, "Acknowledgment required",
-                    "Please tick the acknowledgment box to confirm the trade-off, or click Cancel to stay on "
-                    "Always-on mode.");
-            }
-            (*app)->refreshPanel();
-            (*app)->refreshOverlay();
-        }),
+        juce::ModalCallbackFunction::create(
+            [weak = std::weak_ptr<QuavermintApp*>(alive), learnMore, toggle](int result) {
+                const auto app = weak.lock();
+                if (app == nullptr) {
+                    return;
+                }
+                if (result == 1 && toggle->getToggleState()) {
+                    (*app)->applyDaemonMode(kDaemonModeOnDemand);
+                    return;
+                }
+                if (result == 1) {
+                    juce::AlertWindow::showMessageBoxAsync(
+                        juce::MessageBoxIconType::InfoIcon, "Acknowledgment required",
+                        "Please tick the acknowledgment box to confirm the trade-off, or click Cancel to stay on "
+                        "Always-on mode.");
+                }
+                (*app)->refreshPanel();
+                (*app)->refreshOverlay();
+            }),
         true);
 }
 

@@ -8,24 +8,12 @@
 #include "app/tray/overlay/FloatingOverlay.h"
 #include "app/tray/overlay/OverlayPlacement.h"
 #include "app/tray/panel/TrayPopupPanel.h"
+#include "app/tray/screen/WorkArea.h"
 #include "app/tray/welcome/WelcomeWindow.h"
 #include "core/log/Log.h"
 #include "core/telemetry/Sentry.h"
 
 namespace quavermint {
-namespace {
-
-std::optional<juce::Rectangle<int>> userAreaHolding(juce::Point<int> point)
-{
-    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays) {
-        if (display.totalArea.contains(point)) {
-            return display.userArea;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 void QuavermintApp::createInterface(TrayPopupPanel::Services panelServices)
 {
@@ -47,6 +35,9 @@ void QuavermintApp::createInterface(TrayPopupPanel::Services panelServices)
     };
     // 20.
     appTray = std::make_unique<AppTray>(kVersion, *popupPanel);
+    appTray->panelDropDown().onShowing = [this](std::optional<juce::Rectangle<int>> icon) {
+        popupPanel->keepClearOf(icon);
+    };
     auto& menu = appTray->menu();
     menu.isUpdateAvailable = [this] { return isUpdateAvailable(); };
     menu.availableUpdateVersion = [this] { return availableUpdateVersion(); };
@@ -118,9 +109,10 @@ void QuavermintApp::placeOverlay()
     const int height = floatingOverlay->getHeight();
     if (storedX >= 0 && storedY >= 0) {
         const juce::Point<int> stored{storedX, storedY};
-        floatingOverlay->setTopLeftPosition(overlayplacement::restored(stored, userAreaHolding(stored), width, height));
-    } else if (const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
-        floatingOverlay->setTopLeftPosition(overlayplacement::standard(primary->userArea, width));
+        floatingOverlay->setTopLeftPosition(
+            overlayplacement::restored(stored, screen::workAreaAt(stored), width, height));
+    } else if (const auto workArea = screen::primaryWorkArea()) {
+        floatingOverlay->setTopLeftPosition(overlayplacement::standard(*workArea, width));
     }
 }
 

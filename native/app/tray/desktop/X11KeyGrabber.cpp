@@ -1,6 +1,7 @@
 #include "app/tray/desktop/X11KeyGrabber.h"
 
 #include "app/tray/desktop/HotkeyChord.h"
+#include "app/tray/desktop/X11ErrorTrap.h"
 #include "app/tray/desktop/X11Modifiers.h"
 
 #include <X11/XKBlib.h>
@@ -12,45 +13,6 @@ namespace quavermint::hotkey {
 namespace {
 
 constexpr unsigned kChordMasks = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-
-// Xlib has one error handler per process. Around our grab calls this one takes the errors of our
-// connection and passes every other connection's errors on to the handler it replaced (JUCE's, in
-// the application). Message thread only, so the statics need no lock.
-class GrabErrorTrap final {
-public:
-    explicit GrabErrorTrap(Display* display) {
-        trapped = display;
-        firstError = Success;
-        previous = XSetErrorHandler(&GrabErrorTrap::handle);
-    }
-    ~GrabErrorTrap() {
-        XSetErrorHandler(previous);
-        trapped = nullptr;
-    }
-    GrabErrorTrap(const GrabErrorTrap&) = delete;
-    GrabErrorTrap& operator=(const GrabErrorTrap&) = delete;
-
-    // Waits until the server has handled every request sent so far; the first error they caused.
-    unsigned char sync() const {
-        XSync(trapped, False);
-        return firstError;
-    }
-
-private:
-    static int handle(Display* display, XErrorEvent* event) {
-        if (display == trapped) {
-            if (firstError == Success) {
-                firstError = event->error_code;
-            }
-            return 0;
-        }
-        return previous != nullptr ? previous(display, event) : 0;
-    }
-
-    static inline Display* trapped = nullptr;
-    static inline unsigned char firstError = Success;
-    static inline XErrorHandler previous = nullptr;
-};
 
 unsigned maskOfKeysym(Display* display, KeySym keysym) {
     const KeyCode code = XKeysymToKeycode(display, keysym);
@@ -123,7 +85,7 @@ X11KeyGrabber::Result X11KeyGrabber::grab(unsigned modifiers, int key) {
     unsigned variants[4];
     const unsigned count = lockMaskVariants(variants);
 
-    GrabErrorTrap trap(display_);
+    X11ErrorTrap trap(display_);
     for (unsigned i = 0; i < count; ++i) {
         XGrabKey(display_, code, mask | variants[i], root_, False, GrabModeAsync, GrabModeAsync);
     }
@@ -147,7 +109,7 @@ void X11KeyGrabber::ungrab() {
     }
     unsigned variants[4];
     const unsigned count = lockMaskVariants(variants);
-    GrabErrorTrap trap(display_);
+    X11ErrorTrap trap(display_);
     for (unsigned i = 0; i < count; ++i) {
         XUngrabKey(display_, static_cast<int>(keycode_), mask_ | variants[i], root_);
     }

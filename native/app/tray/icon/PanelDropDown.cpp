@@ -1,13 +1,12 @@
 #include "app/tray/icon/PanelDropDown.h"
 
 #include "app/tray/icon/PanelPlacement.h"
+#include "app/tray/screen/WorkArea.h"
 #include "core/telemetry/Sentry.h"
-
-#include <optional>
 
 namespace quavermint {
 
-void PanelDropDown::toggleUnder(juce::Point<int> pointer)
+void PanelDropDown::toggleUnder(juce::Point<int> pointer, std::optional<juce::Rectangle<int>> icon)
 {
     if (panel == nullptr) {
         return;
@@ -16,11 +15,8 @@ void PanelDropDown::toggleUnder(juce::Point<int> pointer)
         panel->setVisible(false);
         return;
     }
-    std::optional<juce::Rectangle<int>> userArea;
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint(pointer)) {
-        userArea = display->userArea;
-    }
-    showAt(panelplacement::belowPointer(pointer, panel->getWidth(), panel->getHeight(), userArea));
+    const auto workArea = screen::workAreaAt(pointer);
+    showAt(panelplacement::belowPointer(pointer, panel->getWidth(), panel->getHeight(), workArea, icon), icon);
 }
 
 void PanelDropDown::showAtDefaultPosition()
@@ -28,15 +24,18 @@ void PanelDropDown::showAtDefaultPosition()
     if (panel == nullptr) {
         return;
     }
-    const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    if (primary == nullptr) {
+    const auto workArea = screen::primaryWorkArea();
+    if (!workArea) {
         return;
     }
-    showAt(panelplacement::topRightOf(primary->userArea, panel->getWidth(), panel->getHeight()));
+    showAt(panelplacement::topRightOf(*workArea, panel->getWidth(), panel->getHeight()), std::nullopt);
 }
 
-void PanelDropDown::showAt(juce::Point<int> topLeft)
+void PanelDropDown::showAt(juce::Point<int> topLeft, std::optional<juce::Rectangle<int>> icon)
 {
+    if (onShowing) {
+        onShowing(icon);
+    }
     if (!panel->isOnDesktop()) {
         panel->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowHasDropShadow,
                             nullptr);

@@ -1,33 +1,23 @@
 #include "app/tray/icon/PanelPlacement.h"
 
+#include "app/tray/screen/ScreenFit.h"
+
 #include <algorithm>
 
 namespace quavermint::panelplacement {
 
-namespace {
-
-int keptBetween(int value, int low, int high)
-{
-    return std::max(low, std::min(value, high));
-}
-
-} // namespace
-
 juce::Point<int> belowPointer(juce::Point<int> pointer, int panelWidth, int panelHeight,
-                              std::optional<juce::Rectangle<int>> userArea)
+                              std::optional<juce::Rectangle<int>> workArea, std::optional<juce::Rectangle<int>> icon)
 {
-    juce::Point<int> topLeft(pointer.x - panelWidth / 2, pointer.y + 4);
-    if (userArea) {
-        topLeft.x = keptBetween(topLeft.x, userArea->getX(), userArea->getRight() - panelWidth);
-        topLeft.y = keptBetween(topLeft.y, userArea->getY(), userArea->getBottom() - panelHeight);
-    }
-    return topLeft;
+    const int top = (icon ? std::max(icon->getBottom(), pointer.y) : pointer.y) + screen::kTrayIconGap;
+    const juce::Rectangle<int> wanted(pointer.x - panelWidth / 2, top, panelWidth, panelHeight);
+    return screen::keptInsideAndClear(wanted, workArea, icon, screen::kTrayIconGap);
 }
 
-juce::Point<int> topRightOf(juce::Rectangle<int> userArea, int panelWidth, int panelHeight)
+juce::Point<int> topRightOf(juce::Rectangle<int> workArea, int panelWidth, int panelHeight)
 {
-    return {std::max(userArea.getRight() - panelWidth - 8, userArea.getX()),
-            std::min(userArea.getBottom() - panelHeight, userArea.getY() + 8)};
+    return {std::max(workArea.getRight() - panelWidth - 8, workArea.getX()),
+            std::min(workArea.getBottom() - panelHeight, workArea.getY() + 8)};
 }
 
 } // namespace quavermint::panelplacement

@@ -2,8 +2,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <memory>
+#include <vector>
 
 namespace quavermint {
 
@@ -13,30 +15,60 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-// The tray's normal foreground colour (the first of its four 16-bit RGB triples) tells its
-// background: a light foreground stands on a dark tray.
-std::optional<bool> darkTrayOf(Display* display, Window manager)
+// A window's property of 32-bit items (which Xlib hands over as longs); empty when absent.
+std::vector<unsigned long> property32(Display* display, Window window, const char* name, Atom type, long count)
 {
-    const Atom colours = XInternAtom(display, "_NET_SYSTEM_TRAY_COLORS", False);
-    Atom type = 0;
+    const Atom property = XInternAtom(display, name, False);
+    Atom actualType = 0;
     int format = 0;
-    unsigned long count = 0;
+    unsigned long items = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, manager, colours, 0, 12, False, XA_CARDINAL, &type, &format,
-                                          &count, &remaining, &data);
-    std::optional<bool> dark;
-    if (status == Success && data != nullptr && format == 32 && count >= 3) {
-        const auto* values = reinterpret_cast<const unsigned long*>(data); // format 32 arrives as longs
-        const double luminance = (0.2126 * static_cast<double>(values[0] & 0xffff) +
-                                  0.7152 * static_cast<double>(values[1] & 0xffff) +
-                                  0.0722 * static_cast<double>(values[2] & 0xffff)) / 65535.0;
-        dark = luminance > 0.5;
+    const int status = XGetWindowProperty(display, window, property, 0, count, False, type, &actualType, &format,
+                                          &items, &remaining, &data);
+    std::vector<unsigned long> values;
+    if (status == Success && data != nullptr && format == 32) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        values.assign(longs, longs + items);
     }
     if (data != nullptr) {
         XFree(data);
     }
-    return dark;
+    return values;
+}
+
+// The tray's normal foreground colour (the first of its four 16-bit RGB triples) tells its
+// background: a light foreground stands on a dark tray.
+std::optional<bool> darkTrayOf(Display* display, Window manager)
+{
+    const auto values = property32(display, manager, "_NET_SYSTEM_TRAY_COLORS", XA_CARDINAL, 12);
+    if (values.size() < 3) {
+        return std::nullopt;
+    }
+    const double luminance = (0.2126 * static_cast<double>(values[0] & 0xffff) +
+                              0.7152 * static_cast<double>(values[1] & 0xffff) +
+                              0.0722 * static_cast<double>(values[2] & 0xffff)) / 65535.0;
+    return luminance > 0.5;
+}
+
+// The depth of the visual named by the tray's "_NET_SYSTEM_TRAY_VISUAL".
+std::optional<int> visualDepthOf(Display* display, Window manager)
+{
+    const auto values = property32(display, manager, "_NET_SYSTEM_TRAY_VISUAL", XA_VISUALID, 1);
+    if (values.size() != 1) {
+        return std::nullopt;
+    }
+    XVisualInfo wanted{};
+    wanted.visualid = static_cast<VisualID>(values.front());
+    int matches = 0;
+    std::optional<int> depth;
+    if (XVisualInfo* info = XGetVisualInfo(display, VisualIDMask, &wanted, &matches)) {
+        if (matches > 0) {
+            depth = info[0].depth;
+        }
+        XFree(info);
+    }
+    return depth;
 }
 
 } // namespace
@@ -57,7 +89,13 @@ SystemTrayHost findSystemTray(const std::string& displayName)
     host.present = true;
     host.manager = owner;
     host.darkTray = darkTrayOf(display.get(), owner);
+    host.visualDepth = visualDepthOf(display.get(), owner);
     return host;
+}
+
+bool composesIcons(const SystemTrayHost& host)
+{
+    return host.visualDepth == 32;
 }
 
 bool wantsLightGlyph(const SystemTrayHost& host)

@@ -9,7 +9,9 @@ namespace quavermint {
 
 namespace {
 
+// Under the glyph of an opaque window until the tray's own background has been read.
 constexpr juce::uint32 kLightTrayBackground = 0xffeeeeee;
+constexpr juce::uint32 kDarkTrayBackground = 0xff303030;
 constexpr juce::Point<int> kOffScreen{-100, -100};
 constexpr int kMinimumSide = 22;
 
@@ -68,15 +70,23 @@ void TrayIcon::dock()
     // tray's reparenting, and the window manager keeps it as a stray window of its own. An
     // override-redirect window, off screen until the tray takes it in, is left to the tray alone.
     setBounds(kOffScreen.x, kOffScreen.y, kMinimumSide, kMinimumSide);
+    // Opaque before the window exists: JUCE gives an opaque component a window without alpha, of
+    // the depth a tray that does not compose its icons gives their parents.
+    const bool composed = composesIcons(host);
+    setOpaque(!composed);
     addToDesktop(juce::ComponentPeer::windowIsTemporary);
     // Once only: every setIconImage docks the window again.
     setIconImage(shownImage, shownImage);
+    XEmbedIconWindow::BackdropSink onBackdrop;
+    if (!composed) {
+        onBackdrop = [this](const juce::Image& image) { takeBackdrop(image); };
+    }
     embedding = std::make_unique<XEmbedIconWindow>(reinterpret_cast<unsigned long>(getWindowHandle()),
-                                                   kMinimumSide);
+                                                   kMinimumSide, std::move(onBackdrop));
     embedding->afterMove();
     docked = true;
-    QM_LOG_INFO("TrayIcon: docked in the system tray (manager window 0x{:x}, {} glyph)", host.manager,
-                lightGlyph ? "light" : "dark");
+    QM_LOG_INFO("TrayIcon: docked in the system tray (manager window 0x{:x}, {} glyph, {})", host.manager,
+                lightGlyph ? "light" : "dark", composed ? "composed by the tray" : "on the tray's background");
 }
 
 TrayIcon::~TrayIcon()
@@ -96,11 +106,21 @@ void TrayIcon::resized()
     moved();
 }
 
+void TrayIcon::takeBackdrop(const juce::Image& image)
+{
+    backdrop = image;
+    faces.setTone(trayicon::toneOn(backdrop));
+    repaint();
+}
+
 void TrayIcon::paint(juce::Graphics& g)
 {
-    if (!lightGlyph) {
-        // The window is opaque: a light tray needs a light ground under the dark glyph.
-        g.fillAll(juce::Colour(kLightTrayBackground));
+    if (isOpaque()) {
+        if (backdrop.isValid()) {
+            g.drawImage(backdrop, getLocalBounds().toFloat());
+        } else {
+            g.fillAll(juce::Colour(lightGlyph ? kDarkTrayBackground : kLightTrayBackground));
+        }
     }
     const int side = juce::jmin(getWidth(), getHeight());
     if (side <= 0 || !shownImage.isValid()) {
@@ -118,7 +138,8 @@ void TrayIcon::mouseDown(const juce::MouseEvent& event)
         commands->showMenu();
         return;
     }
-    dropDown->toggleUnder(pointerPositionOnScreen().value_or(event.getScreenPosition()));
+    dropDown->toggleUnder(pointerPositionOnScreen().value_or(event.getScreenPosition()),
+                          windowBoundsOnScreen(reinterpret_cast<unsigned long>(getWindowHandle())));
 }
 
 } // namespace quavermint

@@ -10,6 +10,11 @@
 // JUCE docks the window again on every setIconImage, so the image is set once at construction and
 // every later face is drawn by paint(). Without a tray on the display nothing docks: the log says so
 // and the application opens the panel as a normal window instead (second launch, hot key).
+//
+// A tray that composes its icons (it asks for a visual with alpha) gets a window with alpha. Any
+// other tray gets an opaque window of the common depth, on which the icon draws the tray's own
+// background (read back through the window's parent-relative background) and a glyph in the tone
+// that stands out on it.
 
 #include "app/tray/icon/PanelDropDown.h"
 #include "app/tray/icon/SystemTrayHost.h"
@@ -56,6 +61,8 @@ public:
     void runMenuAction(TrayIconMenu::Action action) { commands->run(action); }
 
     bool isDocked() const { return docked; }
+    // What the tray shows behind the icon; invalid until read (and always on a composing tray).
+    const juce::Image& backdropImage() const { return backdrop; }
     const TrayIconFaces& currentFaces() const { return faces; }
 
     void mouseDown(const juce::MouseEvent& event) override;
@@ -69,6 +76,7 @@ private:
              TrayMenuCommands* sharedCommands, PanelDropDown* sharedDropDown, const SystemTrayHost& host);
     void timerCallback() override { faces.blinkStep(); }
     void dock();
+    void takeBackdrop(const juce::Image& image);
 
     std::unique_ptr<TrayMenuCommands> ownCommands; // null when shared
     std::unique_ptr<PanelDropDown> ownDropDown;    // null when shared
@@ -78,6 +86,7 @@ private:
     bool docked = false;
     bool lightGlyph = true;
     juce::Image shownImage;
+    juce::Image backdrop;
     std::unique_ptr<XEmbedIconWindow> embedding;
     TrayIconFaces faces;
 };

@@ -1,5 +1,6 @@
 #include "app/tray/icon/TrayIconArt.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quavermint::trayicon {
@@ -53,6 +54,23 @@ void drawIcon(juce::Image& image, juce::Colour bars, juce::Colour ring)
         path.applyTransform(slant);
         g.fillPath(path);
     }
+}
+
+GlyphTone toneOn(const juce::Image& background)
+{
+    if (!background.isValid()) {
+        return GlyphTone::light;
+    }
+    double sum = 0.0;
+    const juce::Image::BitmapData pixels(background, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < pixels.height; ++y) {
+        for (int x = 0; x < pixels.width; ++x) {
+            const juce::Colour colour = pixels.getPixelColour(x, y);
+            sum += 0.2126 * colour.getFloatRed() + 0.7152 * colour.getFloatGreen() + 0.0722 * colour.getFloatBlue();
+        }
+    }
+    const double average = sum / std::max(1, pixels.width * pixels.height);
+    return average < 0.5 ? GlyphTone::light : GlyphTone::dark;
 }
 
 juce::Image makeNormalImage(GlyphTone tone)

@@ -17,6 +17,10 @@ inline constexpr float kIndicatorRingAlpha = 0.65f;
 // The idle glyph's colour: dark on light trays, light on dark ones.
 enum class GlyphTone { dark, light };
 
+// The tone that stands out on `background`: the average colour of what is behind the icon decides
+// (a light glyph below half of the full relative luminance).
+GlyphTone toneOn(const juce::Image& background);
+
 // Draws the glyph into `image` (any size; the unit is width / 22): the ring as an ellipse outline at
 // 1.5 units in from every edge, 1.2 units thick, then three bars 2.5 units wide with rounded ends,
 // centred on the middle height at -4.5, 0 and +4.5 units from the centre, 6, 11 and 8.5 units tall,

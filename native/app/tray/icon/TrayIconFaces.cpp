@@ -7,6 +7,7 @@ namespace quavermint {
 TrayIconFaces::TrayIconFaces(trayicon::GlyphTone tone, FaceSink sink, BlinkSwitch blinkSwitch)
     : sink(std::move(sink)),
       blinkSwitch(std::move(blinkSwitch)),
+      glyphTone(tone),
       normalImage(trayicon::makeNormalImage(tone)),
       capturingImage(trayicon::makeCapturingImage(dot, indicator))
 {
@@ -48,6 +49,16 @@ void TrayIconFaces::setRecordingAppearance(int style, juce::Colour colour)
     if (capturing) {
         apply(blinkPhase);
     }
+}
+
+void TrayIconFaces::setTone(trayicon::GlyphTone tone)
+{
+    if (tone == glyphTone) {
+        return;
+    }
+    glyphTone = tone;
+    normalImage = trayicon::makeNormalImage(tone);
+    apply(capturing && blinkPhase);
 }
 
 void TrayIconFaces::blinkStep()

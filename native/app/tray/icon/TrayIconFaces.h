@@ -38,6 +38,8 @@ public:
     // capturing, the current phase is shown again (the new face shows at once in the recording
     // phase, at the next blink otherwise).
     void setRecordingAppearance(int style, juce::Colour indicator);
+    // The idle glyph's tone (what stands out on the tray behind it); shown at once when idle.
+    void setTone(trayicon::GlyphTone tone);
     // One blink: flips between the recording face and the idle (or attention) face.
     void blinkStep();
 
@@ -45,6 +47,7 @@ public:
     bool hasAttention() const { return attention; }
     bool isInRecordingPhase() const { return blinkPhase; }
     Face shownFace() const { return shown; }
+    trayicon::GlyphTone tone() const { return glyphTone; }
     int dotStyle() const { return dot; }
     juce::Colour indicatorColour() const { return indicator; }
 
@@ -53,6 +56,7 @@ private:
 
     FaceSink sink;
     BlinkSwitch blinkSwitch;
+    trayicon::GlyphTone glyphTone;
     int dot = 0; // before the images: the recording face is built from these
     juce::Colour indicator{kDefaultIndicatorColour};
     juce::Image normalImage;

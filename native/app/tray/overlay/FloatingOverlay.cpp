@@ -1,11 +1,14 @@
 #include "app/tray/overlay/FloatingOverlay.h"
 
+#include "app/picker/PaintedTexts.h"
 #include "app/tray/desktop/HotkeyChord.h"
 #include "core/telemetry/Sentry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+using quavermint::picker::paintFittedText;
 
 namespace quavermint {
 
@@ -78,7 +81,7 @@ void FloatingOverlay::IconButtonLookAndFeel::drawButtonText(juce::Graphics& g, j
         // A word ("Offline") does not fit the 40-pixel button at the glyphs' 18 pt.
         juce::ignoreUnused(highlighted, down);
         g.setFont(juce::Font(11.0f));
-        g.drawFittedText(text, button.getLocalBounds().reduced(2), juce::Justification::centred, 1, 0.8f);
+        paintFittedText(g, button, text, button.getLocalBounds().reduced(2), juce::Justification::centred, 1, 0.8f);
         return;
     }
     const auto centre = button.getLocalBounds().toFloat().getCentre();
@@ -272,6 +275,7 @@ void FloatingOverlay::syncHoverTimer()
     } else if (!shouldRun && isTimerRunning()) {
         stopTimer();
         hovering = false;
+        updateCloseButtonVisibility(); // shown again, the overlay shows no "×" until the mouse comes
         sentry::addBreadcrumb("overlay.lifecycle", "detached from desktop, hover-poll timer stopped");
     }
 }

@@ -1,5 +1,7 @@
 #include "app/tray/panel/PanelGeometry.h"
 
+#include "app/tray/screen/ScreenFit.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,26 +40,19 @@ FooterLayout footerLayout(int width, int height) {
     return layout;
 }
 
-juce::Point<int> clampInto(juce::Point<int> topLeft, juce::Point<int> size, std::optional<juce::Rectangle<int>> area) {
-    if (!area) {
-        return topLeft;
-    }
-    // A window larger than the area keeps to its left and top edges.
-    const int x = std::max(std::min(topLeft.x, area->getRight() - size.x), area->getX());
-    const int y = std::max(std::min(topLeft.y, area->getBottom() - size.y), area->getY());
-    return {x, y};
-}
-
-juce::Point<int> pickerOpenPosition(juce::Rectangle<int> old, std::optional<juce::Rectangle<int>> area) {
-    const juce::Point<int> wanted{old.getRight() - kPickerWidth, old.getY()};
-    return clampInto(wanted, {kPickerWidth, kPickerHeight}, area);
+juce::Point<int> pickerOpenPosition(juce::Rectangle<int> old, std::optional<juce::Rectangle<int>> area,
+                                    std::optional<juce::Rectangle<int>> keepOut) {
+    const juce::Rectangle<int> wanted{old.getRight() - kPickerWidth, old.getY(), kPickerWidth, kPickerHeight};
+    return screen::keptInsideAndClear(wanted, area, keepOut, screen::kTrayIconGap);
 }
 
 juce::Point<int> closedPosition(juce::Rectangle<int> old, juce::Point<int> newSize,
-                                std::optional<juce::Point<int>> saved, std::optional<juce::Rectangle<int>> area) {
+                                std::optional<juce::Point<int>> saved, std::optional<juce::Rectangle<int>> area,
+                                std::optional<juce::Rectangle<int>> keepOut) {
     const juce::Point<int> wanted =
         saved ? *saved : juce::Point<int>{old.getRight() - newSize.x, old.getBottom() - newSize.y};
-    return clampInto(wanted, newSize, area);
+    const juce::Rectangle<int> window{wanted.x, wanted.y, newSize.x, newSize.y};
+    return screen::keptInsideAndClear(window, area, keepOut, screen::kTrayIconGap);
 }
 
 } // namespace quavermint::tray

@@ -24,17 +24,17 @@ struct FooterLayout {
 // support link takes 0.65 of the width left after a 14-pixel gap), the version and "Quit" 22 below.
 FooterLayout footerLayout(int width, int height);
 
-// `topLeft` moved so that a window of `size` lies inside `area`; unchanged without an area.
-juce::Point<int> clampInto(juce::Point<int> topLeft, juce::Point<int> size, std::optional<juce::Rectangle<int>> area);
-
-// The picker's larger window: the old right edge and top kept, clamped into `area` (the user
-// area of the display that holds the old window's centre).
-juce::Point<int> pickerOpenPosition(juce::Rectangle<int> old, std::optional<juce::Rectangle<int>> area);
+// The picker's larger window: the old right edge and top kept, clamped into `area` (the work area
+// of the display that holds the old window's centre) and clear of `keepOut` (the tray icon the
+// panel dropped from).
+juce::Point<int> pickerOpenPosition(juce::Rectangle<int> old, std::optional<juce::Rectangle<int>> area,
+                                    std::optional<juce::Rectangle<int>> keepOut = std::nullopt);
 
 // After a closed layout: back to the position saved when the picker opened, else the old
-// bottom-right corner kept; clamped into `area` (the user area of the display that holds the old
-// bottom-right corner, or the primary one).
+// bottom-right corner kept; clamped into `area` (the work area of the display that holds the old
+// bottom-right corner, or the primary one) and clear of `keepOut`.
 juce::Point<int> closedPosition(juce::Rectangle<int> old, juce::Point<int> newSize,
-                                std::optional<juce::Point<int>> saved, std::optional<juce::Rectangle<int>> area);
+                                std::optional<juce::Point<int>> saved, std::optional<juce::Rectangle<int>> area,
+                                std::optional<juce::Rectangle<int>> keepOut = std::nullopt);
 
 } // namespace quavermint::tray

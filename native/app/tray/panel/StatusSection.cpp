@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using quavermint::tray::heightForLines;
+using quavermint::tray::linesToShowWhole;
 using quavermint::tray::styleLabel;
 using quavermint::tray::utf8;
 
@@ -12,7 +14,8 @@ namespace {
 
 constexpr int kRowHeight = 22;
 constexpr int kErrorTop = 4 * kRowHeight + 4 + 2;
-constexpr int kErrorHeight = 18;
+constexpr int kErrorHeight = 18; // one line
+constexpr int kMostErrorLines = 4; // the service's error is at most 127 bytes
 constexpr juce::uint32 kKeyColour = 0xff888888;
 constexpr juce::uint32 kValueColour = 0xffe0e0e0;
 const char* const kNone = "\xe2\x80\x94";
@@ -26,6 +29,7 @@ StatusSection::StatusSection() {
     styleLabel(channelsKeyLabel, "Channels", keyFont, kKeyColour, juce::Justification::centredLeft);
     styleLabel(framesKeyLabel, "Frames", keyFont, kKeyColour, juce::Justification::centredLeft);
     styleLabel(errorLabel, {}, juce::Font(11.0f), 0xffff9800, juce::Justification::centredLeft);
+    errorLabel.setMinimumHorizontalScale(1.0f); // more lines, never squeezed letters
     styleLabel(statusValueLabel, "Idle", keyFont, kValueColour, juce::Justification::centredRight);
     for (auto* value : {&rateValueLabel, &channelsValueLabel, &framesValueLabel}) {
         styleLabel(*value, juce::String::fromUTF8(kNone), keyFont, kValueColour, juce::Justification::centredRight);
@@ -53,11 +57,21 @@ void StatusSection::updateFromState(const quavermint::AppState& state) {
     if (hasError) {
         errorLabel.setText(state.lastError, juce::dontSendNotification);
     }
-    if (hasError != errorLabel.isVisible()) {
-        errorLabel.setVisible(hasError);
-        resized();
-    }
+    errorLabel.setVisible(hasError);
+    resized(); // a new error may take another number of lines
     repaint();
+}
+
+int StatusSection::preferredHeight(int width) const {
+    if (!errorLabel.isVisible()) {
+        return kHeight;
+    }
+    return std::max(kHeight, kErrorTop + errorHeight(width));
+}
+
+int StatusSection::errorHeight(int width) const {
+    const int lines = linesToShowWhole(errorLabel, width, kMostErrorLines);
+    return lines == 1 ? kErrorHeight : heightForLines(errorLabel, lines);
 }
 
 void StatusSection::paint(juce::Graphics&) {}
@@ -72,6 +86,6 @@ void StatusSection::resized() {
         values[row]->setBounds(keyWidth, row * kRowHeight, width - keyWidth, kRowHeight);
     }
     if (errorLabel.isVisible()) {
-        errorLabel.setBounds(0, kErrorTop, width, std::clamp(getHeight() - kErrorTop, 0, kErrorHeight));
+        errorLabel.setBounds(0, kErrorTop, width, std::clamp(getHeight() - kErrorTop, 0, errorHeight(width)));
     }
 }

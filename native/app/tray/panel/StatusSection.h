@@ -5,11 +5,16 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The popup panel's four rows of capture status (state, rate, channels, frames) and the service's
-// last error under them. Fed by the panel on the message thread with the AppState lock held; it
-// never writes the state.
+// last error under them, whole, on as many lines as it takes (the section grows for it). Fed by the
+// panel on the message thread with the AppState lock held; it never writes the state.
 class StatusSection final : public juce::Component {
 public:
+    static constexpr int kHeight = 120; // with no error, or an error on one line
+
     StatusSection();
+
+    // The height that shows the rows and the whole error at `width`.
+    int preferredHeight(int width) const;
 
     // Refreshes the four values and the error line, repaints.
     void updateFromState(const quavermint::AppState& state);
@@ -25,6 +30,8 @@ public:
     void resized() override;
 
 private:
+    int errorHeight(int width) const;
+
     juce::Label statusKeyLabel;
     juce::Label rateKeyLabel;
     juce::Label channelsKeyLabel;

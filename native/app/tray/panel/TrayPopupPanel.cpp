@@ -1,14 +1,18 @@
 #include "app/tray/panel/TrayPopupPanel.h"
 
+#include "app/picker/PaintedTexts.h"
 #include "app/tray/desktop/HotkeyChord.h"
 #include "app/tray/panel/DesktopOpen.h"
 #include "app/tray/panel/PanelColours.h"
 #include "app/tray/panel/PanelGeometry.h"
 #include "app/tray/panel/PanelLabels.h"
 #include "app/tray/panel/TrayTexts.h"
+#include "app/tray/screen/WorkArea.h"
 
 #include <algorithm>
 #include <chrono>
+
+using quavermint::picker::paintText;
 
 using namespace quavermint::tray;
 
@@ -24,9 +28,8 @@ constexpr int kHeaderHeight = 40;
 constexpr int kBannerGap = 6;
 constexpr int kBannerHeight = 40;
 constexpr int kSectionGap = 4;
-constexpr int kStatusHeight = 120;
 constexpr int kSettingsButtonHeight = 24;
-constexpr int kConnectedFixedHeight = 264;
+constexpr int kConnectedFixedHeight = 264; // with the status section at its height without an error line
 constexpr int kServiceDownHeight = 290;
 constexpr int kHideDelayMs = 50;
 
@@ -38,21 +41,6 @@ juce::String applicationVersion() {
         return app->getApplicationVersion();
     }
     return QUAVERMINT_APP_VERSION;
-}
-
-std::optional<juce::Rectangle<int>> userAreaAt(juce::Point<int> point, bool orPrimary) {
-    const auto& displays = juce::Desktop::getInstance().getDisplays();
-    for (const auto& display : displays.displays) {
-        if (display.totalArea.contains(point)) {
-            return display.userArea;
-        }
-    }
-    if (orPrimary) {
-        if (const auto* primary = displays.getPrimaryDisplay()) {
-            return primary->userArea;
-        }
-    }
-    return std::nullopt;
 }
 
 void styleLink(juce::HyperlinkButton& link, const juce::String& text, const juce::String& tooltip,
@@ -133,7 +121,6 @@ TrayPopupPanel::TrayPopupPanel(quavermint::AppState& appState, Services services
 
 TrayPopupPanel::~TrayPopupPanel() {
     stopTimer();
-    cancelPendingUpdate();
     settings.reset();
 }
 
@@ -255,9 +242,7 @@ void TrayPopupPanel::setPickerOpen(bool open) {
         picker.toFront(false);
         setVisibleAll({&statusSection, &controlSection, &sourceSection, &recordSection}, false);
     } else {
-        // Closing joins the picker's scanner thread; a refresh may close it with the AppState lock
-        // held, so the scanner is stopped from the message queue.
-        triggerAsyncUpdate();
+        picker.close();
         picker.setVisible(false);
         setVisibleAll({&statusSection, &controlSection, &sourceSection, &recordSection}, connected);
         // The service may have gone while the picker was open.
@@ -265,12 +250,6 @@ void TrayPopupPanel::setPickerOpen(bool open) {
     }
     showClosedPieces(!open);
     updateLayout();
-}
-
-void TrayPopupPanel::handleAsyncUpdate() {
-    if (!pickerOpen) {
-        picker.close();
-    }
 }
 
 void TrayPopupPanel::showClosedPieces(bool shown) {
@@ -290,6 +269,10 @@ void TrayPopupPanel::openSettings() {
 
 void TrayPopupPanel::setSettings(std::unique_ptr<PanelSettings> newSettings) {
     settings = std::move(newSettings);
+}
+
+void TrayPopupPanel::keepClearOf(std::optional<juce::Rectangle<int>> icon) {
+    iconKeepOut = icon;
 }
 
 void TrayPopupPanel::setMissingChosenApps(const std::vector<std::string>& names) {
@@ -313,7 +296,8 @@ void TrayPopupPanel::updateLayout() {
             if (!savedPosition) {
                 savedPosition = old.getPosition();
             }
-            const auto topLeft = pickerOpenPosition(old, userAreaAt(old.getCentre(), false));
+            const auto area = quavermint::screen::workAreaAt(old.getCentre());
+            const auto topLeft = pickerOpenPosition(old, area, iconKeepOut);
             placeAt(juce::Rectangle<int>(size.x, size.y).withPosition(topLeft));
         } else {
             resizeTo(size.x, size.y);
@@ -322,14 +306,17 @@ void TrayPopupPanel::updateLayout() {
         return;
     }
 
-    const int height = connected ? kConnectedFixedHeight + bannerSpace() + controlSection.preferredHeight() +
-                                       sourceSection.preferredHeight() + recordSection.getDesiredHeight()
+    const int statusGrowth = statusSection.preferredHeight(kInitialWidth - 2 * kPanelMargin) - StatusSection::kHeight;
+    const int height = connected ? kConnectedFixedHeight + statusGrowth + bannerSpace() +
+                                       controlSection.preferredHeight() + sourceSection.preferredHeight() +
+                                       recordSection.getDesiredHeight()
                                  : kServiceDownHeight + bannerSpace();
     const juce::Point<int> size{kInitialWidth, height};
     // Sized and placed first, then laid out at the size it keeps: laid out first, the widgets would
     // be placed at the old width, which is the picker's when it has just closed.
     if (onDesktop) {
-        const auto topLeft = closedPosition(old, size, savedPosition, userAreaAt(old.getBottomRight(), true));
+        const auto area = quavermint::screen::workAreaAtOrPrimary(old.getBottomRight());
+        const auto topLeft = closedPosition(old, size, savedPosition, area, iconKeepOut);
         placeAt(juce::Rectangle<int>(size.x, size.y).withPosition(topLeft));
         savedPosition.reset();
     } else {
@@ -394,7 +381,7 @@ void TrayPopupPanel::layOutConnected(int top) {
         piece.setBounds(kPanelMargin, y, content, clipped);
         y += clipped;
     };
-    place(statusSection, kStatusHeight);
+    place(statusSection, statusSection.preferredHeight(content));
     place(controlSection, controlSection.preferredHeight());
     place(sourceSection, sourceSection.preferredHeight());
     place(recordSection, recordSection.getDesiredHeight());
@@ -447,7 +434,7 @@ void TrayPopupPanel::paint(juce::Graphics& g) {
         const int top = supportLink.getBounds().getCentreY() - 8;
         g.setColour(juce::Colour(kDim));
         g.setFont(juce::Font(11.0f));
-        g.drawText(juce::String::fromUTF8("\xc2\xb7"), left, top, 12, 16, juce::Justification::centred, false);
+        paintText(g, *this, juce::String::fromUTF8("\xc2\xb7"), left, top, 12, 16, juce::Justification::centred, false);
     }
 }
 

@@ -29,7 +29,7 @@
 // It holds no logic about capture or recording: every user action leaves through one of the
 // callbacks below, which the application binds once; every change of state comes in through
 // updateFromState. It never writes AppState. Message thread only; lives from start-up to shutdown.
-class TrayPopupPanel final : public juce::Component, private juce::Timer, private juce::AsyncUpdater {
+class TrayPopupPanel final : public juce::Component, private juce::Timer {
 public:
     // A label that reports a click released inside it (the hot-key chord in the header).
     class ClickableLabel final : public juce::Label {
@@ -85,6 +85,9 @@ public:
     void openSettings();
     void setSettings(std::unique_ptr<PanelSettings> settings);
     void setMissingChosenApps(const std::vector<std::string>& names);
+    // The tray icon the panel drops from, on the screen (none: it opened elsewhere): while it shows,
+    // the panel's moves as it changes size never cover the icon.
+    void keepClearOf(std::optional<juce::Rectangle<int>> icon);
     void updateLayout();
 
     // --- observers (the application, tests) -----------------------------------------------------
@@ -134,8 +137,7 @@ private:
     void askForNewestBounds();
     bool focusIsInside() const;
     void hideSoonUnlessFocusReturns();
-    void timerCallback() override;   // the focus-loss delay
-    void handleAsyncUpdate() override; // a picker closed from a refresh stops its scanner here
+    void timerCallback() override; // the focus-loss delay
 
     juce::Label titleLabel;
     juce::Label statusLabel;
@@ -148,6 +150,7 @@ private:
     SourcePickerView picker;
     bool pickerOpen = false;
     std::optional<juce::Point<int>> savedPosition; // top-left on screen before the picker opened
+    std::optional<juce::Rectangle<int>> iconKeepOut; // the tray icon it dropped from
     quavermint::tray::RequestedBounds placement;
     quavermint::AppState& state;
     std::unique_ptr<PanelSettings> settings;

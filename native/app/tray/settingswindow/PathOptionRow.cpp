@@ -1,5 +1,10 @@
 #include "app/tray/settingswindow/SettingsSection.h"
 
+#include "app/picker/PaintedTexts.h"
+
+using quavermint::picker::paintText;
+using quavermint::picker::paintTextLayout;
+
 namespace quavermint {
 namespace {
 
@@ -80,22 +85,21 @@ void SettingsSection::PathOptionRow::paint(juce::Graphics& g) {
     if (collapsed) {
         g.setColour(juce::Colour(0xffe0e0e0).withMultipliedAlpha(a));
         g.setFont(titleFont);
-        g.drawText(title, juce::Rectangle<float>(bx + 37.0f, by, std::max(0.0f, bw - 100.0f), bh),
-                   juce::Justification::centredLeft, false);
+        paintText(g, *this, title, juce::Rectangle<float>(bx + 37.0f, by, std::max(0.0f, bw - 100.0f), bh),
+                  juce::Justification::centredLeft, false);
         return;
     }
     paintIcon(g, bx + 37.0f, by + 11.0f, a);
     g.setColour(juce::Colour(selected ? 0xffdff3e0 : 0xffe0e0e0).withMultipliedAlpha(a));
     g.setFont(titleFont);
-    g.drawText(title, juce::Rectangle<float>(bx + 88.0f, by + 11.0f, std::max(0.0f, bw - 100.0f), 18.0f),
-               juce::Justification::topLeft, false);
+    paintText(g, *this, title, juce::Rectangle<float>(bx + 88.0f, by + 11.0f, std::max(0.0f, bw - 100.0f), 18.0f),
+              juce::Justification::topLeft, false);
 
     juce::AttributedString text;
     text.append(description, juce::Font(11.5f), juce::Colour(0xff888888).withMultipliedAlpha(a));
     text.setWordWrap(juce::AttributedString::byWord);
-    juce::TextLayout layout;
-    layout.createLayout(text, std::max(1.0f, bw - 100.0f));
-    layout.draw(g, {bx + 88.0f, by + 32.0f, std::max(1.0f, bw - 100.0f), layout.getHeight()});
+    // The rest of the row below the title: the description is laid out to the width and must fit there.
+    paintTextLayout(g, *this, text, {bx + 88.0f, by + 32.0f, std::max(1.0f, bw - 100.0f), std::max(0.0f, bh - 32.0f)});
 }
 
 void SettingsSection::PathOptionRow::paintIcon(juce::Graphics& g, float x, float y, float alpha) const {

@@ -406,16 +406,23 @@ void SettingsSection::chooseFolder() {
     });
 }
 
+// Nothing runs before the user has said yes: the question's default answer is "Cancel".
 void SettingsSection::startUninstall() {
-    if (services_.startUninstall) {
-        services_.startUninstall();
-        return;
-    }
-    if (!uninstaller_) {
-        uninstaller_ = std::make_unique<uninstall::Uninstaller>(
-            uninstall::installedUninstallPaths(), uninstall::pkexecRunner(), uninstall::messageBoxOutcomeHandler());
-    }
-    uninstaller_->start();
+    uninstall::confirmUninstall([self = juce::Component::SafePointer<SettingsSection>(this)] {
+        if (self == nullptr) {
+            return;
+        }
+        if (self->services_.startUninstall) {
+            self->services_.startUninstall();
+            return;
+        }
+        if (!self->uninstaller_) {
+            self->uninstaller_ = std::make_unique<uninstall::Uninstaller>(uninstall::installedUninstallPaths(),
+                                                                          uninstall::pkexecRunner(),
+                                                                          uninstall::messageBoxOutcomeHandler());
+        }
+        self->uninstaller_->start();
+    });
 }
 
 // --- layout and painting ----------------------------------------------------------------------

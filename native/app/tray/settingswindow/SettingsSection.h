@@ -37,7 +37,8 @@ class Uninstaller;
 struct SettingsSectionServices {
     hal::ISoundServer* soundServer = nullptr;          // the default output device; outlives the section
     std::shared_ptr<tray::IFolderChooser> folderChooser; // "Change..."; empty: JUCE's native chooser
-    std::function<void()> startUninstall;                // "Uninstall Quavermint..."; empty: the installed uninstaller
+    // "Uninstall Quavermint...", once the user confirmed it; empty: the installed uninstaller.
+    std::function<void()> startUninstall;
     std::filesystem::path capturePathFile;               // empty: "device-paths.tsv" of the application-support folder
     std::filesystem::path tapVerdictsFile;               // empty: "tap-verdicts.tsv" there
     std::function<bool()> isShowing;                     // empty: juce::Component::isShowing

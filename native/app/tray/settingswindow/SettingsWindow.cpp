@@ -1,5 +1,9 @@
 #include "app/tray/settingswindow/SettingsWindow.h"
 
+#include "app/picker/PaintedTexts.h"
+
+using quavermint::picker::paintText;
+
 namespace quavermint {
 namespace {
 
@@ -44,7 +48,7 @@ void SettingsWindow::TitleBarLookAndFeel::drawDocumentWindowTitleBar(juce::Docum
     }
     g.setColour(window.findColour(juce::DocumentWindow::textColourId));
     g.setFont(juce::Font(14.5f, juce::Font::bold));
-    g.drawText(window.getName(), 0, 0, w, h, juce::Justification::centred, true);
+    paintText(g, window, window.getName(), 0, 0, w, h, juce::Justification::centred, true);
 }
 
 juce::Button* SettingsWindow::TitleBarLookAndFeel::createDocumentWindowButton(int buttonType) {

@@ -1,5 +1,9 @@
 #include "app/tray/settingswindow/SettingsSection.h"
 
+#include "app/picker/PaintedTexts.h"
+
+using quavermint::picker::paintText;
+
 namespace quavermint {
 
 void SettingsSection::SidebarButtonLF::drawButtonBackground(juce::Graphics& g, juce::Button& button,
@@ -19,8 +23,8 @@ void SettingsSection::SidebarButtonLF::drawButtonBackground(juce::Graphics& g, j
 void SettingsSection::SidebarButtonLF::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool) {
     g.setColour(button.getToggleState() ? juce::Colours::white : juce::Colour(0xff888888));
     g.setFont(juce::Font(14.0f));
-    g.drawText(button.getButtonText(), 11, 0, std::max(0, button.getWidth() - 22), button.getHeight(),
-               juce::Justification::centredLeft, false);
+    paintText(g, button, button.getButtonText(), 11, 0, std::max(0, button.getWidth() - 22), button.getHeight(),
+              juce::Justification::centredLeft, false);
 }
 
 } // namespace quavermint

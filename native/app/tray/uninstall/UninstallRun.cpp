@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 
 #ifndef QUAVERMINT_INSTALL_PREFIX
 #define QUAVERMINT_INSTALL_PREFIX "/usr/local"
@@ -20,6 +21,7 @@ namespace {
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorised = 127;
 constexpr auto kPromptDeadline = std::chrono::minutes(30);
+constexpr const char* kNoAgent = "No authentication agent found"; // pkexec's words
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -28,6 +30,17 @@ std::string trimmed(const std::string& text) {
     }
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
+}
+
+// Why pkexec could not ask for the password at all, or none when it could.
+std::optional<std::string> helperUnavailableReason(const os::ProgramRun& run) {
+    if (run.end == os::ProgramRun::End::failedToStart) {
+        return "pkexec could not be started";
+    }
+    if (run.exitedWith(kPkexecNotAuthorised) && run.output.find(kNoAgent) != std::string::npos) {
+        return "no authentication agent runs on this desktop";
+    }
+    return std::nullopt;
 }
 
 std::string failureReason(const os::ProgramRun& run) {
@@ -97,6 +110,10 @@ UninstallOutcome runUninstall(const UninstallPaths& paths, const ProgramRunner& 
 
     const os::ProgramRun run = runner(uninstallCommand(paths, check.resolved));
     QM_LOG_INFO("Uninstall: pkexec ended with status {} and output '{}'", run.exitCode, trimmed(run.output));
+    if (const auto helperFault = helperUnavailableReason(run)) {
+        QM_LOG_ERROR("Uninstall: could not ask for the administrator password: {}", *helperFault);
+        return {UninstallOutcome::Kind::helperUnavailable, *helperFault};
+    }
     if (run.exitedWith(kPkexecDismissed)) {
         QM_LOG_INFO("Uninstall: cancelled by the user");
         return {UninstallOutcome::Kind::cancelled, {}};

@@ -6,7 +6,8 @@
 //     pkexec /usr/bin/env QUAVERMINT_UNINSTALL_FROM_APP=1 <prefix>/libexec/quavermint/uninstall
 //
 // started from an argument vector, never through a shell. pkexec answers 126 when the user
-// dismissed its password prompt and 127 when the authorisation failed; any other status is the
+// dismissed its password prompt and 127 when the authorisation failed, or when the desktop runs no
+// authentication agent to ask for the password with (it then says so); any other status is the
 // script's own.
 
 #include "platform/os/ProgramRun.h"
@@ -32,8 +33,10 @@ UninstallPaths installedUninstallPaths();
 
 struct UninstallOutcome {
     enum class Kind {
-        scriptMissing, // no trustworthy script: nothing was run
-        cancelled,     // the user dismissed the password prompt
+        scriptMissing,     // no trustworthy script: nothing was run
+        helperUnavailable, // pkexec, which asks for the password, could not be started or found no
+                           // agent to ask with: nothing was run; `detail` says which
+        cancelled,         // the user declined the confirmation or dismissed the password prompt
         failed,        // `detail` is the reason
         itemsRemain,   // the script said yes but `detail` lists what is still there, one a line
         done,          // verified gone

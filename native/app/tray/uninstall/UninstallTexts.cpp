@@ -20,6 +20,11 @@ OutcomeBox outcomeBox(const UninstallOutcome& outcome, const std::string& suppor
                 "Re-install Quavermint and try again, or email " +
                     emailText(supportEmail) + " and we will walk you through it.",
                 true, {}, false};
+    case UninstallOutcome::Kind::helperUnavailable:
+        return {kTitle,
+                "Quavermint could not start the helper that asks for your administrator password (" +
+                    outcome.detail + "), so nothing has been removed.\n\nRun this in Terminal instead:\n" + sudo,
+                true, {}, false};
     case UninstallOutcome::Kind::cancelled:
         return {kTitle,
                 "Nothing was removed.\n\nRemoving Quavermint needs your administrator password, because the audio "

@@ -23,4 +23,12 @@ struct OutcomeBox {
 // empty); `script` is the installed uninstall script the texts tell the user to run by hand.
 OutcomeBox outcomeBox(const UninstallOutcome& outcome, const std::string& supportEmail, const std::string& script);
 
+// The question asked before anything runs: its two buttons, "Cancel" first and the default.
+struct ConfirmationBox {
+    std::string title = "Uninstall Quavermint";
+    std::string text = "This will remove Quavermint and all its components.";
+    std::string cancel = "Cancel";
+    std::string uninstall = "Uninstall";
+};
+
 } // namespace quavermint::uninstall

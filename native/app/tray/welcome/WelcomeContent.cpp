@@ -1,10 +1,14 @@
 #include "app/tray/welcome/WelcomeContent.h"
 
+#include "app/picker/PaintedTexts.h"
 #include "app/tray/welcome/WelcomeImages.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+using quavermint::picker::paintText;
+using quavermint::picker::paintFittedText;
 
 namespace quavermint {
 
@@ -247,12 +251,12 @@ void WelcomeContent::paintStep(juce::Graphics& g, juce::Rectangle<float> area)
     const float cx = area.getCentreX();
     g.setColour(juce::Colours::white);
     g.setFont(boldFont(20.0f));
-    g.drawText(page.title, area.withHeight(30.0f), juce::Justification::centred, false);
+    paintText(g, *this, page.title, area.withHeight(30.0f), juce::Justification::centred, false);
 
     g.setColour(juce::Colour(kBodyText));
     g.setFont(juce::Font(page.bodyFont));
-    g.drawFittedText(page.body, area.withTrimmedTop(42.0f).withHeight(54.0f).toNearestInt(),
-                     juce::Justification::centred, page.bodyLines);
+    paintFittedText(g, *this, page.body, area.withTrimmedTop(42.0f).withHeight(54.0f).toNearestInt(),
+                    juce::Justification::centred, page.bodyLines);
 
     const float bodyBottom = area.getY() + 96.0f;
     const float bandBottom = area.getBottom() - 60.0f;
@@ -294,21 +298,21 @@ void WelcomeContent::paintRecordPage(juce::Graphics& g, juce::Rectangle<float> a
         g.drawRoundedRectangle(chip, 6.0f, 1.4f);
         g.setColour(juce::Colours::white);
         g.setFont(chipFont);
-        g.drawText(kKeyChips[i], chip, juce::Justification::centred, false);
+        paintText(g, *this, kKeyChips[i], chip, juce::Justification::centred, false);
         if (i + 1 < widths.size()) {
             g.setColour(juce::Colour(kBodyText));
             g.setFont(juce::Font(15.0f));
-            g.drawText("+", juce::Rectangle<float>(chip.getRight() + 6.0f, chipTop, 14.0f, 28.0f),
-                       juce::Justification::centred, false);
+            paintText(g, *this, "+", juce::Rectangle<float>(chip.getRight() + 6.0f, chipTop, 14.0f, 28.0f),
+                      juce::Justification::centred, false);
         }
         x = chip.getRight() + 26.0f;
     }
 
     g.setColour(juce::Colour(kDimText));
     g.setFont(juce::Font(11.0f));
-    g.drawText("Press anywhere to start recording", juce::Rectangle<float>(area.getX(), bodyBottom + 46.0f,
-                                                                           area.getWidth(), 16.0f),
-               juce::Justification::centred, false);
+    paintText(g, *this, "Press anywhere to start recording",
+              juce::Rectangle<float>(area.getX(), bodyBottom + 46.0f, area.getWidth(), 16.0f),
+              juce::Justification::centred, false);
 
     const juce::Rectangle<float> band(area.getX(), bodyBottom + 76.0f, area.getWidth(),
                                       bandBottom - (bodyBottom + 76.0f));
@@ -345,21 +349,22 @@ void WelcomeContent::paintDevicePage(juce::Graphics& g, juce::Rectangle<float> a
         g.drawRoundedRectangle(chip, 6.0f, 1.4f);
         g.setColour(last ? juce::Colours::white : juce::Colour(0xffcfd0dc));
         g.setFont(chipFont);
-        g.drawText(kSettingsPath[i], chip, juce::Justification::centred, false);
+        paintText(g, *this, kSettingsPath[i], chip, juce::Justification::centred, false);
         if (!last) {
             g.setColour(juce::Colour(kDimText));
             g.setFont(boldFont(16.0f));
-            g.drawText(juce::String::fromUTF8("\u203a"), juce::Rectangle<float>(chip.getRight() + 4.0f, top, 12.0f, 26.0f),
-                       juce::Justification::centred, false);
+            paintText(g, *this, juce::String::fromUTF8("\u203a"),
+                      juce::Rectangle<float>(chip.getRight() + 4.0f, top, 12.0f, 26.0f), juce::Justification::centred,
+                      false);
         }
         x = chip.getRight() + 20.0f;
     }
 
     g.setColour(juce::Colour(kDimText));
     g.setFont(juce::Font(11.5f));
-    g.drawText("Use it in:  Audacity, OBS, Zoom, Discord, ScreenFlow, Camtasia",
-               juce::Rectangle<float>(area.getX(), bodyBottom + 50.0f, area.getWidth(), 16.0f),
-               juce::Justification::centred, false);
+    paintText(g, *this, "Use it in:  Audacity, OBS, Zoom, Discord, ScreenFlow, Camtasia",
+              juce::Rectangle<float>(area.getX(), bodyBottom + 50.0f, area.getWidth(), 16.0f),
+              juce::Justification::centred, false);
 
     drawIllustration(g, images.device,
                      {area.getX(), bodyBottom + 82.0f, area.getWidth(), bandBottom - (bodyBottom + 82.0f)}, 2.0f);

@@ -1,5 +1,9 @@
 #include "app/vst/editor/DisclosureButton.h"
 
+#include "app/picker/PaintedTexts.h"
+
+using quavermint::picker::paintText;
+
 namespace quavermint {
 
 DisclosureButton::DisclosureButton() : juce::Button("disclosure") {}
@@ -22,8 +26,8 @@ void DisclosureButton::paintButton(juce::Graphics& g, bool highlighted, bool) {
 
     g.setColour(juce::Colour(0xffe0e0e0));
     g.setFont(juce::Font(14.5f, juce::Font::bold));
-    g.drawText(getButtonText(), juce::Rectangle<float>(x + 12.0f, y, w - 12.0f, h), juce::Justification::centredLeft,
-               true);
+    paintText(g, *this, getButtonText(), juce::Rectangle<float>(x + 12.0f, y, w - 12.0f, h),
+              juce::Justification::centredLeft, true);
 
     juce::Path chevron;
     chevron.startNewSubPath(-1.3f, -3.6f);

@@ -1,5 +1,9 @@
 #include "app/vst/editor/DragOutChip.h"
 
+#include "app/picker/PaintedTexts.h"
+
+using quavermint::picker::paintText;
+
 namespace quavermint {
 namespace {
 
@@ -63,18 +67,19 @@ void DragOutChip::paint(juce::Graphics& g) {
 
     const float labelW = labelWidth(w);
     g.setFont(chipFont());
-    g.drawText(juce::String::fromUTF8("\xe2\xa0\xbf  Drag"), juce::Rectangle<float>(x + 11.0f, y, labelW, h),
-               juce::Justification::centredLeft, true);
+    paintText(g, *this, juce::String::fromUTF8("\xe2\xa0\xbf  Drag"), juce::Rectangle<float>(x + 11.0f, y, labelW, h),
+              juce::Justification::centredLeft, true);
 
     const juce::String text = description();
     const float room = (w - 22.0f) - labelW - reservedWidth(text);
     g.setColour(juce::Colour(0xffe0e0e0));
-    g.drawText(hintFor(getWidth()), juce::Rectangle<float>(x + 11.0f + labelW, y, juce::jmax(room, 0.0f), h),
-               juce::Justification::centredLeft, true);
+    paintText(g, *this, hintFor(getWidth()), juce::Rectangle<float>(x + 11.0f + labelW, y, juce::jmax(room, 0.0f), h),
+              juce::Justification::centredLeft, true);
 
     if (text.isNotEmpty()) {
         g.setColour(juce::Colour(0xff9a9a9e));
-        g.drawText(text, juce::Rectangle<float>(x + 11.0f, y, w - 22.0f, h), juce::Justification::centredRight, true);
+        paintText(g, *this, text, juce::Rectangle<float>(x + 11.0f, y, w - 22.0f, h), juce::Justification::centredRight,
+                  true);
     }
 }
 

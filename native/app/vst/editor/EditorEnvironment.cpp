@@ -67,6 +67,9 @@ EditorEnvironment EditorEnvironment::standard() {
     env.spawn = spawnFromPath;
     env.chooseFile = chooseWithDialog;
     env.confirm = confirmWithBox;
+    env.showMenu = [](juce::PopupMenu menu, const juce::PopupMenu::Options& options, MenuDone done) {
+        menu.showMenuAsync(options, std::move(done));
+    };
     env.startFileDrag = dragWithJuce;
     env.attachInputs = [](SourcePickerView& picker) { attachLinuxInputs(picker); };
     env.host = runningHostIdentity();

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the plug-in editor takes from the desktop around it: clocks, the desktop's opener, file
-// choosers, confirmation boxes, the native drag of a take file, the picker's input glue and its
-// application scanner. standard() is the plug-in's own; tests hand in their own pieces and drive
+// choosers, confirmation boxes, popup menus, the native drag of a take file, the picker's input glue
+// and its application scanner. standard() is the plug-in's own; tests hand in their own pieces and drive
 // the timer themselves.
 
 #include "app/picker/SourcePickerView.h"
@@ -34,6 +34,10 @@ struct EditorEnvironment {
     std::function<void(juce::Component& over, const juce::String& title, const juce::String& message,
                        const juce::String& confirm, std::function<void(bool)> done)>
         confirm;
+    // Shows a popup menu at the options' target; `done` later gets the chosen item's id, or 0 when the
+    // menu was dismissed. Answers on the message thread.
+    using MenuDone = std::function<void(int chosenId)>;
+    std::function<void(juce::PopupMenu menu, const juce::PopupMenu::Options& options, MenuDone done)> showMenu;
     // Starts the native drag of `file` from `source`; `finished` later gets whether a target took it.
     // False when the drag could not start (then `finished` is never called).
     using DragFinished = std::function<void(bool dropped)>;

@@ -1,6 +1,10 @@
 #include "app/vst/editor/EditorLooks.h"
 
+#include "app/picker/PaintedTexts.h"
 #include "app/vst/editor/ModeIcon.h"
+
+using quavermint::picker::paintText;
+using quavermint::picker::paintFittedText;
 
 namespace quavermint {
 
@@ -31,14 +35,17 @@ void SegmentLnf::drawButtonText(juce::Graphics& g, juce::TextButton& button, boo
     g.setColour(textColour);
     if (sub.isEmpty()) {
         g.setFont(juce::Font(13.5f, juce::Font::bold));
-        g.drawText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
+        paintText(g, button, button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
         return;
     }
 
     int textX = 14;
     int textWidth = juce::jmax(w - 28, 0);
     const juce::String icon = properties["icon"].toString();
-    if (icon.isNotEmpty()) {
+    // A narrow tab keeps its words whole and leaves out the icon instead.
+    const int wordsWidth = juce::jmax(juce::Font(14.5f, juce::Font::bold).getStringWidth(button.getButtonText()),
+                                      juce::Font(13.5f, juce::Font::plain).getStringWidth(sub)) + 1;
+    if (icon.isNotEmpty() && textWidth - 22 - 14 >= wordsWidth) {
         const int iconSize = juce::jmin(textWidth, 22);
         const juce::Colour iconColour = !enabled ? juce::Colour(kDisabled)
                                         : on     ? juce::Colour(static_cast<juce::uint32>(
@@ -55,13 +62,13 @@ void SegmentLnf::drawButtonText(juce::Graphics& g, juce::TextButton& button, boo
 
     g.setColour(textColour);
     g.setFont(juce::Font(14.5f, juce::Font::bold));
-    g.drawFittedText(button.getButtonText(), textX, 0, textWidth, juce::jmax(h / 2, 1) - 1,
-                     juce::Justification::bottomLeft, 1, 0.9f);
+    paintFittedText(g, button, button.getButtonText(), textX, 0, textWidth, juce::jmax(h / 2, 1) - 1,
+                    juce::Justification::bottomLeft, 1, 0.9f);
 
     g.setColour(juce::Colour(!enabled ? kDisabled : on ? kSelectedSubtitle : kDimmed));
     g.setFont(juce::Font(13.5f, juce::Font::plain));
-    g.drawFittedText(sub, textX, h / 2 + 2, textWidth, juce::jmax(h - h / 2 - 2, 0), juce::Justification::topLeft, 1,
-                     0.9f);
+    paintFittedText(g, button, sub, textX, h / 2 + 2, textWidth, juce::jmax(h - h / 2 - 2, 0),
+                    juce::Justification::topLeft, 1, 0.9f);
 }
 
 RowSwitchLnf::~RowSwitchLnf() = default;
@@ -82,13 +89,39 @@ void RowSwitchLnf::drawToggleButton(juce::Graphics& g, juce::ToggleButton& butto
     g.setColour(button.findColour(juce::ToggleButton::textColourId));
     g.setFont(juce::Font(14.5f, juce::Font::plain));
     if (hint.isEmpty()) {
-        g.drawText(button.getButtonText(), 0, 0, textWidth, h, juce::Justification::centredLeft, true);
+        paintText(g, button, button.getButtonText(), 0, 0, textWidth, h, juce::Justification::centredLeft, true);
         return;
     }
-    g.drawText(button.getButtonText(), 0, h / 2 - 20, textWidth, 20, juce::Justification::centredLeft, true);
+    // The title above the hint, the pair centred in the row; a hint longer than the row's text
+    // width takes a second line (the row is laid out taller for it, rowSwitchHeight).
+    const int hintLines = rowSwitchHintLines(hint, textWidth);
+    const int block = 20 + 1 + 18 * hintLines;
+    const int top = (h - block) / 2;
+    paintText(g, button, button.getButtonText(), 0, top, textWidth, 20, juce::Justification::centredLeft, true);
     g.setColour(juce::Colour(kHint));
     g.setFont(juce::Font(13.5f, juce::Font::plain));
-    g.drawText(hint, 0, h / 2 + 1, textWidth, 18, juce::Justification::centredLeft, true);
+    if (hintLines == 1) {
+        paintText(g, button, hint, 0, top + 21, textWidth, 18, juce::Justification::centredLeft, true);
+        return;
+    }
+    juce::AttributedString wrapped;
+    wrapped.append(hint, juce::Font(13.5f, juce::Font::plain), juce::Colour(kHint));
+    wrapped.setJustification(juce::Justification::topLeft);
+    picker::paintTextLayout(g, button, wrapped,
+                    juce::Rectangle<float>(0.0f, static_cast<float>(top + 21), static_cast<float>(textWidth),
+                                           static_cast<float>(18 * hintLines)));
+}
+
+int rowSwitchHintLines(const juce::String& hint, int textWidth) {
+    if (hint.isEmpty()) {
+        return 0;
+    }
+    return juce::Font(13.5f, juce::Font::plain).getStringWidthFloat(hint) <= static_cast<float>(textWidth) ? 1 : 2;
+}
+
+int rowSwitchHeight(const juce::ToggleButton& button, int width) {
+    const int lines = rowSwitchHintLines(button.getProperties()["hint"].toString(), juce::jmax(width - 46, 0));
+    return lines > 1 ? 52 + 18 * (lines - 1) : 52;
 }
 
 TooltipLookAndFeel::~TooltipLookAndFeel() = default;

@@ -41,6 +41,12 @@ public:
     void drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down) override;
 };
 
+// How many lines a settings switch's hint takes in a text column `textWidth` wide: 1 when it fits
+// whole, else 2 (0 without a hint).
+int rowSwitchHintLines(const juce::String& hint, int textWidth);
+// The height a settings switch row needs at `width`: 52, taller when its hint takes two lines.
+int rowSwitchHeight(const juce::ToggleButton& button, int width);
+
 // The editor's tooltips: the colours set on it, a 1 px outline and up to ten lines of text.
 class TooltipLookAndFeel final : public juce::LookAndFeel_V4 {
 public:

@@ -1,8 +1,11 @@
 #include "app/vst/editor/EditorMeter.h"
 
+#include "app/picker/PaintedTexts.h"
 #include "core/util/NumberText.h"
 
 #include <cmath>
+
+using quavermint::picker::paintText;
 
 namespace quavermint {
 namespace {
@@ -61,12 +64,12 @@ juce::String heldValueText(float held) {
     return juce::String(util::formatFixed(decibels(held), 1) + " dB");
 }
 
-void drawMeterRow(juce::Graphics& g, const MeterRow& row, const juce::String& label, float y, float peak, float level,
-                  float held) {
+void drawMeterRow(juce::Graphics& g, juce::Component& painter, const MeterRow& row, const juce::String& label, float y,
+                  float peak, float level, float held) {
     g.setFont(juce::Font(11.5f));
     g.setColour(juce::Colour(kGrey));
-    g.drawText(label, juce::Rectangle<float>(static_cast<float>(row.meterX), y - 3.0f, 10.0f, 12.0f),
-               juce::Justification::centredLeft, false);
+    paintText(g, painter, label, juce::Rectangle<float>(static_cast<float>(row.meterX), y - 3.0f, 10.0f, 12.0f),
+              juce::Justification::centredLeft, false);
 
     g.setColour(juce::Colour(0xff121212));
     g.fillRoundedRectangle(row.barX, y, row.barWidth, 6.0f, 3.0f);
@@ -81,12 +84,13 @@ void drawMeterRow(juce::Graphics& g, const MeterRow& row, const juce::String& la
     }
 
     g.setColour(juce::Colour(kGrey).withAlpha(0.7f));
-    g.drawText("0", juce::Rectangle<float>(row.barX + row.barWidth + 1.0f, y - 3.0f, 10.0f, 12.0f),
-               juce::Justification::centred, false);
+    paintText(g, painter, "0", juce::Rectangle<float>(row.barX + row.barWidth + 1.0f, y - 3.0f, 10.0f, 12.0f),
+              juce::Justification::centred, false);
 
     g.setColour(juce::Colour(held > kSilent ? 0xffe0e0e0 : kGrey));
-    g.drawText(heldValueText(held), juce::Rectangle<float>(row.barX + row.barWidth + 14.0f, y - 4.0f, 54.0f, 14.0f),
-               juce::Justification::centredRight, false);
+    paintText(g, painter, heldValueText(held),
+              juce::Rectangle<float>(row.barX + row.barWidth + 14.0f, y - 4.0f, 54.0f, 14.0f),
+              juce::Justification::centredRight, false);
 }
 
 void drawStatusLamp(juce::Graphics& g, juce::Point<float> centre, juce::Colour colour, bool lit) {

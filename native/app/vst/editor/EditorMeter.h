@@ -21,15 +21,15 @@ juce::ColourGradient meterGradient(float barX, float barWidth, bool dim);
 juce::String heldValueText(float held);
 
 // One meter row: "L" or "R", the track, the peak at 42 % opacity under the level, "0" after the
-// bar and the held value in dB at the right. `meterX` is the meter area's left edge.
+// bar and the held value in dB at the right, in `painter`. `meterX` is the meter area's left edge.
 struct MeterRow {
     int meterX = 0;
     float barX = 0.0f;
     float barWidth = 0.0f;
     bool dim = false;
 };
-void drawMeterRow(juce::Graphics& g, const MeterRow& row, const juce::String& label, float y, float peak, float level,
-                  float held);
+void drawMeterRow(juce::Graphics& g, juce::Component& painter, const MeterRow& row, const juce::String& label, float y,
+                  float peak, float level, float held);
 
 // A small round lamp: lit, a glowing ball in the colour; unlit, a dark grey one.
 void drawStatusLamp(juce::Graphics& g, juce::Point<float> centre, juce::Colour colour, bool lit);

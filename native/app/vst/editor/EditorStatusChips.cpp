@@ -62,9 +62,13 @@ int layoutStatusChips(std::vector<StatusChip>& chips, int width, int rowTop, int
     int right = width - 14;
     int limit = firstRowLimit;
     bool firstOfRow = true;
+    bool firstRow = true;
     for (StatusChip& chip : chips) {
         const int chipWidth = font.getStringWidth(chip.text) + 16;
-        if (!firstOfRow && right - chipWidth < limit) {
+        // A chip that would reach into the status text starts a row of its own below it; the first
+        // chip of a later row has the whole width and stays.
+        if ((!firstOfRow || (firstRow && limit > 14)) && right - chipWidth < limit) {
+            firstRow = false;
             top += 24;
             right = width - 14;
             limit = 14;

@@ -26,9 +26,10 @@ juce::String routingToolNames(std::uint32_t bits);
 std::vector<StatusChip> statusChipsFor(bool connected, bool liveOutput, std::uint32_t routingToolBits);
 
 // Places the chips right-aligned from width - 14, 20 high and their text width + 16 wide, 14 px
-// apart, starting a new row 24 px lower when a chip that is not the first of its row would reach
-// left of the row's limit (`firstRowLimit` for the first row, 14 for later ones). Returns the
-// bottom of the last row, or rowTop when there are no chips.
+// apart, starting a new row 24 px lower when a chip would reach left of the row's limit
+// (`firstRowLimit` for the first row, where the status text ends; 14 for later ones). Only the first
+// chip of a later row stays where it is whatever its width. Returns the bottom of the last row, or
+// rowTop when there are no chips.
 int layoutStatusChips(std::vector<StatusChip>& chips, int width, int rowTop, int firstRowLimit, const juce::Font& font);
 
 // 300 below a content height of 290, the content height + 10 below 870, else 880.

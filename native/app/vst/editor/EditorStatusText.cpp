@@ -80,6 +80,25 @@ juce::String captureErrorText(std::uint32_t code) {
     }
 }
 
+juce::String daemonStartFailureText(int outcome) {
+    switch (outcome) {
+    case 1:
+        return "Could not start the Quavermint app. Is it installed?";
+    case 2:
+        return "The Quavermint app did not start its capture service. Open the app and try again.";
+    default:
+        return {};
+    }
+}
+
+juce::String errorLineText(std::uint32_t captureStatus, const juce::String& userMessage, bool connected,
+                           int daemonStartOutcome) {
+    if (captureStatus != 0) {
+        return userMessage.isNotEmpty() ? userMessage : captureErrorText(captureStatus);
+    }
+    return connected ? juce::String() : daemonStartFailureText(daemonStartOutcome);
+}
+
 juce::String oneCapturerText(const juce::String& leaseHolderHost) {
     const juce::String name = leaseHolderHost.isEmpty() ? juce::String("another instance") : leaseHolderHost;
     return "Quavermint is capturing in " + name + ".\nOnly one instance can capture at a time.";

@@ -35,6 +35,14 @@ juce::String captureDetail(const StatusInputs& inputs);
 // The text of a StartCapture status code; empty for 0 (ok).
 juce::String captureErrorText(std::uint32_t code);
 
+// Why "Start Daemon" failed; empty for none.
+juce::String daemonStartFailureText(int outcome);
+
+// The error line: the service's message for a failed capture, else the text of its status code,
+// else, while the service is not reached, why the last "Start Daemon" failed; empty hides the line.
+juce::String errorLineText(std::uint32_t captureStatus, const juce::String& userMessage, bool connected,
+                           int daemonStartOutcome);
+
 // "Quavermint is capturing in <host>.\nOnly one instance can capture at a time."; "another
 // instance" when the holder's host is not known.
 juce::String oneCapturerText(const juce::String& leaseHolderHost);

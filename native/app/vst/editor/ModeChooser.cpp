@@ -1,6 +1,10 @@
 #include "app/vst/editor/ModeChooser.h"
 
+#include "app/picker/PaintedTexts.h"
 #include "app/vst/editor/ModeIcon.h"
+
+using quavermint::picker::paintText;
+using quavermint::picker::paintFittedText;
 
 namespace quavermint {
 namespace {
@@ -46,6 +50,10 @@ juce::String ModeChooser::titleText() const {
 }
 
 juce::String ModeChooser::guideLinkText() const {
+    // Without a workstation's name, "the your DAW guide" would read wrong: the guides are ours.
+    if (hostName.isEmpty() || hostName == "your DAW") {
+        return juce::String::fromUTF8("Not sure? See both in our recording guide \xe2\x86\x97");
+    }
     return "Not sure? See both in the " + hostName + juce::String::fromUTF8(" guide \xe2\x86\x97");
 }
 
@@ -91,19 +99,19 @@ void ModeChooser::paint(juce::Graphics& g) {
 
     g.setColour(juce::Colour(0xffe0e0e0));
     g.setFont(juce::Font(16.5f, juce::Font::bold));
-    g.drawFittedText(titleText(), element(0, 28), juce::Justification::centredLeft, 1, 0.8f);
+    paintFittedText(g, *this, titleText(), element(0, 28), juce::Justification::centredLeft, 1, 0.8f);
 
     g.setColour(juce::Colour(0xff9a9a9a));
     g.setFont(juce::Font(14.5f, juce::Font::plain));
-    g.drawText("You can switch any time with the tabs at the top.", element(28, 20), juce::Justification::centredLeft,
-               true);
+    paintText(g, *this, "You can switch any time with the tabs at the top.", element(28, 20),
+              juce::Justification::centredLeft, true);
 
     drawCard(g, cardBounds(0), 0);
     drawCard(g, cardBounds(1), 1);
 
     g.setColour(juce::Colour(kAccent));
     g.setFont(juce::Font(14.5f, juce::Font::plain));
-    g.drawText(guideLinkText(), element(kLinkTop, kLinkHeight), juce::Justification::centredLeft, true);
+    paintText(g, *this, guideLinkText(), element(kLinkTop, kLinkHeight), juce::Justification::centredLeft, true);
 }
 
 void ModeChooser::drawCard(juce::Graphics& g, juce::Rectangle<int> card, int index) {
@@ -134,8 +142,8 @@ void ModeChooser::drawCard(juce::Graphics& g, juce::Rectangle<int> card, int ind
     const int titleHeight = juce::jmax(juce::jmin(h - 12, 24), 0);
     g.setColour(juce::Colours::white);
     g.setFont(juce::Font(16.5f, juce::Font::bold));
-    g.drawText(record ? "Record a clip" : "Stream live to track", textX, y + 12, width, titleHeight,
-               juce::Justification::centredLeft, true);
+    paintText(g, *this, record ? "Record a clip" : "Stream live to track", textX, y + 12, width, titleHeight,
+              juce::Justification::centredLeft, true);
 
     const int descriptionTop = y + 12 + titleHeight;
     const int descriptionHeight = juce::jlimit(0, 66, y + h - descriptionTop);
@@ -146,8 +154,8 @@ void ModeChooser::drawCard(juce::Graphics& g, juce::Rectangle<int> card, int ind
                      "'s own Record button, in time with your session.";
     g.setColour(juce::Colour(0xffc8c8c8));
     g.setFont(juce::Font(14.5f, juce::Font::plain));
-    g.drawFittedText(description, textX, descriptionTop, width, descriptionHeight, juce::Justification::topLeft, 3,
-                     0.9f);
+    paintFittedText(g, *this, description, textX, descriptionTop, width, descriptionHeight,
+                    juce::Justification::topLeft, 3, 0.9f);
 
     const juce::String badge = (record ? "No setup in " : "One-time routing in ") + hostName;
     const juce::Font badgeFont(13.5f, juce::Font::bold);
@@ -157,7 +165,7 @@ void ModeChooser::drawCard(juce::Graphics& g, juce::Rectangle<int> card, int ind
     g.fillRoundedRectangle(pill.toFloat(), 12.0f);
     g.setColour(juce::Colour(0xffc8c8c8));
     g.setFont(badgeFont);
-    g.drawText(badge, pill, juce::Justification::centred, true);
+    paintText(g, *this, badge, pill, juce::Justification::centred, true);
 }
 
 } // namespace quavermint

@@ -39,6 +39,15 @@ void PluginEditor::build() {
         juce::jlimit(kMinHeight, kMaxHeight, static_cast<int>(tree.getProperty("editorH", kDefaultHeight)));
     setSize(width, height);
 
+    content.setComponentID("content");
+    viewport.setComponentID("viewport");
+    viewport.setViewedComponent(&content, false);
+    viewport.setScrollBarsShown(true, false);
+    viewport.setScrollBarThickness(kScrollBarWidth);
+    viewport.setWantsKeyboardFocus(false);
+    viewport.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId, juce::Colour(0xff6e6e73));
+    addAndMakeVisible(viewport);
+
     buildHeader();
     buildGainControls();
     buildLiveControls();
@@ -46,6 +55,14 @@ void PluginEditor::build() {
     buildNoticeControls();
     readMarkerSwitches();
     bindTakeControls();
+    // No button keeps the keyboard focus: Return and Space belong to the rename field, and must not
+    // press the button clicked last (Record would start a take).
+    for (juce::Component* child : content.getChildren()) {
+        if (auto* button = dynamic_cast<juce::Button*>(child)) {
+            button->setWantsKeyboardFocus(false);
+            button->setMouseClickGrabsKeyboardFocus(false);
+        }
+    }
 
     outputEnabledShown = state->outputEnabled.load(std::memory_order_relaxed);
 
@@ -63,7 +80,11 @@ void PluginEditor::build() {
                                                   alwaysEnableToggle, routingHintLabel, modeChooser});
     }
 
-    if (processor.isFirstRun() && !processor.takeRecorder().showingTakeWaveform) {
+    // A first run: no mode was ever chosen (another instance may have chosen since this one was
+    // made, so the mode file is looked at again) and nothing restored one from a project.
+    if (processor.isFirstRun() && !processor.preferences().readCaptureMode() &&
+        !processor.takeRecorder().showingTakeWaveform) {
+        QM_LOG_INFO("PluginEditor: no capture mode chosen yet, offering the mode chooser");
         modeChooserOpen = true;
         modeChooser.selectedMode = 0;
         modeChooser.repaint();
@@ -107,7 +128,6 @@ PluginEditor::~PluginEditor() {
     if (pickerOpen) {
         sourcePicker.close(); // its scanner thread ends before the members it reports to go
     }
-    folderScan.reset();
 }
 
 void PluginEditor::guarded(const char* entryPoint, const std::function<void()>& body) {
@@ -157,9 +177,11 @@ void PluginEditor::openAddress(const juce::String& address) {
 }
 
 juce::Component* PluginEditor::componentNamed(const juce::String& name) {
-    for (juce::Component* child : getChildren()) {
-        if (child->getComponentID() == name) {
-            return child;
+    for (juce::Component* parent : {static_cast<juce::Component*>(&content), static_cast<juce::Component*>(this)}) {
+        for (juce::Component* child : parent->getChildren()) {
+            if (child->getComponentID() == name) {
+                return child;
+            }
         }
     }
     return nullptr;

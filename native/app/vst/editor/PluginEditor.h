@@ -16,12 +16,13 @@
 #include "app/vst/editor/EditorEnvironment.h"
 #include "app/vst/editor/EditorLooks.h"
 #include "app/vst/editor/EditorStatusChips.h"
+#include "app/vst/editor/MeterBallistics.h"
 #include "app/vst/editor/ModeChooser.h"
 #include "app/vst/editor/RecordButton.h"
 #include "app/vst/editor/TakeInfoChips.h"
 #include "app/vst/editor/TakeList.h"
 #include "app/vst/editor/WaveDragArea.h"
-#include "app/vst/takes/FolderSizeScan.h"
+#include "app/vst/editor/WrappedLabel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -48,6 +49,7 @@ public:
     static constexpr int kPickerWidth = 600;
     static constexpr int kPickerHeight = 640;
     static constexpr std::uint32_t kOfferMs = 6000; // the undo offer and the rename notice
+    static constexpr int kScrollBarWidth = 8;
 
     explicit PluginEditor(QuavermintCapturePlugin& processor, EditorEnvironment environment = EditorEnvironment::standard());
     ~PluginEditor() override;
@@ -68,6 +70,10 @@ public:
     void fitHeightToContent();
 
     // --- take actions ----------------------------------------------------------------------------
+    // The items of a take's menu and of the recordings folder's menu, by command id.
+    enum class TakeMenuItem : int { saveAs = 1, reveal = 2, deleteTake = 3, rename = 4 };
+    enum class FolderMenuItem : int { reveal = 1, change = 2, reset = 3 };
+
     void recordClicked();
     void startNewTake();
     void showRecordingsFolderMenu();
@@ -115,8 +121,11 @@ public:
     juce::Rectangle<int> getWavePanelArea() const { return wavePanelArea; }
     juce::Rectangle<int> getMeterArea() const { return meterArea; }
     juce::Rectangle<int> getUpdateNoticeArea() const { return updateNoticeArea; }
-    std::array<float, 4> getMeterLevels() const { return meterLevels; }
-    std::array<float, 2> getShownPeakHold() const { return shownPeakHold; }
+    std::array<float, 4> getMeterLevels() const { return meters.levels(); }
+    std::array<float, 2> getShownPeakHold() const { return meters.shownPeakHold(); }
+    // The content scrolls when it is taller than the window.
+    juce::Viewport& getViewport() { return viewport; }
+    juce::Component& getContent() { return content; }
     // The components by their member names, for the visibility tables of tests.
     juce::Component* componentNamed(const juce::String& name);
 
@@ -133,14 +142,25 @@ private:
     void readMarkerSwitches();
     void setMarker(PluginSwitch which, bool on);
     void commitUndoOffer();
+    // The service link's flags, read once a tick.
+    struct ServiceView {
+        bool connected = false, sandboxBlocked = false, prepared = false, capturing = false;
+    };
+    // The refresh, one piece per concern; each returns whether the editor's shape changed.
     void tick();
-    void refreshStatusLine(bool connected, bool sandboxBlocked, bool prepared, bool capturing);
+    bool refreshUpdateNotice();
+    bool refreshTakes();
+    bool refreshStatus(const ServiceView& service);
+    bool refreshServiceNotices(const ServiceView& service);
+    void refreshSourceWhenDue();
     void refreshFolderSize();
-    void refreshMeters();
+    int layoutContent(int width);
     int layoutHeader(juce::Rectangle<int>& area);
+    void layoutFooter(int width);
     void layoutRecordPanel(juce::Rectangle<int>& area);
     void layoutLivePanel(juce::Rectangle<int>& area);
     void layoutSettingsRows(juce::Rectangle<int>& area, const std::vector<juce::Component*>& rows);
+    void paintContent(juce::Graphics& g);
     void paintWavePanel(juce::Graphics& g);
     void paintMeter(juce::Graphics& g);
     void paintSettingsPanel(juce::Graphics& g);
@@ -180,7 +200,8 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> monoAttachment, dcFilterAttachment;
 
     // Live to track.
-    juce::Label mutedTitleLabel, mutedHelpLabel;
+    juce::Label mutedTitleLabel;
+    WrappedLabel mutedHelpLabel;
     juce::HyperlinkButton showMeHowLink;
     juce::Image sendsOnlyImage;
     juce::TextButton enableOutputButton{"My routing is set up, send audio"};
@@ -227,13 +248,12 @@ private:
     // Notices, service and status.
     std::uint32_t lastFolderSizeMs = 0;
     bool folderSizeDue = true;
-    std::shared_ptr<std::atomic<std::int64_t>> scannedFolderBytes = std::make_shared<std::atomic<std::int64_t>>(-1);
-    std::unique_ptr<FolderSizeScan> folderScan;
     bool firstTickDone = false;
     juce::String availableUpdate;
     int tickCount = 0;
     juce::Label oneCapturerLabel;
     juce::TextButton useCaptureHereButton{"Use capture here"};
+    juce::Label inputDeviceQuestionLabel;
     juce::HyperlinkButton inputDeviceLink;
     bool otherOwnerShown = false;
     juce::Colour statusDotColour{0xff8a8a8e};
@@ -246,12 +266,9 @@ private:
     TooltipLookAndFeel tooltipLnf;
     juce::TooltipWindow tooltipWindow{this, 400};
     juce::TextButton startDaemonButton{"Start Daemon"};
+    bool daemonStarting = false; // the button says "Starting..." until the service answers or the start failed
     juce::HyperlinkButton supportLink;
-    std::array<float, 4> meterLevels{};
-    std::array<float, 2> peakHold{};
-    std::array<std::uint32_t, 2> peakHoldSetMs{};
-    std::array<float, 2> shownPeakHold{};
-    std::uint32_t shownPeakHoldMs = 0;
+    MeterBallistics meters;
 
     // Layout results.
     juce::Rectangle<int> tabStripArea, meterArea, scaleArea, mutedCardArea, wavePanelArea, advancedPanelArea,
@@ -259,6 +276,22 @@ private:
     std::vector<StatusChip> statusChips;
     std::vector<juce::Rectangle<int>> settingsSeparators;
     int contentBottom = 0;
+    juce::Rectangle<int> latencyArea; // empty while the host has given no rate and block size
+    juce::String shownLatency;
+    int layoutWidth = 0; // the content's width: the window's, less the scroll bar while it scrolls
+
+    // Everything but the source picker sits on `content`, which paints what the editor draws
+    // itself and scrolls in `viewport` when it is taller than the window.
+    class Content final : public juce::Component {
+    public:
+        explicit Content(PluginEditor& owner) : owner(owner) {}
+        void paint(juce::Graphics& g) override { owner.paintContent(g); }
+
+    private:
+        PluginEditor& owner;
+    };
+    Content content{*this};
+    juce::Viewport viewport;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginEditor)
 };

@@ -22,13 +22,14 @@ constexpr juce::uint32 kBlue = 0xff0a84ff;
 void PluginEditor::buildHeader() {
     const auto add = [this](juce::Component& component, const char* id, bool visible) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
         component.setVisible(visible);
     };
     styleLabel(titleLabel, "Quavermint Capture", 16.5f, true, kText);
     styleLabel(versionLabel, "v" + juce::String(std::string(kPluginVersion)), 13.5f, false, kGrey,
                juce::Justification::centredRight);
-    styleLabel(statusLabel, {}, 13.5f, false, kGrey);
+    styleLabel(statusLabel, {}, 13.5f, false, kGrey, juce::Justification::topLeft);
+    statusLabel.setMinimumHorizontalScale(1.0f); // a long line wraps under itself, never squeezed
     add(titleLabel, "titleLabel", true);
     add(versionLabel, "versionLabel", true);
     add(statusLabel, "statusLabel", true);
@@ -60,7 +61,7 @@ void PluginEditor::buildHeader() {
 void PluginEditor::buildGainControls() {
     const auto add = [this](juce::Component& component, const char* id, bool visible) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
         component.setVisible(visible);
     };
     gainSlider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 60, 20);
@@ -100,7 +101,7 @@ void PluginEditor::buildGainControls() {
 void PluginEditor::buildLiveControls() {
     const auto add = [this](juce::Component& component, const char* id) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
     };
     styleLabel(mutedTitleLabel, {}, 16.5f, true, 0xffff9800);
     styleLabel(mutedHelpLabel, {}, 14.5f, false, kText, juce::Justification::topLeft);
@@ -146,7 +147,7 @@ void PluginEditor::buildLiveControls() {
 void PluginEditor::buildRecordControls() {
     const auto add = [this](juce::Component& component, const char* id) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
     };
     styleLabel(takeTimeLabel, "0:00", 20.0f, true, kText);
     styleLabel(recordStatusLabel, "Ready to record", 13.5f, false, kGrey);
@@ -225,15 +226,17 @@ void PluginEditor::buildRecordControls() {
 void PluginEditor::buildNoticeControls() {
     const auto add = [this](juce::Component& component, const char* id) {
         component.setComponentID(id);
-        addChildComponent(component);
+        content.addChildComponent(component);
     };
     styleLabel(oneCapturerLabel, {}, 13.5f, false, kText, juce::Justification::centred);
     oneCapturerLabel.setMinimumHorizontalScale(0.8f);
     styleBlueButton(useCaptureHereButton);
     useCaptureHereButton.onClick = [this] { useCaptureHere(); };
-    styleLink(inputDeviceLink,
-              juce::String::fromUTF8("Capture on several tracks at once? Use the Quavermint input device \xe2\x86\x92"),
-              13.5f, kBlue, juce::Justification::centred);
+    // The question above the link: together they are wider than the editor.
+    styleLabel(inputDeviceQuestionLabel, "Capture on several tracks at once?", 13.5f, false, kGrey,
+               juce::Justification::centred);
+    styleLink(inputDeviceLink, juce::String::fromUTF8("Use the Quavermint input device \xe2\x86\x92"), 13.5f, kBlue,
+              juce::Justification::centred);
     inputDeviceLink.onClick = [this] { openAddress(juce::String(guideUrlFor(""))); };
 
     styleLabel(versionBanner, {}, 13.5f, true, 0xffffd479, juce::Justification::centred);
@@ -244,6 +247,7 @@ void PluginEditor::buildNoticeControls() {
 
     add(oneCapturerLabel, "oneCapturerLabel");
     add(useCaptureHereButton, "useCaptureHereButton");
+    add(inputDeviceQuestionLabel, "inputDeviceQuestionLabel");
     add(inputDeviceLink, "inputDeviceLink");
     add(versionBanner, "versionBanner");
     add(startDaemonButton, "startDaemonButton");

@@ -1,6 +1,7 @@
 // The editor's layout: rows taken off the top of a 1200-pixel-high area, whatever the window's real
 // height, so that the height the content needs can be measured and the window fitted to it.
 #include "app/vst/editor/EditorControlStyle.h"
+#include "app/vst/editor/EditorMeter.h"
 #include "app/vst/editor/PluginEditor.h"
 
 #include <algorithm>
@@ -33,7 +34,22 @@ void PluginEditor::resized() {
             sourcePicker.setBounds(getLocalBounds());
             return;
         }
-        const int W = getWidth();
+        viewport.setBounds(getLocalBounds());
+        int width = getWidth();
+        int height = layoutContent(width);
+        if (height > getHeight()) {
+            // Taller than the window: the content scrolls, and the scroll bar takes its strip.
+            width = std::max(getWidth() - kScrollBarWidth, 0);
+            height = layoutContent(width);
+        }
+        content.setSize(width, std::max(height, getHeight()));
+    });
+}
+
+int PluginEditor::layoutContent(int width) {
+    layoutWidth = width;
+    {
+        const int W = width;
         const int inner = innerWidth(W);
         juce::Rectangle<int> area(0, 0, W, kLayoutHeight);
 
@@ -78,6 +94,8 @@ void PluginEditor::resized() {
             const auto button = row(area, 32);
             useCaptureHereButton.setBounds((W - 180) / 2, button.getY() + 1, 180, 30);
             skip(area, 12);
+            const auto question = row(area, 18);
+            inputDeviceQuestionLabel.setBounds(16, question.getY(), inner, question.getHeight());
             const auto link = row(area, 20);
             inputDeviceLink.setBounds(16, link.getY(), inner, link.getHeight());
         } else if (mode() == CaptureMode::liveToTrack) {
@@ -101,27 +119,58 @@ void PluginEditor::resized() {
             updateNoticeArea = {};
         }
         contentBottom = area.getY();
-        supportLink.setBounds(W - 232, contentBottom, 220, 20);
-        contentHeight = contentBottom + 22;
+        layoutFooter(W);
 
         if (modeChooserOpen) {
             const int top = tabStripArea.getY();
             modeChooser.setBounds(0, top, W, std::max(getHeight() - top, 424));
             contentHeight = top + 424;
         }
-    });
+    }
+    return contentHeight;
+}
+
+// The latency line on the left and the support link on the right of the last row; when the two
+// would run into each other, the link takes a row of its own below the line.
+void PluginEditor::layoutFooter(int W) {
+    const int inner = innerWidth(W);
+    const juce::Font footerFont = editorstyle::font(13.5f);
+    const int linkWidth = std::min(footerFont.getStringWidth(supportLink.getButtonText()) + 8, inner);
+    const int linkX = W - 12 - linkWidth;
+    const double rate = processor.getSampleRate();
+    const int block = processor.getBlockSize();
+    shownLatency = rate > 0.0 && block > 0 ? latencyText(rate, block) : juce::String();
+    const int latencyWidth = shownLatency.isEmpty() ? 0 : std::min(footerFont.getStringWidth(shownLatency) + 2, inner);
+    latencyArea = {16, contentBottom, latencyWidth, 20};
+    const bool shareRow = latencyWidth == 0 || !supportLink.isVisible() || 16 + latencyWidth + 12 <= linkX;
+    const int linkY = shareRow ? contentBottom : contentBottom + 22;
+    supportLink.setBounds(linkX, linkY, linkWidth, 20);
+    contentHeight = linkY + 22;
 }
 
 int PluginEditor::layoutHeader(juce::Rectangle<int>& area) {
-    const int W = getWidth();
+    const int W = layoutWidth;
     auto header = row(area, 54);
     const int iw = std::max(W - 28, 0);
     const int ih = std::max(54 - 16, 0);
     const int versionWidth = std::min(70, iw);
     versionLabel.setBounds(14 + iw - versionWidth, header.getY() + 8, versionWidth, std::min(17, ih));
     titleLabel.setBounds(14, header.getY() + 8, iw - versionWidth, std::min(20, ih));
-    statusLabel.setBounds(28, header.getY() + 8 + std::min(20, ih), std::max(iw - versionWidth, 14) - 14,
-                          ih - std::min(20, ih));
+
+    // The status line has the row under the title to itself (the version sits beside the title) and
+    // takes a second line when its text is longer than that; the chips go beside it when they fit
+    // after its text, else on rows of their own below it.
+    const juce::Font statusFont = statusLabel.getFont();
+    const auto border = statusLabel.getBorderSize();
+    const int lineWidth = std::max(iw - 14, 14);
+    const int textWidth =
+        static_cast<int>(std::ceil(statusFont.getStringWidthFloat(statusLabel.getText()))) + border.getLeftAndRight();
+    const int statusTop = header.getY() + 8 + std::min(20, ih);
+    const int oneLine = ih - std::min(20, ih);
+    const bool twoLines = textWidth > lineWidth;
+    const int lineStep = static_cast<int>(std::ceil(statusFont.getHeight()));
+    statusLabel.setBounds(28, statusTop, lineWidth, twoLines ? oneLine + lineStep : oneLine);
+    int bottom = statusLabel.getBottom();
 
     statusChips.clear();
     if (connectedShown) {
@@ -129,18 +178,18 @@ int PluginEditor::layoutHeader(juce::Rectangle<int>& area) {
     }
     if (!statusChips.empty()) {
         const juce::Font chipFont = editorstyle::font(13.5f);
-        const int textWidth = chipFont.getStringWidth(statusLabel.getText());
-        const int firstLimit = textWidth < -25 ? 14 : textWidth + 40;
-        const int bottom = layoutStatusChips(statusChips, W, header.getY() + 28, firstLimit, chipFont);
-        if (bottom > header.getBottom()) {
-            row(area, bottom - header.getBottom());
-        }
+        const int chipTop = twoLines ? statusLabel.getBottom() + 4 : header.getY() + 28;
+        const int firstLimit = twoLines ? 14 : 28 + textWidth + 12;
+        bottom = std::max(bottom, layoutStatusChips(statusChips, W, chipTop, firstLimit, chipFont));
+    }
+    if (bottom > header.getBottom()) {
+        row(area, bottom - header.getBottom());
     }
     return header.getY();
 }
 
 void PluginEditor::layoutRecordPanel(juce::Rectangle<int>& area) {
-    const int W = getWidth();
+    const int W = layoutWidth;
     const int inner = innerWidth(W);
     auto& recorder = processor.takeRecorder();
     mutedCardArea = {};
@@ -219,18 +268,11 @@ void PluginEditor::layoutRecordPanel(juce::Rectangle<int>& area) {
 }
 
 void PluginEditor::layoutLivePanel(juce::Rectangle<int>& area) {
-    const int W = getWidth();
+    const int W = layoutWidth;
     const int inner = innerWidth(W);
     if (!state->outputEnabled.load(std::memory_order_relaxed)) {
-        // Measured as the label lays it out: inside its border, whole lines of its font.
-        const juce::Font helpFont = mutedHelpLabel.getFont();
-        const auto border = mutedHelpLabel.getBorderSize();
-        juce::AttributedString help;
-        help.append(mutedHelpLabel.getText(), helpFont);
-        juce::TextLayout measured;
-        measured.createLayout(help, static_cast<float>(std::max(W - 56 - border.getLeftAndRight(), 1)));
-        const int hText = static_cast<int>(std::ceil(measured.getNumLines() * helpFont.getHeight())) +
-                          border.getTopAndBottom();
+        // Measured as the label draws it: word-wrapped to the card's full width.
+        const int hText = mutedHelpLabel.heightFor(W - 56);
         const int top = area.getY();
         mutedCardArea = {16, top, W - 32, hText + 162};
         row(area, hText + 172);
@@ -289,10 +331,13 @@ void PluginEditor::layoutSettingsRows(juce::Rectangle<int>& area, const std::vec
             gainCaptionLabel.setFont(editorstyle::font(14.5f));
             gainCaptionLabel.setBounds(28, y + 13, captionWidth, 26);
             gainSlider.setBounds(28 + captionWidth, y + 13, inner - 24 - captionWidth, 26);
+            y += 52;
         } else {
-            rows[i]->setBounds(28, y, inner - 24, 52);
+            auto* toggle = dynamic_cast<juce::ToggleButton*>(rows[i]);
+            const int height = toggle != nullptr ? rowSwitchHeight(*toggle, inner - 24) : 52;
+            rows[i]->setBounds(28, y, inner - 24, height);
+            y += height;
         }
-        y += 52;
     }
     advancedPanelArea = {16, top, inner, y + 2 - top};
     row(area, advancedPanelArea.getHeight());

@@ -1,6 +1,7 @@
 // The two modes: switching, which controls each shows, the mode chooser and the Record panel.
 #include "app/vst/editor/PluginEditor.h"
 #include "app/vst/editor/RecordPanelTexts.h"
+#include "app/vst/editor/TakeListRows.h"
 #include "core/log/Log.h"
 
 namespace quavermint {
@@ -29,8 +30,10 @@ void PluginEditor::updateVisibility() {
     recordTab.setToggleState(r, juce::dontSendNotification);
     liveTab.setToggleState(l, juce::dontSendNotification);
 
-    const auto show = [other](juce::Component& component, bool visible) {
-        const bool wanted = visible && !other;
+    // The mode chooser covers everything below the header: nothing under it shows.
+    const bool covered = modeChooserOpen;
+    const auto show = [other, covered](juce::Component& component, bool visible) {
+        const bool wanted = visible && !other && !covered;
         if (component.isVisible() != wanted) {
             component.setVisible(wanted);
         }
@@ -69,10 +72,26 @@ void PluginEditor::updateVisibility() {
     show(monoToggle, adv);
     show(moreSettingsButton, true);
     for (juce::Component* c :
-         std::initializer_list<juce::Component*>{&oneCapturerLabel, &useCaptureHereButton, &inputDeviceLink}) {
-        if (c->isVisible() != other) {
-            c->setVisible(other);
+         std::initializer_list<juce::Component*>{&oneCapturerLabel, &useCaptureHereButton,
+                                                 &inputDeviceQuestionLabel, &inputDeviceLink}) {
+        if (c->isVisible() != (other && !covered)) {
+            c->setVisible(other && !covered);
         }
+    }
+    const bool chrome = !pickerOpen && !covered;
+    for (juce::Component* c : std::initializer_list<juce::Component*>{&sourceSection, &recordTab, &liveTab,
+                                                                     &whichModeLink}) {
+        if (c->isVisible() != chrome) {
+            c->setVisible(chrome);
+        }
+    }
+    const bool support = chrome && supportLink.getButtonText().isNotEmpty();
+    if (supportLink.isVisible() != support) {
+        supportLink.setVisible(support);
+    }
+    if (covered) {
+        errorLabel.setVisible(false);
+        startDaemonButton.setVisible(false);
     }
 }
 
@@ -140,30 +159,12 @@ void PluginEditor::refreshTakeChips() {
 void PluginEditor::refreshTakeList() {
     auto& recorder = processor.takeRecorder();
     TakePlayer& player = processor.takePreview();
-    const auto& takes = recorder.takes();
-    const bool previewing = player.mode() != TakePlayer::Mode::idle;
-    const juce::File playing = player.currentFile();
-
-    std::vector<TakeListRow> rows;
-    int unused = 0;
-    for (int i = static_cast<int>(takes.size()) - 1; i >= 0; --i) {
-        const TakeEntry& take = takes[static_cast<size_t>(i)];
-        if (!take.used()) {
-            ++unused;
-        }
-        if (!take.listed) {
-            continue;
-        }
-        TakeListRow row;
-        row.takeIndex = i;
-        row.name = take.displayName.empty() ? "Take " + juce::String(take.id) : juce::String(take.displayName);
-        row.lengthText = formatMinutesSeconds(take.lengthSeconds);
-        row.draggedOut = take.draggedOut;
-        row.saved = take.saved;
-        row.selected = i == recorder.selectedIndex();
-        row.playing = previewing && playing == juce::File(take.file.string());
-        rows.push_back(std::move(row));
-    }
+    const std::filesystem::path previewing = player.mode() != TakePlayer::Mode::idle
+                                                 ? std::filesystem::path(player.currentFile().getFullPathName().toStdString())
+                                                 : std::filesystem::path();
+    TakeListRows listed = takeListRowsFor(recorder.takes(), recorder.selectedIndex(), previewing);
+    auto& rows = listed.rows;
+    const int unused = listed.unusedTakes;
     const int rowCount = static_cast<int>(rows.size());
     sessionHeaderLabel.setText(sessionHeaderText(rowCount), juce::dontSendNotification);
     takeList.setRows(std::move(rows));

@@ -1,12 +1,16 @@
 // What the editor draws itself: background, tab strip, status lamps and chips, the level meter
 // with its scale, the Live-to-track card, Record mode's waveform panel, the settings panel, the
 // latency line and the update notice.
+#include "app/picker/PaintedTexts.h"
 #include "app/vst/editor/EditorControlStyle.h"
 #include "app/vst/editor/EditorMeter.h"
 #include "app/vst/editor/PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
+
+using quavermint::picker::paintText;
+using quavermint::picker::paintFittedText;
 
 namespace quavermint {
 
@@ -15,15 +19,21 @@ namespace {
 constexpr juce::uint32 kUnlitDot = 0xff8a8a8e;
 constexpr double kWindowSeconds = 10.0;
 
+// Beside the label's first line.
 void drawLampBeside(juce::Graphics& g, const juce::Label& label, juce::Colour colour, bool lit) {
     const float x = static_cast<float>(label.getX() + label.getBorderSize().getLeft()) - 10.5f;
-    const float y = static_cast<float>(label.getBounds().getCentreY());
+    const float firstLine = label.getFont().getHeight() + static_cast<float>(label.getBorderSize().getTopAndBottom());
+    const float y = static_cast<float>(label.getY()) + std::min(static_cast<float>(label.getHeight()), firstLine + 3.0f) / 2.0f;
     drawStatusLamp(g, {x, y}, colour, lit);
 }
 
 } // namespace
 
 void PluginEditor::paint(juce::Graphics& g) {
+    g.fillAll(juce::Colour(0xff1e1e1e));
+}
+
+void PluginEditor::paintContent(juce::Graphics& g) {
     guarded("paint", [this, &g] {
         g.fillAll(juce::Colour(0xff1e1e1e));
         if (pickerOpen) {
@@ -47,8 +57,11 @@ void PluginEditor::paint(juce::Graphics& g) {
             drawStatusLamp(g, {b.getX() + 3.5f, b.getY() + b.getHeight() / 2.0f}, chip.colour,
                            chip.colour != juce::Colour(kUnlitDot));
             g.setColour(juce::Colour(chip.bright ? 0xffe0e0e0 : 0xff9a9a9e));
-            g.drawText(chip.text, b.getX() + 14, b.getY(), std::max(b.getWidth() - 14, 0), b.getHeight(),
-                       juce::Justification::centredLeft, true);
+            paintText(g, content, chip.text, b.getX() + 14, b.getY(), std::max(b.getWidth() - 14, 0), b.getHeight(),
+                      juce::Justification::centredLeft, true);
+        }
+        if (modeChooserOpen) {
+            return; // the chooser covers everything below the header
         }
         paintMeter(g);
         const bool live = mode() == CaptureMode::liveToTrack;
@@ -67,13 +80,10 @@ void PluginEditor::paint(juce::Graphics& g) {
         }
         paintSettingsPanel(g);
 
-        const double rate = processor.getSampleRate();
-        const int block = processor.getBlockSize();
-        if (rate > 0.0 && block > 0) {
+        if (shownLatency.isNotEmpty() && !latencyArea.isEmpty()) {
             g.setColour(juce::Colour(0xff888888));
             g.setFont(editorstyle::font(13.5f));
-            g.drawText(latencyText(rate, block), 16, contentBottom, getWidth() - 32, 20, juce::Justification::centredLeft,
-                       true);
+            paintText(g, content, shownLatency, latencyArea, juce::Justification::centredLeft, true);
         }
         paintUpdateNotice(g);
     });
@@ -90,8 +100,9 @@ void PluginEditor::paintMeter(juce::Graphics& g) {
     meterRow.barWidth = static_cast<float>(meterArea.getWidth() - 82);
     meterRow.dim = mode() == CaptureMode::liveToTrack && !state->outputEnabled.load(std::memory_order_relaxed);
     const float y = static_cast<float>(meterArea.getY() + 5);
-    drawMeterRow(g, meterRow, "L", y, meterLevels[0], meterLevels[2], shownPeakHold[0]);
-    drawMeterRow(g, meterRow, "R", y + 15.0f, meterLevels[1], meterLevels[3], shownPeakHold[1]);
+    drawMeterRow(g, content, meterRow, "L", y, meters.levels()[0], meters.levels()[2], meters.shownPeakHold()[0]);
+    drawMeterRow(g, content, meterRow, "R", y + 15.0f, meters.levels()[1], meters.levels()[3],
+                 meters.shownPeakHold()[1]);
 
     if (scaleArea.isEmpty()) {
         return;
@@ -104,8 +115,8 @@ void PluginEditor::paintMeter(juce::Graphics& g) {
         g.fillRect(x, scaleTop, 1, 3);
         if (dB != -2.0f) { // the last mark has no label
             g.setColour(juce::Colour(0xff888888).withAlpha(0.75f));
-            g.drawText(juce::String(static_cast<int>(dB)), x - 16, scaleTop + 3, 32, 12, juce::Justification::centred,
-                       false);
+            paintText(g, content, juce::String(static_cast<int>(dB)), x - 16, scaleTop + 3, 32, 12,
+                      juce::Justification::centred, false);
         }
     }
 }
@@ -140,10 +151,11 @@ void PluginEditor::paintWavePanel(juce::Graphics& g) {
     if (!isRecording && !recorder.showingTakeWaveform) {
         g.setColour(juce::Colour(0xffb0b0b0));
         g.setFont(editorstyle::font(14.5f));
-        g.drawFittedText("1.  Choose what to record under Source\n2.  Press the record button, and again to stop\n3.  "
-                         "Drag the clip from here onto any track",
-                         inner.getX() + 18, inner.getY() + 8, inner.getWidth() - 36, inner.getHeight() - 16,
-                         juce::Justification::centredLeft, 3);
+        paintFittedText(g, content,
+                        "1.  Choose what to record under Source\n2.  Press the record button, and again to stop\n3.  "
+                        "Drag the clip from here onto any track",
+                        inner.getX() + 18, inner.getY() + 8, inner.getWidth() - 36, inner.getHeight() - 16,
+                        juce::Justification::centredLeft, 3);
         return;
     }
     if (!isRecording && length == 0.0) {
@@ -188,11 +200,12 @@ void PluginEditor::paintWavePanel(juce::Graphics& g) {
                                                  inner.getHeight() - 2);
         g.setColour(juce::Colour(0xff4caf50));
         g.setFont(editorstyle::font(11.5f, true));
-        g.drawText(juce::String::fromUTF8("\xe2\xa0\xbf drag"), labels, juce::Justification::topRight, false);
+        paintText(g, content, juce::String::fromUTF8("\xe2\xa0\xbf drag"), labels, juce::Justification::topRight, false);
         if (length > kWindowSeconds) {
             g.setColour(juce::Colour(0xff888888));
             g.setFont(editorstyle::font(11.5f));
-            g.drawText(juce::String::fromUTF8("scroll \xe2\x86\x94"), labels, juce::Justification::bottomRight, false);
+            paintText(g, content, juce::String::fromUTF8("scroll \xe2\x86\x94"), labels, juce::Justification::bottomRight,
+                      false);
         }
     }
 }
@@ -229,9 +242,9 @@ void PluginEditor::paintUpdateNotice(juce::Graphics& g) {
     g.drawRoundedRectangle(box, 7.0f, 1.0f);
     g.setColour(orange);
     g.setFont(editorstyle::font(11.5f, true));
-    g.drawText(juce::String::fromUTF8("\xe2\x86\x91  Update v") + availableUpdate + " available in Quavermint",
-               updateNoticeArea.getX() + 12, updateNoticeArea.getY(), std::max(updateNoticeArea.getWidth() - 24, 0),
-               updateNoticeArea.getHeight(), juce::Justification::centredLeft, true);
+    paintText(g, content, juce::String::fromUTF8("\xe2\x86\x91  Update v") + availableUpdate + " available in Quavermint",
+              updateNoticeArea.getX() + 12, updateNoticeArea.getY(), std::max(updateNoticeArea.getWidth() - 24, 0),
+              updateNoticeArea.getHeight(), juce::Justification::centredLeft, true);
 }
 
 } // namespace quavermint

@@ -1,11 +1,15 @@
 // The 33 ms refresh: what the service link, the audio and record threads and the recorder changed
-// becomes texts, visibility, layout and repaints. It never waits on another thread's work.
+// becomes texts, visibility, layout and repaints. One piece per concern (the update notice, the
+// takes, the status line, the service's notices, the source summary, the meters); each says whether
+// the editor's shape changed, and the tick then lays the editor out and fits it once. It never
+// waits on another thread's work or on the disk: the folder size is measured by the recorder's
+// scanner, and the texts come from plain functions (EditorStatusText, RecordPanelTexts).
+#include "app/vst/editor/EditorMeter.h"
 #include "app/vst/editor/EditorStatusText.h"
 #include "app/vst/editor/PluginEditor.h"
 #include "app/vst/editor/RecordPanelTexts.h"
 #include "core/util/SourceSelection.h"
 
-#include <algorithm>
 #include <string>
 
 namespace quavermint {
@@ -15,12 +19,18 @@ namespace {
 constexpr std::uint32_t kFolderSizeEveryMs = 2000;
 constexpr std::int64_t kSummaryEveryMs = 1001;
 constexpr int kUpdateReadTicks = 59;
-constexpr float kFall = 0.93f;
-constexpr std::uint32_t kPeakHoldMs = 1000;
-constexpr std::uint32_t kPeakCopyMs = 200;
 
 bool reached(std::uint32_t now, std::uint32_t deadline) {
     return static_cast<std::int32_t>(now - deadline) >= 0;
+}
+
+template <class C>
+bool setVisibleIfChanged(C& component, bool visible) {
+    if (component.isVisible() == visible) {
+        return false;
+    }
+    component.setVisible(visible);
+    return true;
 }
 
 } // namespace
@@ -30,38 +40,64 @@ void PluginEditor::timerCallback() {
 }
 
 void PluginEditor::tick() {
-    if (!firstTickDone) {
-        firstTickDone = true;
+    bool layoutDue = !firstTickDone;
+    firstTickDone = true;
+    layoutDue |= refreshUpdateNotice();
+
+    ServiceView service;
+    service.connected = state->connected.load(std::memory_order_relaxed);
+    service.sandboxBlocked = state->sandboxBlocked.load(std::memory_order_relaxed);
+    service.prepared = state->prepared.load(std::memory_order_relaxed);
+    service.capturing = state->capturing.load(std::memory_order_relaxed);
+
+    layoutDue |= refreshTakes();
+    layoutDue |= refreshStatus(service);
+    layoutDue |= refreshServiceNotices(service);
+    refreshSourceWhenDue();
+
+    std::array<float, 4> levels{};
+    for (size_t i = 0; i < levels.size(); ++i) {
+        levels[i] = state->levels[i].load(std::memory_order_relaxed);
+    }
+    meters.update(levels, env.milliseconds());
+
+    if (mode() == CaptureMode::record) {
+        refreshRecordPanel();
+    }
+    if (layoutDue) {
         relayout();
+    } else {
+        updateVisibility();
     }
-    if (tickCount++ >= kUpdateReadTicks) {
-        tickCount = 0;
-        const juce::String update = readAvailableUpdate();
-        if (update != availableUpdate) {
-            availableUpdate = update;
-            resized();
-            fitHeightToContent();
-            repaint();
-        }
+    repaint();
+}
+
+bool PluginEditor::refreshUpdateNotice() {
+    if (tickCount++ < kUpdateReadTicks) {
+        return false;
     }
+    tickCount = 0;
+    const juce::String update = readAvailableUpdate();
+    if (update == availableUpdate) {
+        return false;
+    }
+    availableUpdate = update;
+    return true;
+}
 
-    const bool connected = state->connected.load(std::memory_order_relaxed);
-    const bool sandboxBlocked = state->sandboxBlocked.load(std::memory_order_relaxed);
-    const bool prepared = state->prepared.load(std::memory_order_relaxed);
-    const bool capturing = state->capturing.load(std::memory_order_relaxed);
-    const bool isLive = mode() == CaptureMode::liveToTrack;
-    const bool outputEnabled = state->outputEnabled.load(std::memory_order_relaxed);
-
+bool PluginEditor::refreshTakes() {
+    bool layoutDue = false;
     const bool liveTabEnabled = !recording();
     if (liveTab.isEnabled() != liveTabEnabled) {
         liveTab.setEnabled(liveTabEnabled);
     }
-
     refreshFolderSize();
 
     const std::uint32_t now = env.milliseconds();
     if (undoDeadlineMs != 0 && reached(now, undoDeadlineMs)) {
-        commitUndoOffer();
+        undoDeadlineMs = 0;
+        processor.takeRecorder().commitPendingDelete();
+        layoutDue = true;
     }
 
     auto& recorder = processor.takeRecorder();
@@ -73,30 +109,63 @@ void PluginEditor::tick() {
         takeListSignature = signature;
         shownPreviewFile = playing;
         refreshTakeList();
-        relayout();
+        layoutDue = true;
     }
     if (playing != juce::File()) {
-        repaint(wavePanelArea);
+        content.repaint(wavePanelArea);
     }
-
     if (noticeDeadlineMs != 0 && reached(now, noticeDeadlineMs)) {
         noticeDeadlineMs = 0;
         noticeText.clear();
         refreshTakeList();
     }
+    return layoutDue;
+}
 
-    refreshStatusLine(connected, sandboxBlocked, prepared, capturing);
+bool PluginEditor::refreshStatus(const ServiceView& service) {
+    StatusInputs inputs;
+    inputs.connected = service.connected;
+    inputs.sandboxBlocked = service.sandboxBlocked;
+    inputs.prepared = service.prepared;
+    inputs.capturing = service.capturing;
+    inputs.captureRate = state->captureRate.load(std::memory_order_relaxed);
+    inputs.captureChannels = state->captureChannels.load(std::memory_order_relaxed);
+    const StatusLine line = statusLineFor(inputs, hostName());
+    if (line.dot != statusDotColour) {
+        statusDotColour = line.dot;
+        content.repaint(statusLabel.getBounds().expanded(16, 4));
+    }
+    statusLabel.setColour(juce::Label::textColourId, line.text);
+    bool layoutDue = false;
+    if (statusLabel.getText() != line.line) {
+        statusLabel.setText(line.line, juce::dontSendNotification);
+        layoutDue = true; // the line may take two rows, and the status chips make room for it
+    }
 
-    connectedShown = connected;
-    liveOutputShown = connected && isLive && outputEnabled;
-    const int layoutNow = (connected ? 1 : 0) + (liveOutputShown ? 2 : 0) +
+    const bool isLive = mode() == CaptureMode::liveToTrack;
+    const bool outputEnabled = state->outputEnabled.load(std::memory_order_relaxed);
+    connectedShown = service.connected;
+    liveOutputShown = service.connected && isLive && outputEnabled;
+    const int layoutNow = (service.connected ? 1 : 0) + (liveOutputShown ? 2 : 0) +
                           8 * static_cast<int>(state->routingToolBits.load(std::memory_order_relaxed));
     if (layoutNow != layoutSignature) {
         layoutSignature = layoutNow;
-        resized();
-        fitHeightToContent();
-        repaint();
+        layoutDue = true;
     }
+    const double rate = processor.getSampleRate();
+    const int block = processor.getBlockSize();
+    if ((rate > 0.0 && block > 0 ? latencyText(rate, block) : juce::String()) != shownLatency) {
+        layoutDue = true; // the host changed its block: the footer is laid out for the new line
+    }
+    if (isLive && outputEnabled != outputEnabledShown) {
+        layoutDue = true;
+    }
+    outputEnabledShown = outputEnabled;
+    return layoutDue;
+}
+
+bool PluginEditor::refreshServiceNotices(const ServiceView& service) {
+    bool layoutDue = false;
 
     const bool other = state->leaseHeldElsewhere.load(std::memory_order_relaxed);
     if (other) {
@@ -109,11 +178,12 @@ void PluginEditor::tick() {
     }
     if (other != otherOwnerShown) {
         otherOwnerShown = other;
-        relayout();
+        layoutDue = true;
     }
 
     const std::string slug = guideSlug(env.host, *state);
-    guideLink.setButtonText(guideLinkText(state->excludedCount.load(std::memory_order_relaxed), !slug.empty(), hostName()));
+    guideLink.setButtonText(
+        guideLinkText(state->excludedCount.load(std::memory_order_relaxed), !slug.empty(), hostName()));
     guideAddress = juce::String(guideUrlFor(slug));
 
     const bool bannerWanted = state->versionSeverity.load(std::memory_order_relaxed) != 0;
@@ -122,92 +192,55 @@ void PluginEditor::tick() {
                                                 state->serviceVersion[2].load()),
                               juce::dontSendNotification);
     }
-    if (versionBanner.isVisible() != bannerWanted) {
-        versionBanner.setVisible(bannerWanted);
-        resized();
-    }
+    layoutDue |= setVisibleIfChanged(versionBanner, bannerWanted);
 
-    const bool daemonButtonWanted = !sandboxBlocked && !connected && !pickerOpen;
-    if (startDaemonButton.isVisible() != daemonButtonWanted) {
-        startDaemonButton.setVisible(daemonButtonWanted);
+    // "Start Daemon": shown while the service cannot be reached; its "Starting..." ends when the
+    // service answers or the link reports why it could not start it.
+    auto outcome = state->daemonStart.load(std::memory_order_relaxed);
+    if (service.connected && outcome != DaemonStartOutcome::none) {
+        state->daemonStart.store(DaemonStartOutcome::none, std::memory_order_relaxed);
+        outcome = DaemonStartOutcome::none;
     }
-
-    if (isLive && outputEnabled != outputEnabledShown) {
-        outputEnabledShown = outputEnabled;
-        updateVisibility();
-        resized();
-        fitHeightToContent();
-    } else {
-        outputEnabledShown = outputEnabled;
-        updateVisibility();
+    if (daemonStarting && (service.connected || outcome != DaemonStartOutcome::none)) {
+        daemonStarting = false;
+        startDaemonButton.setButtonText("Start Daemon");
+        startDaemonButton.setEnabled(true);
     }
-
-    if (connected != connectedSeen) {
-        connectedSeen = connected;
-        if (connected) {
-            startDaemonButton.setButtonText("Start Daemon");
-            startDaemonButton.setEnabled(true);
-        }
-        updateVisibility();
-        resized();
-        fitHeightToContent();
-    }
-
-    if (!pickerOpen) {
-        const std::int64_t wall = env.wallMilliseconds();
-        if (wall - lastSummaryRefreshMs >= kSummaryEveryMs) {
-            lastSummaryRefreshMs = wall;
-            refreshSourceSummary();
-        }
+    layoutDue |= setVisibleIfChanged(startDaemonButton,
+                                     !service.sandboxBlocked && !service.connected && !pickerOpen && !modeChooserOpen);
+    if (service.connected != connectedSeen) {
+        connectedSeen = service.connected;
+        layoutDue = true;
     }
 
     const auto status = static_cast<std::uint32_t>(state->captureStatus.load(std::memory_order_relaxed));
+    std::string message;
     if (status != 0) {
-        std::string message;
-        {
-            std::lock_guard lock(state->messageMutex);
-            message = state->userMessage;
-        }
-        errorLabel.setText(message.empty() ? captureErrorText(status) : juce::String(message),
-                           juce::dontSendNotification);
-        if (!errorLabel.isVisible() && !pickerOpen) {
-            errorLabel.setVisible(true);
-            resized();
-        }
-    } else if (errorLabel.isVisible()) {
-        errorLabel.setVisible(false);
-        resized();
+        std::lock_guard lock(state->messageMutex);
+        message = state->userMessage;
     }
-
-    refreshMeters();
-
-    if (mode() == CaptureMode::record) {
-        refreshRecordPanel();
-    }
-    repaint();
+    const juce::String error =
+        errorLineText(status, juce::String(message), service.connected, static_cast<int>(outcome));
+    errorLabel.setText(error, juce::dontSendNotification);
+    layoutDue |= setVisibleIfChanged(errorLabel, error.isNotEmpty() && !pickerOpen && !modeChooserOpen);
+    return layoutDue;
 }
 
-void PluginEditor::refreshStatusLine(bool connected, bool sandboxBlocked, bool prepared, bool capturing) {
-    StatusInputs inputs;
-    inputs.connected = connected;
-    inputs.sandboxBlocked = sandboxBlocked;
-    inputs.prepared = prepared;
-    inputs.capturing = capturing;
-    inputs.captureRate = state->captureRate.load(std::memory_order_relaxed);
-    inputs.captureChannels = state->captureChannels.load(std::memory_order_relaxed);
-    const StatusLine line = statusLineFor(inputs, hostName());
-    if (line.dot != statusDotColour) {
-        statusDotColour = line.dot;
-        repaint(statusLabel.getBounds().expanded(16, 4));
+void PluginEditor::refreshSourceWhenDue() {
+    if (pickerOpen) {
+        return;
     }
-    statusLabel.setColour(juce::Label::textColourId, line.text);
-    statusLabel.setText(line.line, juce::dontSendNotification);
+    const std::int64_t wall = env.wallMilliseconds();
+    if (wall - lastSummaryRefreshMs >= kSummaryEveryMs) {
+        lastSummaryRefreshMs = wall;
+        refreshSourceSummary();
+    }
 }
 
 void PluginEditor::refreshFolderSize() {
-    const std::int64_t bytes = scannedFolderBytes->exchange(-1);
-    if (bytes >= 0) {
-        folderSizeLabel.setText(bytes > 0 ? juce::File::descriptionOfSizeInBytes(bytes) : juce::String(),
+    FolderSizeScanner& sizes = processor.takeRecorder().folderSizes();
+    if (const auto bytes = sizes.takeResult()) {
+        folderSizeLabel.setText(*bytes > 0 ? juce::File::descriptionOfSizeInBytes(*bytes) : juce::String(),
                                 juce::dontSendNotification);
     }
     const std::uint32_t now = env.milliseconds();
@@ -216,33 +249,7 @@ void PluginEditor::refreshFolderSize() {
     }
     folderSizeDue = false;
     lastFolderSizeMs = now;
-    // The size is measured on a thread of its own; a scan still running is left to finish.
-    folderScan.reset();
-    folderScan = std::make_unique<FolderSizeScan>(processor.takeRecorder().folders().recordingsFolder(),
-                                                  [result = scannedFolderBytes](std::int64_t measured) {
-                                                      result->store(measured);
-                                                  });
-}
-
-void PluginEditor::refreshMeters() {
-    const std::uint32_t now = env.milliseconds();
-    for (size_t i = 0; i < meterLevels.size(); ++i) {
-        const float level = state->levels[i].load(std::memory_order_relaxed);
-        meterLevels[i] = level > meterLevels[i] ? level : meterLevels[i] * kFall;
-    }
-    for (size_t channel = 0; channel < peakHold.size(); ++channel) {
-        const float peak = state->levels[channel].load(std::memory_order_relaxed);
-        if (peak >= peakHold[channel]) {
-            peakHold[channel] = peak;
-            peakHoldSetMs[channel] = now;
-        } else if (now - peakHoldSetMs[channel] > kPeakHoldMs) {
-            peakHold[channel] = std::max(peakHold[channel] * kFall, peak);
-        }
-    }
-    if (now - shownPeakHoldMs >= kPeakCopyMs) {
-        shownPeakHold = peakHold;
-        shownPeakHoldMs = now;
-    }
+    sizes.request(); // measured on the recorder's scanner thread; the result shows on a later tick
 }
 
 void PluginEditor::refreshSourceSummary() {

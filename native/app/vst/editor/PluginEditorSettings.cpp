@@ -19,6 +19,8 @@ void PluginEditor::chooseMode(unsigned chosen) {
     processor.clearFirstRun();
     QM_LOG_INFO("PluginEditor: mode chooser -> {}", chosen == 1 ? "route" : "record");
     switchToMode(chosen == 1 ? 1 : 0);
+    // The user has chosen: written even when the mode stays, so that no later insert asks again.
+    processor.preferences().writeCaptureMode(mode());
     modeChooserOpen = false;
     modeChooser.setVisible(false);
     relayout();
@@ -56,6 +58,8 @@ void PluginEditor::startDaemon() {
     QM_LOG_INFO("PluginEditor: user requested daemon start");
     startDaemonButton.setButtonText(juce::String::fromUTF8("Starting\xe2\x80\xa6"));
     startDaemonButton.setEnabled(false);
+    daemonStarting = true;
+    state->daemonStart.store(DaemonStartOutcome::none, std::memory_order_relaxed);
     processor.ensureIpcThread();
     if (IServiceLink* link = processor.serviceLink()) {
         link->requestStartDaemon();

@@ -68,6 +68,7 @@ void PluginEditor::setPickerOpen(bool open) {
         }
         sourcePicker.setVisible(false);
     }
+    viewport.setVisible(!open);
     for (juce::Component* c : std::initializer_list<juce::Component*>{&titleLabel, &statusLabel, &versionLabel,
                                                                      &sourceSection, &recordTab, &liveTab,
                                                                      &whichModeLink, &supportLink}) {

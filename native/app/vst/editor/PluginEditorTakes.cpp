@@ -13,7 +13,6 @@ namespace quavermint {
 namespace {
 
 constexpr int kMarkSaved = 1;
-constexpr int kMarkDraggedOut = 2;
 constexpr double kWaveWindowSeconds = 10.0;
 
 juce::File fileOf(const std::filesystem::path& path) {
@@ -42,10 +41,7 @@ void PluginEditor::recordClicked() {
         recorder.stopRecording();
     } else {
         processor.takePreview().stop();
-        peakHold = {};
-        peakHoldSetMs = {};
-        shownPeakHold = {};
-        shownPeakHoldMs = 0;
+        meters.resetPeaks();
         startNewTake();
     }
     refreshTakeList();
@@ -95,24 +91,22 @@ void PluginEditor::dragTakeOut(juce::Component& source, int index) {
     }
     const int takeNumber = recorder.takes()[static_cast<size_t>(index)].id;
     dragInProgress = true;
+    // The recorder marks the take: it outlives this editor, so a drop that ends after the editor
+    // closed is still recorded and the take is never deleted as unused.
+    auto markDrop = recorder.beginTakeDrag(takeNumber);
     juce::Component::SafePointer<PluginEditor> safe(this);
-    const bool started = env.startFileDrag(source, file, [safe, takeNumber](bool dropped) {
+    const bool started = env.startFileDrag(source, file, [safe, markDrop](bool dropped) {
+        markDrop(dropped);
         if (safe == nullptr) {
             return;
         }
         safe->dragInProgress = false;
-        if (!dropped) {
-            return;
+        if (dropped) {
+            safe->refreshTakeList();
         }
-        auto& takes = safe->processor.takeRecorder();
-        for (int i = 0; i < static_cast<int>(takes.takes().size()); ++i) {
-            if (takes.takes()[static_cast<size_t>(i)].id == takeNumber) {
-                takes.markTakeUsed(i, kMarkDraggedOut);
-            }
-        }
-        safe->refreshTakeList();
     });
     if (!started) {
+        markDrop(false);
         dragInProgress = false;
     }
 }
@@ -168,33 +162,34 @@ void PluginEditor::showTakeMenu(int index, juce::Rectangle<int> area) {
     }
     juce::PopupMenu menu;
     menu.setLookAndFeel(takeMenuLnf.get());
-    menu.addItem(4, juce::String::fromUTF8("Rename\xe2\x80\xa6"));
-    menu.addItem(1, juce::String::fromUTF8("Save as\xe2\x80\xa6"));
-    menu.addItem(2, "Show in Finder");
+    menu.addItem(static_cast<int>(TakeMenuItem::rename), juce::String::fromUTF8("Rename\xe2\x80\xa6"));
+    menu.addItem(static_cast<int>(TakeMenuItem::saveAs), juce::String::fromUTF8("Save as\xe2\x80\xa6"));
+    menu.addItem(static_cast<int>(TakeMenuItem::reveal), "Show in Finder");
     menu.addSeparator();
-    menu.addColouredItem(3, juce::String::fromUTF8("Delete take\xe2\x80\xa6"), juce::Colour(0xffff7a70));
+    menu.addColouredItem(static_cast<int>(TakeMenuItem::deleteTake), juce::String::fromUTF8("Delete take\xe2\x80\xa6"),
+                         juce::Colour(0xffff7a70));
     juce::Component::SafePointer<PluginEditor> safe(this);
-    menu.showMenuAsync(juce::PopupMenu::Options()
-                           .withTargetComponent(&takeList)
-                           .withTargetScreenArea(takeList.localAreaToGlobal(area)),
-                       [safe, takeNumber](int result) {
-                           if (safe == nullptr || result == 0) {
-                               return;
-                           }
-                           const int found = safe->takeIndexOfNumber(takeNumber, true);
-                           if (found < 0) {
-                               return;
-                           }
-                           switch (result) {
-                               case 1: safe->saveTakeAs(found); break;
-                               case 2:
-                                   safe->revealInFileManager(fileOf(safe->processor.takeRecorder().takeFile(found)));
-                                   break;
-                               case 3: safe->askDeleteTake(takeNumber); break;
-                               case 4: safe->takeList.beginRename(found); break;
-                               default: break;
-                           }
-                       });
+    env.showMenu(std::move(menu),
+                 juce::PopupMenu::Options()
+                     .withTargetComponent(&takeList)
+                     .withTargetScreenArea(takeList.localAreaToGlobal(area)),
+                 [safe, takeNumber](int result) {
+                     if (safe == nullptr || result == 0) {
+                         return;
+                     }
+                     const int found = safe->takeIndexOfNumber(takeNumber, true);
+                     if (found < 0) {
+                         return;
+                     }
+                     switch (static_cast<TakeMenuItem>(result)) {
+                         case TakeMenuItem::saveAs: safe->saveTakeAs(found); break;
+                         case TakeMenuItem::reveal:
+                             safe->revealInFileManager(fileOf(safe->processor.takeRecorder().takeFile(found)));
+                             break;
+                         case TakeMenuItem::deleteTake: safe->askDeleteTake(takeNumber); break;
+                         case TakeMenuItem::rename: safe->takeList.beginRename(found); break;
+                     }
+                 });
 }
 
 void PluginEditor::askDeleteTake(int takeNumber) {
@@ -288,35 +283,35 @@ void PluginEditor::showRecordingsFolderMenu() {
     juce::PopupMenu menu;
     menu.setLookAndFeel(folderMenuLnf.get());
     menu.addSectionHeader(folder.getFileName());
-    menu.addItem(1, "Show in Finder");
-    menu.addItem(2, juce::String::fromUTF8("Change folder\xe2\x80\xa6"));
-    menu.addItem(3, "Reset to default", custom);
+    menu.addItem(static_cast<int>(FolderMenuItem::reveal), "Show in Finder");
+    menu.addItem(static_cast<int>(FolderMenuItem::change), juce::String::fromUTF8("Change folder\xe2\x80\xa6"));
+    menu.addItem(static_cast<int>(FolderMenuItem::reset), "Reset to default", custom);
     recordingsFolderButton.setTooltip(folder.getFullPathName());
     juce::Component::SafePointer<PluginEditor> safe(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&recordingsFolderButton),
-                       [safe, folder](int result) {
-                           if (safe == nullptr) {
-                               return;
-                           }
-                           if (result == 1) {
-                               safe->revealInFileManager(folder);
-                           } else if (result == 2) {
-                               safe->env.chooseFile("Choose where to keep recordings", folder, {}, true,
-                                                    [safe](const juce::File& chosen) {
-                                                        if (safe == nullptr || chosen == juce::File()) {
-                                                            return;
-                                                        }
-                                                        if (chosen.isDirectory() || chosen.createDirectory()) {
-                                                            safe->processor.takeRecorder().folders().setRecordingsFolder(
-                                                                chosen.getFullPathName().toStdString());
-                                                            safe->folderSizeDue = true;
-                                                        }
-                                                    });
-                           } else if (result == 3) {
-                               safe->processor.takeRecorder().folders().setRecordingsFolder({});
-                               safe->folderSizeDue = true;
-                           }
-                       });
+    env.showMenu(std::move(menu), juce::PopupMenu::Options().withTargetComponent(&recordingsFolderButton),
+                 [safe, folder](int result) {
+                     if (safe == nullptr) {
+                         return;
+                     }
+                     if (result == static_cast<int>(FolderMenuItem::reveal)) {
+                         safe->revealInFileManager(folder);
+                     } else if (result == static_cast<int>(FolderMenuItem::change)) {
+                         safe->env.chooseFile("Choose where to keep recordings", folder, {}, true,
+                                              [safe](const juce::File& chosen) {
+                                                  if (safe == nullptr || chosen == juce::File()) {
+                                                      return;
+                                                  }
+                                                  if (chosen.isDirectory() || chosen.createDirectory()) {
+                                                      safe->processor.takeRecorder().folders().setRecordingsFolder(
+                                                          chosen.getFullPathName().toStdString());
+                                                      safe->folderSizeDue = true;
+                                                  }
+                                              });
+                     } else if (result == static_cast<int>(FolderMenuItem::reset)) {
+                         safe->processor.takeRecorder().folders().setRecordingsFolder({});
+                         safe->folderSizeDue = true;
+                     }
+                 });
 }
 
 } // namespace quavermint

@@ -1,5 +1,9 @@
 #include "app/vst/editor/RecordButton.h"
 
+#include "app/picker/PaintedTexts.h"
+
+using quavermint::picker::paintText;
+
 namespace quavermint {
 
 RecordButton::RecordButton() : juce::Button("record") {}
@@ -38,7 +42,7 @@ void RecordButton::paintButton(juce::Graphics& g, bool highlighted, bool down) {
     g.setFont(juce::Font(14.5f, juce::Font::bold));
     const juce::Rectangle<float> text(b.getX() + d, b.getY(), juce::jmax(b.getWidth() - d - 0.6f * r, 0.0f),
                                       b.getHeight());
-    g.drawText(label(), text, juce::Justification::centredLeft, false);
+    paintText(g, *this, label(), text, juce::Justification::centredLeft, false);
 }
 
 } // namespace quavermint

@@ -1,5 +1,11 @@
 #include "app/vst/editor/TakeInfoChips.h"
 
+#include "app/picker/PaintedTexts.h"
+
+using quavermint::picker::paintText;
+using quavermint::picker::paintFittedText;
+using quavermint::picker::TextCut;
+
 namespace quavermint {
 namespace {
 
@@ -80,8 +86,8 @@ void TakeInfoChips::paint(juce::Graphics& g) {
         const float titleWidth = juce::jmin(glyphWidth(mainFont(), title) + 2.0f, 0.6f * w);
         g.setColour(juce::Colour(kText));
         g.setFont(mainFont());
-        g.drawFittedText(title, 0, 0, juce::roundToInt(titleWidth), juce::roundToInt(h),
-                         juce::Justification::centredLeft, 1, 0.85f);
+        paintFittedText(g, *this, title, 0, 0, juce::roundToInt(titleWidth), juce::roundToInt(h),
+                        juce::Justification::centredLeft, 1, 0.85f, TextCut::ellipsis);
     }
 
     float x = chipsStartX();
@@ -99,13 +105,14 @@ void TakeInfoChips::paint(juce::Graphics& g) {
         }
         g.setColour(juce::Colour(chip.dim ? kGreyText : kText));
         g.setFont(chip.dim ? dimFont() : mainFont());
-        g.drawText(chip.mainText, juce::Rectangle<float>(x + 10.0f, top, chip.mainWidth + 1.0f, 24.0f),
-                   juce::Justification::centredLeft, false);
+        paintText(g, *this, chip.mainText, juce::Rectangle<float>(x + 10.0f, top, chip.mainWidth + 1.0f, 24.0f),
+                  juce::Justification::centredLeft, false);
         if (chip.subText.isNotEmpty()) {
             g.setColour(juce::Colour(kGreyText));
             g.setFont(subFont());
-            g.drawText(chip.subText, juce::Rectangle<float>(x + 14.0f + chip.mainWidth, top + 1.5f, chip.subWidth, 24.0f),
-                       juce::Justification::centredLeft, false);
+            paintText(g, *this, chip.subText,
+                      juce::Rectangle<float>(x + 14.0f + chip.mainWidth, top + 1.5f, chip.subWidth, 24.0f),
+                      juce::Justification::centredLeft, false);
         }
         x += chip.totalWidth + 8.0f;
     }

@@ -1,6 +1,14 @@
 #include "app/vst/editor/TakeList.h"
 
+#include "app/vst/editor/X11InputFocus.h"
+
+#include "app/picker/PaintedTexts.h"
+
 #include <cmath>
+
+using quavermint::picker::paintText;
+using quavermint::picker::paintFittedText;
+using quavermint::picker::TextCut;
 
 namespace quavermint {
 namespace {
@@ -44,7 +52,9 @@ TakeList::TakeList() {
     addChildComponent(renameEditor);
 }
 
-TakeList::~TakeList() = default;
+TakeList::~TakeList() {
+    juce::Desktop::getInstance().removeGlobalMouseListener(&clickElsewhere);
+}
 
 // Rows and scrolling -------------------------------------------------------------------------
 
@@ -283,9 +293,19 @@ void TakeList::beginRename(int takeIndex) {
     renameEditor.setText(rows[static_cast<size_t>(row)].name, juce::dontSendNotification);
     renameEditor.setBounds(renameBounds(row));
     renameEditor.setVisible(true);
+    // Typing must reach the field inside a workstation's window too: take the X input focus first.
+    takeX11InputFocus(renameEditor);
     renameEditor.grabKeyboardFocus();
     renameEditor.selectAll();
+    juce::Desktop::getInstance().addGlobalMouseListener(&clickElsewhere);
     repaint();
+}
+
+void TakeList::ClickElsewhere::mouseDown(const juce::MouseEvent& event) {
+    juce::Component* clicked = event.eventComponent;
+    if (clicked != &list.renameEditor && !list.renameEditor.isParentOf(clicked)) {
+        list.finishRename(true);
+    }
 }
 
 void TakeList::finishRename(bool commit) {
@@ -294,6 +314,7 @@ void TakeList::finishRename(bool commit) {
     }
     const int takeIndex = editingIndex;
     editingIndex = -1;
+    juce::Desktop::getInstance().removeGlobalMouseListener(&clickElsewhere);
     const juce::String text = renameEditor.getText();
     renameEditor.setVisible(false);
     if (commit && onRename) {
@@ -304,6 +325,7 @@ void TakeList::finishRename(bool commit) {
 
 void TakeList::closeRenameWithoutCommit() {
     editingIndex = -1;
+    juce::Desktop::getInstance().removeGlobalMouseListener(&clickElsewhere);
     renameEditor.setVisible(false);
     renameEditor.clear();
     repaint();
@@ -373,12 +395,13 @@ void TakeList::paintRow(juce::Graphics& g, int row, const TakeListLayout::Column
     if (r.takeIndex != editingIndex) {
         g.setColour(juce::Colour(kText));
         g.setFont(juce::Font(13.5f, r.selected ? juce::Font::bold : juce::Font::plain));
-        g.drawFittedText(r.name, c.nameX, top, c.nameW, Layout::kRowHeight, juce::Justification::centredLeft, 1, 0.9f);
+        paintFittedText(g, *this, r.name, c.nameX, top, c.nameW, Layout::kRowHeight, juce::Justification::centredLeft,
+                        1, 0.9f, TextCut::ellipsis);
     }
 
     g.setFont(juce::Font(13.5f, juce::Font::plain));
     g.setColour(juce::Colour(kGreyText));
-    g.drawText(r.lengthText, c.lenX, top, c.lenW, Layout::kRowHeight, juce::Justification::centredLeft, true);
+    paintText(g, *this, r.lengthText, c.lenX, top, c.lenW, Layout::kRowHeight, juce::Justification::centredLeft, true);
 
     const bool used = r.draggedOut || r.saved;
     if (used) {
@@ -390,7 +413,8 @@ void TakeList::paintRow(juce::Graphics& g, int row, const TakeListLayout::Column
     }
     g.setColour(juce::Colour(used ? kText : kGreyText));
     const char* status = r.draggedOut ? "Dragged out" : r.saved ? "Saved" : "Not used";
-    g.drawText(status, c.statusX + 13, top, c.statusW - 13, Layout::kRowHeight, juce::Justification::centredLeft, true);
+    paintText(g, *this, status, c.statusX + 13, top, c.statusW - 13, Layout::kRowHeight,
+              juce::Justification::centredLeft, true);
 
     g.setColour(juce::Colour(kSeparator));
     g.fillRect(c.delX - 5, top + 9, 1, 16);

@@ -3,7 +3,8 @@
 // The session's takes as Record mode lists them: at most four rows at a time, each with a play/stop
 // button, the name, the length, whether the take was used, a delete and a menu button, and a thin
 // scroll bar for more than four rows. It turns gestures into callbacks carrying the row's
-// takeIndex and renames in place with a text editor laid over the name. It holds no take data of
+// takeIndex and renames in place with a text editor laid over the name: the field takes the X input
+// focus (inside a workstation's window too), Return or a press anywhere else commits, Escape cancels. It holds no take data of
 // its own: the owner hands in every row with setRows. Message thread.
 
 #include "app/vst/editor/TakeListLayout.h"
@@ -97,6 +98,12 @@ private:
     int thumbGrabOffset = 0;
     juce::TextEditor renameEditor;
     int editingIndex = -1;
+    // While a rename is open, a press anywhere but in its field commits it.
+    struct ClickElsewhere final : juce::MouseListener {
+        explicit ClickElsewhere(TakeList& owner) : list(owner) {}
+        void mouseDown(const juce::MouseEvent& event) override;
+        TakeList& list;
+    } clickElsewhere{*this};
 };
 
 } // namespace quavermint

@@ -64,8 +64,41 @@ RecorderEngine::~RecorderEngine()
     stopTimer();
     recorderThread.removeTimeSliceClient(&analysisSlice);
     stopRecording();
+    // A take still being dragged may be taken by another program after this: keep its file.
+    for (const std::int32_t takeNumber : pendingDrags->takeNumbers) {
+        markDraggedOut(takeNumber);
+    }
+    pendingDrags->engine = nullptr;
     list.close(deleteUnusedTakesAtClose);
     recorderThread.stopThread(kThreadStopMs);
+}
+
+std::function<void(bool)> RecorderEngine::beginTakeDrag(std::int32_t takeNumber)
+{
+    pendingDrags->takeNumbers.insert(takeNumber);
+    return [weak = std::weak_ptr<PendingDrags>(pendingDrags), takeNumber](bool dropped) {
+        const auto drags = weak.lock();
+        if (drags == nullptr || drags->engine == nullptr) {
+            return;
+        }
+        if (const auto pending = drags->takeNumbers.find(takeNumber); pending != drags->takeNumbers.end()) {
+            drags->takeNumbers.erase(pending);
+        }
+        if (dropped) {
+            drags->engine->markDraggedOut(takeNumber);
+        }
+    };
+}
+
+void RecorderEngine::markDraggedOut(std::int32_t takeNumber)
+{
+    constexpr int kDraggedOut = 2;
+    const auto& entries = list.takes();
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+        if (entries[static_cast<std::size_t>(i)].id == takeNumber) {
+            list.markTakeUsed(i, kDraggedOut);
+        }
+    }
 }
 
 bool RecorderEngine::startRecording(int requestedChannels, double requestedRate)

@@ -2,6 +2,7 @@
 
 #include "app/vst/analysis/TakeAnalyzer.h"
 #include "app/vst/analysis/TakeInfo.h"
+#include "app/vst/takes/FolderSizeScanner.h"
 #include "app/vst/takes/HostGap.h"
 #include "app/vst/takes/TakeFileCheck.h"
 #include "app/vst/takes/TakeFolders.h"
@@ -17,8 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,9 +91,16 @@ public:
         return list.moveIntoRecordings(staged);
     }
     const std::vector<TakeEntry>& takes() const { return list.takes(); }
+    // A drag of the take numbered `takeNumber` started. The returned completion (message thread,
+    // once) marks every take with that number dragged out when it was dropped: a drop that ends
+    // after the editor closed still counts, and one that ends after the recorder is gone does
+    // nothing. Until it is called the take counts as used, so closing the recorder keeps its file.
+    std::function<void(bool dropped)> beginTakeDrag(std::int32_t takeNumber);
     int selectedIndex() const { return list.selectedIndex(); }
     std::int32_t nextTakeId() const { return list.nextTakeId(); }
     const TakeFolders& folders() const { return takeFolders; }
+    // Measures the recordings folder away from the message thread (the editor's size line).
+    FolderSizeScanner& folderSizes() { return folderSizeScanner; }
 
     // Read by the editor on the message thread.
     bool isRecording() const { return recording.load(std::memory_order_acquire); }
@@ -149,8 +158,17 @@ private:
     void setShownInfo(const TakeInfo& info);
     double currentLengthSeconds() const;
 
+    // The drags begun and not yet ended; the completions reach the engine through it while it lives.
+    struct PendingDrags {
+        RecorderEngine* engine = nullptr; // null once the engine is gone
+        std::multiset<std::int32_t> takeNumbers;
+    };
+    void markDraggedOut(std::int32_t takeNumber);
+
     Environment env;
     TakeFolders takeFolders;
+    FolderSizeScanner folderSizeScanner{[this] { return takeFolders.recordingsFolderBytes(); }};
+    std::shared_ptr<PendingDrags> pendingDrags = std::make_shared<PendingDrags>(PendingDrags{this, {}});
 
     // Recorder thread and what runs on it.
     juce::TimeSliceThread recorderThread{"Quavermint recorder"};

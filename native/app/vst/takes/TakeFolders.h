@@ -44,7 +44,7 @@ public:
     std::filesystem::path stagingFolderPath() const;
 
     // Total size of the takes below the recordings folder, staging folder included (wavFolderBytes).
-    // Blocks on the file system: the editor runs it in a FolderSizeScan.
+    // Blocks on the file system: the recorder runs it on its FolderSizeScanner.
     std::int64_t recordingsFolderBytes() const;
 
     // Deletes the takes (with their side files) last modified before now - 6 hours in the staging

@@ -46,11 +46,31 @@ std::shared_ptr<ISoundServer> openSoundServer(const std::string& spec)
                                  + "\" (use \"pulse\" or \"sim:<scenario file>\")");
 }
 
+namespace {
+struct ProcessServer {
+    std::mutex mutex;                     // held while the server is opened
+    std::shared_ptr<ISoundServer> server; // once opened
+};
+
+ProcessServer& processServer()
+{
+    static ProcessServer instance;
+    return instance;
+}
+} // namespace
+
+std::shared_ptr<ISoundServer> processSoundServerIfOpen()
+{
+    ProcessServer& process = processServer();
+    std::unique_lock lock(process.mutex, std::try_to_lock);
+    return lock.owns_lock() ? process.server : nullptr;
+}
+
 std::shared_ptr<ISoundServer> processSoundServer()
 {
-    static std::mutex mutex;
-    static std::shared_ptr<ISoundServer> server; // the process's server, once opened
-    std::lock_guard lock(mutex);
+    ProcessServer& process = processServer();
+    std::lock_guard lock(process.mutex);
+    auto& server = process.server;
     if (!server) {
         const char* value = std::getenv(kAudioBackendVariable);
         const std::string spec = value != nullptr && *value != '\0' ? value : "pulse";

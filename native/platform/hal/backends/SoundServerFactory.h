@@ -21,4 +21,10 @@ std::shared_ptr<ISoundServer> openSoundServer(const std::string& spec);
 // Throws SoundServerUnavailable as openSoundServer (and tries again on the next call).
 std::shared_ptr<ISoundServer> processSoundServer();
 
+// The process's server when it is already open; null while it was never opened or another thread is
+// opening it. Never connects and never waits: for the message thread, which must not wait for a
+// server that does not answer. (The server itself, once open, answers reads from its own copy of
+// the server's state and reconnects on a thread of its own.)
+std::shared_ptr<ISoundServer> processSoundServerIfOpen();
+
 } // namespace quavermint::hal

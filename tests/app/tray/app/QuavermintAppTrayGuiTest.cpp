@@ -64,9 +64,11 @@ TEST_F(QuavermintAppTrayGui, TheDockedIconOpensThePanelWhoseRecordButtonRecordsA
                           2s);
     }, 30s);
     ASSERT_TRUE(opened) << "no click on the icon opened the panel";
+    const juce::Rectangle<int> icon(iconCentre.x - 11, iconCentre.y - 11, 22, 22);
     EXPECT_EQ(panel->getPosition(), panelplacement::belowPointer(iconCentre, places.width, places.idleHeight,
-                                                                 juce::Rectangle<int>(0, 0, 1280, 800)))
-        << "under the pointer, kept inside the screen";
+                                                                 juce::Rectangle<int>(0, 0, 1280, 800), icon))
+        << "below the icon, kept inside the screen";
+    EXPECT_FALSE(panel->intersects(icon));
     keepScreen("app-panel-from-tray.png");
 
     click(panel->getPosition() + places.record);

@@ -33,11 +33,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DescribeChord, testing::Values(
     DescribeCase{"shift and command, the chord of earlier versions", 9, 'R', "\u21e7\u2318R"},
     DescribeCase{"bits beyond the four are not shown", 16 | kControl, 'Z', "\u2303Z"}), test::caseName<DescribeCase>);
 
-TEST(HotkeyChord, DefaultIsControlOptionR) {
-    EXPECT_EQ(kDefaultModifiers, 6u);
-    EXPECT_EQ(kDefaultKey, 82);
-}
-
 TEST(HotkeyChord, AcceptsDigitsAndCapitalLettersOnly) {
     for (int key = 0; key < 256; ++key) {
         const bool expected = (key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z');

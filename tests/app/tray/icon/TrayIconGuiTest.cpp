@@ -1,6 +1,6 @@
 // The tray icon on a real X server (Xvfb) with a tray of the test's own (FakeSystemTray): it looks
 // for the tray first, docks once whatever its faces do, and a click typed with xdotool opens the
-// panel under the pointer, kept inside the display's work area, reporting the opening once.
+// panel below the icon, kept inside the display's work area, reporting the opening once.
 #include "app/tray/icon/TrayIcon.h"
 #include "app/tray/icon/XEmbedIconWindow.h"
 
@@ -131,7 +131,8 @@ TEST_F(TrayIconOnX, FindsTheTrayOwnerAndItsColours)
     ASSERT_TRUE(host.darkTray.has_value());
     EXPECT_FALSE(*host.darkTray) << "a dark foreground stands on a light tray";
     EXPECT_FALSE(wantsLightGlyph(host));
-    EXPECT_TRUE(wantsLightGlyph(SystemTrayHost{true, 1, std::nullopt})) << "no colours: the window shows black";
+    EXPECT_TRUE(wantsLightGlyph(SystemTrayHost{true, 1, std::nullopt, std::nullopt}))
+        << "no colours: light until the icon has seen the tray behind it";
 }
 
 TEST_F(TrayIconOnX, WithoutATrayItSaysSoAndDoesNotDock)
@@ -190,6 +191,64 @@ TEST_F(TrayIconOnX, EventsReadByTheIconsChecksStillReachJuce)
         << "JUCE still has the window at " << window.getScreenPosition().toString();
 }
 
+// The tray may move the icon partly off the screen, unmap it or drop it while the icon reads back
+// the tray's colour behind it: the server refuses that picture (BadMatch), which must neither end
+// the program (Xlib's own error handler would) nor stop the icon reading it once it shows whole.
+TEST_F(TrayIconOnX, ABackdropTheServerRefusesIsReadAgainOnceTheIconShowsWhole)
+{
+    startTray(); // the window-manager atoms JUCE's windows need
+    startJuce();
+    const int screen = DefaultScreen(keeper);
+    // A stand-in for the tray's socket, reaching past the screen's right edge.
+    const Window socket = XCreateSimpleWindow(keeper, RootWindow(keeper, screen), kScreenWidth - 10, 300, 40, 40, 0,
+                                              0, 0x336699);
+    XMapWindow(keeper, socket);
+    XSync(keeper, False);
+    juce::Component window;
+    window.setBounds(0, 0, 24, 24);
+    window.setOpaque(true); // a window without alpha, as the icon's in a tray that does not compose
+    window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    window.setVisible(true);
+    const auto handle = reinterpret_cast<unsigned long>(window.getWindowHandle());
+    std::vector<juce::Colour> backdrops;
+    XEmbedIconWindow embedding(handle, 22, [&](const juce::Image& backdrop) {
+        backdrops.push_back(backdrop.getPixelAt(backdrop.getWidth() / 2, backdrop.getHeight() / 2));
+    });
+    const auto inSocket = [&] {
+        XWindowAttributes attributes{};
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(keeper, handle, &root, &parent, &children, &count) == 0) {
+            return false;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return parent == socket && XGetWindowAttributes(keeper, handle, &attributes) != 0 &&
+               attributes.map_state == IsViewable;
+    };
+    XReparentWindow(keeper, handle, socket, 8, 8); // from x 1278: cut by the screen's edge
+    XMapWindow(keeper, handle);
+    XSync(keeper, False);
+    ASSERT_TRUE(test::runMessagesUntil(inSocket));
+
+    embedding.afterMove();
+    test::runPostedMessages();
+    EXPECT_TRUE(backdrops.empty()) << "no picture of a window the screen cuts";
+
+    XMoveWindow(keeper, socket, 600, 300);
+    XSync(keeper, False);
+    embedding.afterMove();
+    ASSERT_TRUE(test::runMessagesUntil([&] { return !backdrops.empty(); }))
+        << "the backdrop is read once the icon shows whole";
+    EXPECT_EQ(backdrops.back(), juce::Colour(0xff336699));
+    XReparentWindow(keeper, handle, RootWindow(keeper, screen), 0, 0); // JUCE destroys its window itself
+    XDestroyWindow(keeper, socket);
+    XSync(keeper, False);
+}
+
 TEST_F(TrayIconOnX, AClickOpensThePanelUnderThePointerInsideTheWorkAreaAndReportsItOnce)
 {
     test::FunnelEventRecorder funnel;
@@ -203,8 +262,9 @@ TEST_F(TrayIconOnX, AClickOpensThePanelUnderThePointerInsideTheWorkAreaAndReport
     clickIconUntil("1", [&] { return panel.isShowing(); });
     ASSERT_TRUE(panel.isShowing());
     // Centred under the pointer would be x = 1215 - 170: kept inside the screen's right edge; 4
-    // pixels below the pointer.
-    EXPECT_EQ(panel.getScreenPosition(), juce::Point<int>(kScreenWidth - 340, tray->iconCentreY() + 4));
+    // pixels below the icon, never over it.
+    const int iconBottom = tray->iconCentreY() + 11;
+    EXPECT_EQ(panel.getScreenPosition(), juce::Point<int>(kScreenWidth - 340, iconBottom + 4));
     test::runMessagesUntil([&] { return panel.painted; });
     keepScreen("tray-icon-panel-open.png");
 

@@ -1,8 +1,11 @@
 // The tray icon in a real XEmbed tray: trayer on Xvfb with openbox. The icon docks into it, shows,
-// and a click typed with xdotool opens the panel 4 pixels under the pointer, inside the screen.
+// a click typed with xdotool drops the panel down below the bar (trayer reserves it as a strut),
+// clear of the icon, and a second click closes the panel. On a dark and on a light tray the icon
+// stands on the tray's own colour, with the glyph that stands out on it.
 #include "app/tray/icon/TrayIcon.h"
 
 #include "app/picker/PickerGuiHarness.h"
+#include "app/tray/screen/WorkArea.h"
 #include "Trayer.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
@@ -43,9 +46,11 @@ public:
 // trayer at the top right of an Xvfb screen with openbox, and our icon asking to dock in it.
 class TrayIconInTrayer : public testing::Test {
 protected:
+    explicit TrayIconInTrayer(std::string trayTint = test::kDarkTrayerTint) : tint(std::move(trayTint)) {}
+
     void SetUp() override
     {
-        trayer = test::startTrayer(display, home.path());
+        trayer = test::startTrayer(display, home.path(), tint);
         ASSERT_TRUE(test::eventually([&] { return findSystemTray(display.name()).present; }))
             << "trayer did not take the tray selection";
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
@@ -70,6 +75,56 @@ protected:
         return whole ? place : std::nullopt;
     }
 
+    // The colour of the screen at `point`, as the X server shows it.
+    juce::Colour screenColourAt(juce::Point<int> point) const
+    {
+        XImage* pixel = XGetImage(probe.get(), DefaultRootWindow(probe.get()), point.x, point.y, 1, 1, AllPlanes,
+                                  ZPixmap);
+        if (pixel == nullptr) {
+            return {};
+        }
+        const unsigned long value = XGetPixel(pixel, 0, 0);
+        XDestroyImage(pixel);
+        const auto channel = [value](int shift) { return static_cast<juce::uint8>((value >> shift) & 0xff); };
+        return juce::Colour(channel(16), channel(8), channel(0));
+    }
+
+    // The four corners of the docked icon (outside its ring) show what the tray shows beside it.
+    void expectTheTraysColourAtTheIconsCorners()
+    {
+        const auto place = waitUntilShownWhole();
+        ASSERT_TRUE(place.has_value());
+        const juce::Point<int> besideTheIcon(1216 + 1, kTrayHeight / 2); // trayer's own left edge
+        const juce::Colour tray = screenColourAt(besideTheIcon);
+        const auto cornersMatch = [&] {
+            for (const auto& corner : {place->getTopLeft(), place->getTopRight().translated(-1, 0),
+                                       place->getBottomLeft().translated(0, -1),
+                                       place->getBottomRight().translated(-1, -1)}) {
+                const juce::Colour shown = screenColourAt(corner);
+                if (std::abs(shown.getRed() - tray.getRed()) > 2 || std::abs(shown.getGreen() - tray.getGreen()) > 2 ||
+                    std::abs(shown.getBlue() - tray.getBlue()) > 2) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(test::runMessagesUntil(cornersMatch, std::chrono::seconds(10)))
+            << "tray " << tray.toDisplayString(false) << ", icon's top-left corner "
+            << screenColourAt(place->getTopLeft()).toDisplayString(false);
+        // The glyph's middle bar crosses the icon's centre: it stands out on the tray.
+        const auto glyphShows = [&] {
+            const juce::Colour centre = screenColourAt(place->getCentre());
+            return std::abs(centre.getPerceivedBrightness() - tray.getPerceivedBrightness()) > 0.4f;
+        };
+        EXPECT_TRUE(test::runMessagesUntil(glyphShows, std::chrono::seconds(10)))
+            << "the icon's centre shows " << screenColourAt(place->getCentre()).toDisplayString(false);
+        if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
+            display.run({"import", "-window", "root", "-crop", "64x24+1216+0",
+                         std::string(dir) + "/tray-icon-on-" + tint + ".png"});
+        }
+    }
+
+    std::string tint;
     test::XvfbDisplay display;
     test::ScopedEnv displayEnv{"DISPLAY", display.name().c_str()};
     test::TempDir home{"qm-trayer"};
@@ -114,14 +169,42 @@ TEST_F(TrayIconInTrayer, DocksAndAClickOpensThePanel)
         test::runMessagesUntil(panelShown, std::chrono::seconds(5));
     }
     ASSERT_TRUE(panelShown());
-    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
-    EXPECT_TRUE(screen.contains(panel.getScreenBounds())) << panel.getScreenBounds().toString();
-    EXPECT_EQ(panel.getScreenY(), std::max(centre.y + 4, screen.getY()));
+    const juce::Rectangle<int> belowTheBar(0, kTrayHeight, 1280, 800 - kTrayHeight);
+    ASSERT_EQ(screen::primaryWorkArea(), belowTheBar) << "trayer reserves the top of the screen";
+    const auto iconNow = test::shownPlace(probe.get(), iconWindow);
+    ASSERT_TRUE(iconNow.has_value());
+    EXPECT_TRUE(belowTheBar.contains(panel.getScreenBounds())) << panel.getScreenBounds().toString();
+    EXPECT_FALSE(panel.getScreenBounds().intersects(*iconNow))
+        << "panel " << panel.getScreenBounds().toString() << " over the icon " << iconNow->toString();
     test::runPostedMessages();
     if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
         display.run({"import", "-window", "root", std::string(dir) + "/tray-icon-in-trayer.png"});
     }
+
+    const auto panelHidden = [&] { return !panel.isVisible(); };
+    for (int attempt = 0; attempt < 3 && !panelHidden(); ++attempt) {
+        ASSERT_EQ(display.run({"xdotool", "click", "1"}), 0);
+        test::runMessagesUntil(panelHidden, std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(panelHidden()) << "a second click on the icon closes the panel";
     panel.removeFromDesktop();
+}
+
+TEST_F(TrayIconInTrayer, OnADarkTrayItStandsOnTheTraysColourWithALightGlyph)
+{
+    expectTheTraysColourAtTheIconsCorners();
+    EXPECT_EQ(icon->currentFaces().tone(), trayicon::GlyphTone::light);
+}
+
+class TrayIconInALightTrayer : public TrayIconInTrayer {
+protected:
+    TrayIconInALightTrayer() : TrayIconInTrayer("0xeeeeee") {}
+};
+
+TEST_F(TrayIconInALightTrayer, ItStandsOnTheTraysColourWithADarkGlyph)
+{
+    expectTheTraysColourAtTheIconsCorners();
+    EXPECT_EQ(icon->currentFaces().tone(), trayicon::GlyphTone::dark);
 }
 
 // JUCE writes the window's hints with its place and size only, and may do so after the move that

@@ -16,30 +16,46 @@ struct PlacementCase {
     const char* why;
     Point<int> pointer;
     std::optional<Rectangle<int>> area;
+    std::optional<Rectangle<int>> icon;
     Point<int> topLeft;
 };
 
 class PanelUnderThePointer : public testing::TestWithParam<PlacementCase> {};
 
-TEST_P(PanelUnderThePointer, IsCentredFourPixelsBelowAndKeptInTheUserArea)
+TEST_P(PanelUnderThePointer, IsCentredFourPixelsBelowKeptInTheWorkAreaAndOffTheIcon)
 {
     const PlacementCase& c = GetParam();
-    EXPECT_EQ(panelplacement::belowPointer(c.pointer, 340, 500, c.area), c.topLeft) << c.why;
+    const auto topLeft = panelplacement::belowPointer(c.pointer, 340, 500, c.area, c.icon);
+    EXPECT_EQ(topLeft, c.topLeft) << c.why;
+    if (c.icon) {
+        EXPECT_FALSE(Rectangle<int>(340, 500).withPosition(topLeft).intersects(*c.icon)) << c.why;
+    }
 }
 
 const Rectangle<int> kScreen{0, 0, 1280, 800};
 const Rectangle<int> kBelowABar{0, 24, 1280, 776};
+const Rectangle<int> kAboveABar{0, 0, 1280, 776};
+const Rectangle<int> kIconInATopBar{1240, 1, 22, 22};
+const Rectangle<int> kIconInABottomBar{1240, 777, 22, 22};
 
 INSTANTIATE_TEST_SUITE_P(Cases, PanelUnderThePointer, testing::Values(
-    PlacementCase{"room everywhere", {600, 100}, kScreen, {430, 104}},
-    PlacementCase{"tray at the right edge: pulled left", {1270, 10}, kScreen, {940, 14}},
-    PlacementCase{"tray at the left edge: pulled right", {5, 10}, kScreen, {0, 14}},
-    PlacementCase{"tray at the bottom: pulled up", {600, 790}, kScreen, {430, 300}},
-    PlacementCase{"pointer over a top bar: kept below it", {600, 2}, kBelowABar, {430, 24}},
-    PlacementCase{"second display to the right", {1400, 10}, Rectangle<int>(1280, 0, 1024, 768), {1280, 14}},
-    PlacementCase{"no display under the pointer: not clamped", {-50, -50}, std::nullopt, {-220, -46}},
+    PlacementCase{"room everywhere", {600, 100}, kScreen, std::nullopt, {430, 104}},
+    PlacementCase{"tray at the right edge: pulled left", {1270, 10}, kScreen, std::nullopt, {940, 14}},
+    PlacementCase{"tray at the left edge: pulled right", {5, 10}, kScreen, std::nullopt, {0, 14}},
+    PlacementCase{"tray at the bottom: pulled up", {600, 790}, kScreen, std::nullopt, {430, 300}},
+    PlacementCase{"pointer over a top bar: kept below it", {600, 2}, kBelowABar, std::nullopt, {430, 24}},
+    PlacementCase{"second display to the right", {1400, 10}, Rectangle<int>(1280, 0, 1024, 768), std::nullopt,
+                  {1280, 14}},
+    PlacementCase{"no display under the pointer: not clamped", {-50, -50}, std::nullopt, std::nullopt, {-220, -46}},
     PlacementCase{"area smaller than the panel: its top-left wins", {100, 100}, Rectangle<int>(0, 0, 200, 200),
-                  {0, 0}}));
+                  std::nullopt, {0, 0}},
+    PlacementCase{"icon in a top bar: four pixels below the icon", {1250, 12}, kBelowABar, kIconInATopBar,
+                  {940, 27}},
+    PlacementCase{"icon in a top bar that reserves nothing: still below the icon", {1250, 12}, kScreen,
+                  kIconInATopBar, {940, 27}},
+    PlacementCase{"icon in a bottom bar: above the bar", {1250, 788}, kAboveABar, kIconInABottomBar, {940, 276}},
+    PlacementCase{"icon in a bottom bar that reserves nothing: above the icon", {1250, 788}, kScreen,
+                  kIconInABottomBar, {940, 273}}));
 
 TEST(PanelAtTheDefaultPosition, SitsEightPixelsInFromTheTopRight)
 {

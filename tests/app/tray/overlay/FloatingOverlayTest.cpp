@@ -1,9 +1,11 @@
 // The floating recorder as a component, without a display: its layout at 360 x 48, its faces
 // (idle, recording, offline), the refreshes it skips, its callbacks and the readout on a clock the
-// test drives. Pictures of each face go to QM_SNAPSHOT_DIR when it is set.
+// test drives. Each face is checked as a whole by the layout check, and its picture goes to
+// QM_SNAPSHOT_DIR when that is set.
 #include "app/tray/overlay/FloatingOverlay.h"
 
 #include "support/TempDir.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,7 @@ protected:
 
     void keep(const char* name)
     {
+        EXPECT_TRUE(test::faceFits(name, *overlay));
         if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
             juce::Image shot = overlay->createComponentSnapshot(overlay->getLocalBounds(), true, 2.0f);
             juce::Image onDesk(juce::Image::ARGB, shot.getWidth(), shot.getHeight(), true);
@@ -148,6 +151,7 @@ TEST_F(OverlayComponent, TheIdleLabelShowsTheHotKeyChord)
     state.hotkeyKey = 'R';
     refresh();
     EXPECT_EQ(overlay->timeLabelForTest().getText(), juce::String::fromUTF8("\u2303\u2325R"));
+    keep("overlay-idle-hotkey.png");
 }
 
 TEST_F(OverlayComponent, ButtonsCallWhatTheStateAsksFor)

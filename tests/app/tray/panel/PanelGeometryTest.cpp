@@ -36,7 +36,7 @@ struct MoveCase {
 
 class PickerOpenMove : public testing::TestWithParam<MoveCase> {};
 
-TEST_P(PickerOpenMove, KeepsTheRightEdgeAndTopInsideTheUserArea) {
+TEST_P(PickerOpenMove, KeepsTheRightEdgeAndTopInsideTheWorkArea) {
     const auto& c = GetParam();
     EXPECT_EQ(pickerOpenPosition(c.old, c.area), c.expected) << c.why;
 }
@@ -56,6 +56,18 @@ TEST(PanelMove, ClosingReturnsToTheSavedPlaceElseKeepsTheBottomRight) {
     EXPECT_EQ(closedPosition({900, 30, 300, 360}, {300, 392}, std::nullopt, screen), juce::Point<int>(900, 24))
         << "growing upwards stops at the user area's top";
     EXPECT_EQ(closedPosition({900, 300, 300, 360}, {300, 392}, std::nullopt, screen), juce::Point<int>(900, 268));
+}
+
+// A bar that reserves no work area: the panel that dropped from its icon grows without covering it.
+TEST(PanelMove, AGrowingPanelNeverCoversTheIconItDroppedFrom) {
+    const Rect screen(0, 0, 1280, 800);
+    const Rect icon(1200, 1, 22, 22);
+    EXPECT_EQ(closedPosition({980, 27, 300, 290}, {300, 480}, std::nullopt, screen, icon), juce::Point<int>(980, 27))
+        << "keeping the bottom-right would climb over the icon: it stays four pixels below it";
+    EXPECT_EQ(pickerOpenPosition({980, 27, 300, 480}, screen, icon), juce::Point<int>(680, 27));
+    EXPECT_EQ(closedPosition({980, 27, 300, 290}, {300, 480}, std::nullopt, screen, std::nullopt),
+              juce::Point<int>(980, 0))
+        << "no icon to keep clear of";
 }
 
 } // namespace

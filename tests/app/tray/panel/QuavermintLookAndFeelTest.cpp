@@ -1,4 +1,5 @@
 #include "app/tray/panel/QuavermintLookAndFeel.h"
+#include "support/MenuPicture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +61,27 @@ TEST_F(LookAndFeelTest, HoverAndPressChangeNothingDrawn) {
     }
 }
 
-TEST_F(LookAndFeelTest, SetsTheDarkColours) {
-    EXPECT_EQ(look.findColour(juce::ResizableWindow::backgroundColourId), juce::Colour(0xff1e1e1e));
-    EXPECT_EQ(look.findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xff2a2a2a));
-    EXPECT_EQ(look.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0xff0a84ff));
-    EXPECT_EQ(look.findColour(juce::PopupMenu::highlightedTextColourId), juce::Colours::white);
-    EXPECT_EQ(look.findColour(juce::ComboBox::outlineColourId), juce::Colour(0xff3a3a3a));
+// The tray's menus and the settings' choice boxes as the look draws them.
+TEST_F(LookAndFeelTest, MenusAndChoiceBoxesAreDark) {
+    const auto menu = drawMenu(look, {juce::String("Settings..."), juce::String("Quit")}, 1);
+    const auto ground = [&](std::size_t row) {
+        return menu.image.getPixelAt(menu.rows[row].getRight() - 6, menu.rows[row].getCentreY());
+    };
+    EXPECT_TRUE(near(ground(0), juce::Colour(0xff2a2a2a), 2)) << "a dark grey menu";
+    EXPECT_TRUE(near(brightestIn(menu.image, menu.rows[0]), juce::Colour(0xffe0e0e0), 16)) << "light text";
+    EXPECT_TRUE(near(ground(1), juce::Colour(0xff0a84ff), 2)) << "the hovered item in blue";
+    EXPECT_TRUE(near(brightestIn(menu.image, menu.rows[1]), juce::Colours::white, 16)) << "white text on it";
+
+    juce::ComboBox box;
+    box.setLookAndFeel(&look);
+    box.addItem("48 kHz", 1);
+    box.setSelectedId(1, juce::dontSendNotification);
+    box.setSize(160, 28);
+    const juce::Image image = box.createComponentSnapshot(box.getLocalBounds(), true, 1.0f);
+    box.setLookAndFeel(nullptr);
+    EXPECT_TRUE(near(image.getPixelAt(0, 14), juce::Colour(0xff3a3a3a), 12)) << "the box's outline";
+    EXPECT_TRUE(near(image.getPixelAt(100, 4), juce::Colour(0xff2a2a2a), 2)) << "its dark fill";
+    EXPECT_TRUE(near(brightestIn(image, {4, 4, 80, 20}), juce::Colour(0xffe0e0e0), 16)) << "its light text";
 }
 
 } // namespace

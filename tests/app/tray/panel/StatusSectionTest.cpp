@@ -1,6 +1,7 @@
 #include "app/tray/panel/StatusSection.h"
 #include "PanelTestHarness.h"
 #include "support/TempDir.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,34 @@ TEST_F(StatusSectionTest, RowsSplitTheWidthAndTheErrorGoesBelowThem) {
     refresh();
     EXPECT_FALSE(section.errorLine().isVisible());
     EXPECT_EQ(section.errorLine().getText(), "Tap creation failed") << "an empty error keeps the old text, hidden";
+}
+
+// The service sends at most 127 bytes of error text: each of these shows whole, on as many lines as
+// it takes, and the section grows for them.
+TEST_F(StatusSectionTest, TheServicesErrorShowsWholeOnAsManyLinesAsItTakes) {
+    struct ErrorCase {
+        const char* why;
+        const char* text;
+        int height;
+    };
+    const ErrorCase cases[] = {
+        {"one line", "Tap creation failed", 120},
+        {"two lines, still inside the section's height", "Recording stopped: the microphone was disconnected. Your recording up to that point has been "
+                      "saved.",
+         120},
+        {"the longest the service sends (127 bytes)",
+         "Recording stopped: your audio output device changed and the recording could not follow it. Start a new "
+         "recording to continue",
+         94 + 3 * 11 + 2},
+    };
+    for (const auto& c : cases) {
+        state.captureState = kCaptureStateError;
+        state.lastError = c.text;
+        refresh();
+        EXPECT_EQ(section.preferredHeight(276), c.height) << c.why;
+        section.setSize(276, section.preferredHeight(276));
+        EXPECT_TRUE(faceFits(c.why, section));
+    }
 }
 
 } // namespace

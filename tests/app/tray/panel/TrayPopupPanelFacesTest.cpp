@@ -1,7 +1,9 @@
-// Every face of the popup panel drawn in-process and probed at a few points per section; with
-// QUAVERMINT_SNAPSHOT_DIR set, each face is also kept as a PNG file to look at.
+// Every face of the popup panel drawn in-process, probed at a few points per section and checked
+// as a whole by the layout check; with QUAVERMINT_SNAPSHOT_DIR set, each face is also kept as a PNG
+// file to look at.
 #include "PanelFixture.h"
 #include "support/TempDir.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,7 @@ protected:
         refresh();
         auto image = snapshot(*panel);
         keepSnapshot(image, name);
+        EXPECT_TRUE(faceFits(name, *panel));
         return image;
     }
 
@@ -73,6 +76,14 @@ protected:
         state.hotkeyKey = 'R';
         state.excludedPidCount = 2;
         state.excludedHost = "Reaper";
+    }
+
+    // Connected, a minute and 23 seconds into a take of 15 MB.
+    void recording() {
+        connect();
+        state.recording = true;
+        state.elapsedSeconds = 83;
+        state.fileSizeBytes = 15'000'000;
     }
 };
 
@@ -129,11 +140,29 @@ TEST_F(PanelFaces, ConnectedWithAnError) {
         << "protection off";
 }
 
-TEST_F(PanelFaces, Recording) {
+// The service's own words for a capture that stopped, as long as its status field carries.
+TEST_F(PanelFaces, ConnectedWithTheServicesLongestError) {
     connect();
-    state.recording = true;
-    state.elapsedSeconds = 83;
-    state.fileSizeBytes = 15'000'000;
+    state.captureState = kCaptureStateError;
+    state.lastError = juce::String("Recording stopped: the microphone was disconnected. Your recording up to that "
+                                   "point has been saved.");
+    face("panel-connected-long-error");
+}
+
+TEST_F(PanelFaces, ConnectedWithTheUpdateBanner) {
+    connect();
+    updateAvailable = true;
+    face("panel-connected-banner");
+}
+
+TEST_F(PanelFaces, RecordingWithTheUpdateBanner) {
+    recording();
+    updateAvailable = true;
+    face("panel-recording-banner");
+}
+
+TEST_F(PanelFaces, Recording) {
+    recording();
     const auto image = face("panel-recording");
     expectFrame(image);
     auto& record = panel->getRecordSection();

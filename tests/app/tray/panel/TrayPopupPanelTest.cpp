@@ -192,7 +192,7 @@ TEST_F(TrayPopupPanelTest, ThePickerReplacesTheContentAtItsLargerSizeAndGoesBack
     EXPECT_TRUE(panel->getQuitButton().isVisible());
 }
 
-TEST_F(TrayPopupPanelTest, ARecordingClosesThePickerWithoutJoiningItsScannerUnderTheLock) {
+TEST_F(TrayPopupPanelTest, ARecordingClosesThePickerUnderTheLockWithoutWaitingForItsScanner) {
     connect();
     refresh();
     panel->setPickerOpen(true);
@@ -203,7 +203,7 @@ TEST_F(TrayPopupPanelTest, ARecordingClosesThePickerWithoutJoiningItsScannerUnde
         EXPECT_FALSE(panel->isPickerOpen());
         EXPECT_FALSE(panel->getPicker().isVisible());
     }
-    runPostedMessages(); // the scanner stops here, with the lock released
+    runPostedMessages();
     EXPECT_EQ(panel->getHeight(), 264 + 26 + 26 + 60);
     EXPECT_TRUE(panel->getSourceSection().isLocked());
 }

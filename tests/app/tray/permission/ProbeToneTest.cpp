@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace quavermint {
@@ -48,13 +49,21 @@ std::vector<float> renderTone(double rate, double duration, std::size_t blockFra
     return samples;
 }
 
-TEST(ProbeTone, StartsAtZeroAndAdvancesItsPhaseBy22kHzSteps)
+TEST(ProbeTone, StartsAtZeroAndPlays22kHzAtAHundredthOfFullScale)
 {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        const std::vector<float> samples = renderTone(rate, 0.1, 480);
+        // Between the fades (5 ms at each end) the tone is steady.
+        const auto middle = std::span<const float>(samples).subspan(static_cast<std::size_t>(rate * 0.01),
+                                                                     static_cast<std::size_t>(rate * 0.08));
+        EXPECT_NEAR(test::zeroCrossingFrequency(middle, rate), 22000.0, 30.0) << rate;
+        EXPECT_NEAR(test::toneAmplitude(middle, rate, 22000.0), 0.01, 0.0005) << rate;
+        EXPECT_LT(test::toneAmplitude(middle, rate, 20000.0), 0.001) << "one tone only, at " << rate;
+    }
     const std::vector<float> samples = renderTone(48000.0, 0.1, 480);
     EXPECT_EQ(samples[0], 0.0f) << "fade-in starts at 0 and sin(0) is 0";
-    // In the steady middle the envelope is 1: the sample is 0.01 sin(n x 2.8798 rad).
+    // In the steady middle the envelope is 1 and the phase runs on across blocks without a seam.
     const double step = 2.0 * std::numbers::pi * 22000.0 / 48000.0;
-    EXPECT_NEAR(step, 2.8798, 1e-4);
     for (std::size_t n : {480u, 2400u, 4000u}) {
         EXPECT_NEAR(samples[n], 0.01 * std::sin(std::fmod(static_cast<double>(n) * step, 2.0 * std::numbers::pi)),
                     1e-6)

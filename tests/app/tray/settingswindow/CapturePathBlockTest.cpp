@@ -78,6 +78,7 @@ TEST_F(CapturePathBlock, AnEightChannelInterfaceOffersTheThreeWays) {
     EXPECT_TRUE(near(image.getPixelAt(pair.getX() + 18, pair.getY() + 13 + 7), juce::Colour(0xff4caf50), 40))
         << "the chosen row's radio disc is green";
     writePng(image, "settings-behaviour-8ch.png");
+    EXPECT_TRUE(faceFits("settings, Behaviour pane, an eight-output interface", *section));
 }
 
 TEST_F(CapturePathBlock, APreferenceForAnotherChannelCountOfTheSameInterfaceStillCounts) {

@@ -8,6 +8,7 @@
 #include "app/tray/settingswindow/SettingsSection.h"
 #include "support/SimWorldBuilder.h"
 #include "support/TempDir.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 

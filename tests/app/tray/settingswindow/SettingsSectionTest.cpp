@@ -241,6 +241,7 @@ TEST_F(SettingsSectionTest, EveryPaneSnapshotIsWrittenToPng) {
         const auto image = snapshot(*section);
         writePng(image, names[pane]);
         EXPECT_EQ(image.getWidth(), 660);
+        EXPECT_TRUE(faceFits(names[pane], *section));
     }
 }
 

@@ -32,6 +32,7 @@ TEST_F(SettingsWindowTest, TheTitleBarIsThirtyHighWithTheCloseDotAndTwoGreyDotsI
 
     const auto image = snapshot(window);
     writePng(image, "settings-window.png");
+    EXPECT_TRUE(faceFits("settings window", window));
     const int y = bar.getY() + 8 + 6;
     EXPECT_TRUE(near(image.getPixelAt(bar.getX() + 17, y), juce::Colour(0xffff5f57), 16)) << "close dot";
     EXPECT_TRUE(near(image.getPixelAt(bar.getX() + 37, y), juce::Colour(0xff3a3a3c), 6)) << "first grey dot";

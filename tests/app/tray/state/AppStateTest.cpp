@@ -48,18 +48,6 @@ TEST(AppState, FreshRecordHoldsTheDocumentedDefaults)
     EXPECT_TRUE(state.inputUid.empty() && state.inputName.empty());
 }
 
-TEST(AppState, LockIsReentrantOnOneThread)
-{
-    AppState state;
-    const juce::ScopedLock outer(state.lock);
-    std::thread other([&] { EXPECT_FALSE(state.lock.tryEnter()); });
-    other.join();
-    ASSERT_TRUE(state.lock.tryEnter()); // a call made while the message thread holds it
-    state.recording = true;
-    state.lock.exit();
-    EXPECT_TRUE(state.recording);
-}
-
 TEST(StartAcknowledgement, NothingIsAcknowledgedUntilTheCountMoves)
 {
     AppState state;

@@ -89,8 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"the script failed and said why", exited(1, "left alone: /usr/local/bin/Quavermint (a symbolic link)\n"),
                    {Kind::failed, "1:left alone: /usr/local/bin/Quavermint (a symbolic link)"}},
         ResultCase{"the script failed silently", exited(3), {Kind::failed, "3:the uninstaller did not report a result"}},
-        ResultCase{"pkexec is not installed", ended(os::ProgramRun::End::failedToStart),
-                   {Kind::failed, "pkexec could not be started"}},
+        ResultCase{"pkexec is not installed: nothing ran", ended(os::ProgramRun::End::failedToStart),
+                   {Kind::helperUnavailable, "pkexec could not be started"}},
+        ResultCase{"no authentication agent to ask for the password: nothing ran",
+                   exited(127, "Error executing command as another user: No authentication agent found.\n"),
+                   {Kind::helperUnavailable, "no authentication agent runs on this desktop"}},
         ResultCase{"killed", ended(os::ProgramRun::End::signalled, 9),
                    {Kind::failed, "the uninstaller was ended by signal 9"}}));
 
@@ -157,6 +160,12 @@ TEST(UninstallTexts, DoneQuitsOnOkAndTheOthersNameTheScriptToRunByHand) {
     const auto remain = uninstall::outcomeBox({Kind::itemsRemain, "/a\n/b"}, "help@example.org", script);
     EXPECT_NE(remain.text.find("still on your computer:\n\n/a\n/b\n\n"), std::string::npos);
     EXPECT_NE(remain.text.find("help@example.org"), std::string::npos);
+
+    const auto helper = uninstall::outcomeBox({Kind::helperUnavailable, "pkexec could not be started"}, "", script);
+    EXPECT_EQ(helper.title, "Uninstall Quavermint");
+    EXPECT_TRUE(helper.warning);
+    EXPECT_NE(helper.text.find("(pkexec could not be started), so nothing has been removed."), std::string::npos);
+    EXPECT_NE(helper.text.find("Run this in Terminal instead:\nsudo " + script), std::string::npos);
 
     const auto cancelled = uninstall::outcomeBox({Kind::cancelled, {}}, "", script);
     EXPECT_FALSE(cancelled.warning);

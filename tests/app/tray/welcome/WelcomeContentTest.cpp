@@ -1,9 +1,11 @@
 // The welcome pages as a component, without a display: the steps and their buttons, Get Started and
 // Skip, the guide buttons' layout at 520 x 580 and their pages, and painting with or without the
-// illustrations. Pictures of each page go to QM_SNAPSHOT_DIR when it is set.
+// illustrations. Each page is checked as a whole by the layout check, and its picture goes to
+// QM_SNAPSHOT_DIR when that is set.
 #include "app/tray/welcome/WelcomeContent.h"
 
 #include "support/TempDir.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@ protected:
 
     static void keep(WelcomeContent& content, const std::string& name)
     {
+        EXPECT_TRUE(test::faceFits(name, content));
         if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
             juce::File file(juce::String(dir) + "/" + name);
             file.deleteFile();

@@ -5,6 +5,7 @@
 #include "app/picker/PickerGuiHarness.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ TEST_F(WelcomeWindowOnX, OpensCentredWithTheFirstPage)
     EXPECT_NEAR(window.getBounds().getCentreX(), screen.getCentreX(), 2);
     test::runMessagesUntil([&] { return window.content().isShowing(); });
     test::runPostedMessages();
+    EXPECT_TRUE(test::faceFits("welcome window, first page", window));
     if (const char* dir = std::getenv("QM_SNAPSHOT_DIR")) {
         display->run({"import", "-window", "root", std::string(dir) + "/welcome-window-screen.png"});
     }

@@ -132,7 +132,11 @@ TEST_F(EditorButtons, ModeChooserPaintsTheSelectedCardInBlue) {
     ModeChooser chooser;
     chooser.setBounds(0, 0, 440, 430);
     EXPECT_EQ(chooser.titleText(), "How do you want to bring audio into your DAW?");
-    EXPECT_EQ(chooser.guideLinkText(), juce::String::fromUTF8("Not sure? See both in the your DAW guide ↗"));
+    // No "the your DAW guide": without a workstation's name the link names our own guide.
+    EXPECT_EQ(chooser.guideLinkText(), juce::String::fromUTF8("Not sure? See both in our recording guide ↗"));
+    chooser.hostName = "REAPER";
+    EXPECT_EQ(chooser.guideLinkText(), juce::String::fromUTF8("Not sure? See both in the REAPER guide ↗"));
+    chooser.hostName = "your DAW";
     chooser.selectedMode = 1;
     chooser.mouseMove(mouseAt(chooser, {100.0f, 100.0f}));
     const juce::Image image = snapshot(chooser);

@@ -2,6 +2,7 @@
 #include "app/vst/editor/ModeIcon.h"
 
 #include "EditorGuiHarness.h"
+#include "support/MenuPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -126,14 +127,30 @@ TEST_F(EditorLooks, TooltipIsDarkTextOnALightBox) {
     EXPECT_GT(dark, 3) << "dark text";
 }
 
-TEST_F(EditorLooks, MenuLookSetsItsColoursAndFont) {
+// The take menu as its look draws it, the second item under the mouse.
+TEST_F(EditorLooks, MenusAreLightTextOnDarkGreyWithTheHoveredItemInBlue) {
     MenuLnf look;
-    EXPECT_EQ(look.findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xff2a2a2a));
-    EXPECT_EQ(look.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0xff3d7fd6));
-    EXPECT_EQ(look.findColour(juce::PopupMenu::highlightedTextColourId), juce::Colour(0xffffffff));
-    EXPECT_EQ(look.findColour(juce::PopupMenu::textColourId), juce::Colour(0xffe8e8e8));
-    EXPECT_EQ(look.findColour(juce::PopupMenu::headerTextColourId), juce::Colour(0xff9a9a9a));
-    EXPECT_FLOAT_EQ(look.getPopupMenuFont().getHeight(), 14.5f);
+    const auto menu = test::drawMenu(look,
+                                     {juce::String::fromUTF8("Rename\xe2\x80\xa6"), juce::String::fromUTF8("Save as\xe2\x80\xa6"),
+                                      {juce::String::fromUTF8("Delete take\xe2\x80\xa6"), juce::Colour(0xffff7a70)}},
+                                     1);
+    test::keepSnapshot(menu.image, "take-menu");
+    const auto& rows = menu.rows;
+    const auto ground = [&](std::size_t row) {
+        return menu.image.getPixelAt(rows[row].getRight() - 6, rows[row].getCentreY());
+    };
+    EXPECT_TRUE(near(ground(0), juce::Colour(0xff2a2a2a), 2)) << "a dark grey menu";
+    EXPECT_TRUE(near(test::brightestIn(menu.image, rows[0]), juce::Colour(0xffe8e8e8), 16)) << "light text";
+    EXPECT_TRUE(near(ground(1), juce::Colour(0xff3d7fd6), 2)) << "the hovered item in blue";
+    EXPECT_TRUE(near(test::brightestIn(menu.image, rows[1]), juce::Colours::white, 16)) << "white text on it";
+    EXPECT_TRUE(near(test::brightestIn(menu.image, rows[2]), juce::Colour(0xffff7a70), 16)) << "Delete in red";
+    int itemWidth = 0;
+    int itemHeight = 0;
+    look.getIdealPopupMenuItemSize("Rename", false, -1, itemWidth, itemHeight);
+    int plainWidth = 0;
+    int plainHeight = 0;
+    juce::LookAndFeel_V4().getIdealPopupMenuItemSize("Rename", false, -1, plainWidth, plainHeight);
+    EXPECT_LT(itemHeight, plainHeight) << "items in the look's smaller font take less room than JUCE's";
 }
 
 TEST_F(EditorLooks, ModeIconsAreARingWithADotAndADotWithWaves) {

@@ -86,7 +86,8 @@ protected:
         juce::Image image(juce::Image::ARGB, 300, 20, true);
         juce::Graphics g(image);
         g.fillAll(juce::Colour(0xff1e1e1e));
-        drawMeterRow(g, {0, 14.0f, 200.0f, dim}, "L", 7.0f, peak, level, held);
+        juce::Component painter;
+        drawMeterRow(g, painter, {0, 14.0f, 200.0f, dim}, "L", 7.0f, peak, level, held);
         return image;
     }
 

@@ -65,9 +65,13 @@ TEST(LayoutStatusChips, WrapsRightAlignedRows24PixelsApart) {
     EXPECT_GE(chips[0].bounds.getX(), 200) << "the first row keeps left of the status text";
     EXPECT_EQ(bottom, rowTop + 20);
 
+    std::vector<StatusChip> beside{{"Feedback safe", {}, {}, false}};
+    EXPECT_EQ(layoutStatusChips(beside, 440, 36, 380, font), 80);
+    EXPECT_EQ(beside[0].bounds.getY(), 60) << "a chip never covers the status text: it goes below it";
+    EXPECT_EQ(beside[0].bounds.getRight(), 440 - 14);
     std::vector<StatusChip> one{{"A very long chip text that is wider than the whole line", {}, {}, false}};
-    layoutStatusChips(one, 200, 36, 150, font);
-    EXPECT_EQ(one[0].bounds.getY(), 36) << "the first chip of a row never wraps";
+    layoutStatusChips(one, 200, 36, 14, font);
+    EXPECT_EQ(one[0].bounds.getY(), 36) << "a row's first chip with the whole width to itself stays";
     std::vector<StatusChip> none;
     EXPECT_EQ(layoutStatusChips(none, 440, 36, 14, font), 36);
 }

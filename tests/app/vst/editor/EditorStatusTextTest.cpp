@@ -82,5 +82,32 @@ TEST(StatusNotices, OneCapturerGuideLinkAndVersionBanner) {
               juce::String::fromUTF8("Quavermint 1.4.2 is installed — restart your DAW to load it."));
 }
 
+struct ErrorLineCase {
+    const char* why;
+    std::uint32_t status;
+    const char* message;
+    bool connected;
+    int daemonStart;
+    const char* line;
+};
+
+class ErrorLineTable : public testing::TestWithParam<ErrorLineCase> {};
+
+TEST_P(ErrorLineTable, ACaptureErrorWinsThenAFailedServiceStart) {
+    const ErrorLineCase& c = GetParam();
+    EXPECT_EQ(errorLineText(c.status, c.message, c.connected, c.daemonStart), juce::String(c.line)) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ErrorLineTable, testing::Values(
+    ErrorLineCase{"nothing wrong", 0, "", true, 0, ""},
+    ErrorLineCase{"the service's own words", 8, "Choose another source", true, 0, "Choose another source"},
+    ErrorLineCase{"a code without words", 8, "", true, 0, "That capture source can't be recorded"},
+    ErrorLineCase{"the app could not be launched", 0, "", false, 1,
+                  "Could not start the Quavermint app. Is it installed?"},
+    ErrorLineCase{"the service never answered", 0, "", false, 2,
+                  "The Quavermint app did not start its capture service. Open the app and try again."},
+    ErrorLineCase{"a failed start is forgotten once connected", 0, "", true, 1, ""},
+    ErrorLineCase{"a capture error wins over a failed start", 3, "", false, 1, "Invalid audio format"}));
+
 } // namespace
 } // namespace quavermint

@@ -4,7 +4,9 @@
 // the clocks; choosers, boxes, drags and the desktop's opener are the test's own.
 #include "app/vst/editor/EditorGuiHarness.h"
 #include "app/vst/editor/PluginEditor.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,10 @@ protected:
             confirmTitle = title;
             pendingConfirm = std::move(done);
         };
+        env.showMenu = [this](juce::PopupMenu menu, const juce::PopupMenu::Options&, EditorEnvironment::MenuDone done) {
+            shownMenu = std::move(menu);
+            pendingMenu = std::move(done);
+        };
         env.startFileDrag = [this](juce::Component&, const juce::File& file, EditorEnvironment::DragFinished done) {
             draggedFiles.push_back(file);
             pendingDrag = std::move(done);
@@ -108,6 +114,15 @@ protected:
         return *c;
     }
     juce::Label& label(const char* name) { return dynamic_cast<juce::Label&>(part(name)); }
+    // The item of the menu on show with this command id, if it has one.
+    const juce::PopupMenu::Item* menuItem(int id) {
+        for (juce::PopupMenu::MenuItemIterator items(shownMenu); items.next();) {
+            if (items.getItem().itemID == id) {
+                return &items.getItem();
+            }
+        }
+        return nullptr;
+    }
     juce::Button& button(const char* name) { return dynamic_cast<juce::Button&>(part(name)); }
 
     // Records a short take of a tone straight into the recorder, as the record thread would.
@@ -123,6 +138,32 @@ protected:
             recorder.write(block);
         }
         recorder.stopRecording();
+    }
+
+    // The face as a host shows it (prepared, so with its latency line) at widths from the narrowest
+    // to the picker's, each checked as a whole; the editor gets its width back afterwards.
+    testing::AssertionResult fitsAtEveryWidth(const std::string& face) {
+        plugin->setRateAndBufferSizeDetails(48000.0, 512);
+        const int width = editor->getWidth();
+        testing::AssertionResult result = testing::AssertionSuccess();
+        bool fits = true;
+        for (const int w : {380, 410, 440, 480, 520, 560, 600}) {
+            editor->setSize(w, editor->getHeight());
+            tick();
+            const auto atWidth = quavermint::test::faceFits("editor, " + face, *editor);
+            if (std::getenv("QM_EDITOR_SNAPSHOT_DIR") != nullptr) {
+                quavermint::test::keepSnapshot(quavermint::test::snapshot(*editor),
+                                               "face-" + face + "-" + std::to_string(w));
+            }
+            if (!atWidth) {
+                result = fits ? testing::AssertionFailure() << atWidth.message()
+                              : result << "\n" << atWidth.message();
+                fits = false;
+            }
+        }
+        editor->setSize(width, editor->getHeight());
+        tick();
+        return result;
     }
 
     std::set<std::string> visibleOf(const std::vector<const char*>& names) {
@@ -147,6 +188,8 @@ protected:
     EditorEnvironment::ChooserDone pendingChooser;
     juce::String confirmTitle;
     std::function<void(bool)> pendingConfirm;
+    juce::PopupMenu shownMenu;
+    EditorEnvironment::MenuDone pendingMenu;
     std::vector<juce::File> draggedFiles;
     EditorEnvironment::DragFinished pendingDrag;
 };
@@ -184,6 +227,7 @@ TEST_F(Editor, ThePickerGrowsTheEditorAndClosingRestoresIt) {
     EXPECT_EQ(e.getHeight(), 640);
     EXPECT_TRUE(part("sourcePicker").isVisible());
     EXPECT_EQ(part("sourcePicker").getBounds(), e.getLocalBounds());
+    EXPECT_TRUE(quavermint::test::faceFits("editor, the source picker open", e));
     for (const char* hidden : {"titleLabel", "recordTab", "liveTab", "sourceSection", "supportLink"}) {
         EXPECT_FALSE(part(hidden).isVisible()) << hidden;
     }
@@ -241,6 +285,7 @@ TEST_P(EditorVisibility, ShowsWhatTheModeAndStateAskFor) {
     open();
     tick();
     EXPECT_EQ(visibleOf(kModeControls), c.visible);
+    EXPECT_TRUE(fitsAtEveryWidth(c.name));
 }
 
 const std::set<std::string> kRecordBasics = {"recordButton", "takeTimeLabel", "recordStatusLabel", "waveArea",
@@ -298,6 +343,52 @@ TEST_F(Editor, TheModeStaysWhileATakeRecords) {
     plugin->takeRecorder().stopRecording();
 }
 
+// A workstation scans a plug-in by constructing it; the user's first insert constructs it again.
+// Only choosing a mode writes the mode file, so the insert still offers the chooser.
+TEST_F(Editor, AScanThenAnInsertOffersTheChooserAndOnlyTheChoiceWritesTheModeFile) {
+    plugin = nullptr;
+    const fs::path modeFile = support() / ".vst-capture-mode";
+    fs::remove(modeFile);
+    const auto construct = [this] {
+        QuavermintCapturePlugin::Environment env;
+        env.appSupportFolder = support();
+        env.setUpProcess = false;
+        env.makeLink = [this](PluginCaptureState&) { return std::make_unique<CountingLink>(linkLog); };
+        return std::make_unique<QuavermintCapturePlugin>(PluginBuild::instrument, std::move(env));
+    };
+    construct().reset(); // the scan
+    EXPECT_FALSE(fs::exists(modeFile));
+    plugin = construct(); // the insert
+    PluginEditor& e = open();
+    EXPECT_TRUE(e.isModeChooserOpen());
+    EXPECT_TRUE(part("modeChooser").isVisible());
+    editor.reset();
+    EXPECT_FALSE(fs::exists(modeFile)) << "closing without a choice chooses nothing";
+
+    open();
+    editor->chooseMode(0); // Record, the mode it already has
+    std::ifstream in(modeFile);
+    std::string word;
+    in >> word;
+    EXPECT_EQ(word, "record");
+    editor.reset();
+    plugin = construct();
+    EXPECT_FALSE(open().isModeChooserOpen()) << "a chosen mode is not asked for again";
+}
+
+TEST_F(Editor, AModeChosenInAnotherInstanceMeanwhileEndsTheFirstRun) {
+    plugin = nullptr;
+    fs::remove(support() / ".vst-capture-mode");
+    QuavermintCapturePlugin::Environment env;
+    env.appSupportFolder = support();
+    env.setUpProcess = false;
+    env.makeLink = [this](PluginCaptureState&) { return std::make_unique<CountingLink>(linkLog); };
+    plugin = std::make_unique<QuavermintCapturePlugin>(PluginBuild::instrument, std::move(env));
+    ASSERT_TRUE(plugin->isFirstRun());
+    std::ofstream(support() / ".vst-capture-mode") << "route";
+    EXPECT_FALSE(open().isModeChooserOpen());
+}
+
 TEST_F(Editor, TheFirstRunChooserOpensAndItsChoiceSwitches) {
     plugin = nullptr;
     fs::remove(support() / ".vst-capture-mode"); // no mode chosen yet
@@ -311,6 +402,7 @@ TEST_F(Editor, TheFirstRunChooserOpensAndItsChoiceSwitches) {
     EXPECT_TRUE(e.isModeChooserOpen());
     EXPECT_TRUE(part("modeChooser").isVisible());
     EXPECT_EQ(e.getContentHeight(), part("modeChooser").getY() + 424);
+    EXPECT_TRUE(fitsAtEveryWidth("the first-run mode chooser"));
     e.chooseMode(1);
     EXPECT_FALSE(plugin->isFirstRun());
     EXPECT_FALSE(part("modeChooser").isVisible());
@@ -345,6 +437,7 @@ TEST_P(EditorStatus, ShowsTheLineAndItsColours) {
     EXPECT_EQ(editor->getStatusDotColour(), juce::Colour(c.dot));
     EXPECT_EQ(label("statusLabel").findColour(juce::Label::textColourId), juce::Colour(c.text));
     EXPECT_EQ(part("startDaemonButton").isVisible(), !c.connected && !c.sandboxBlocked);
+    EXPECT_TRUE(fitsAtEveryWidth(c.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,12 +461,14 @@ TEST_F(Editor, TheErrorLineShowsTheServicesMessageOrTheCodesText) {
     tick();
     EXPECT_TRUE(part("errorLabel").isVisible());
     EXPECT_EQ(label("errorLabel").getText(), "That capture source can't be recorded");
+    EXPECT_TRUE(fitsAtEveryWidth("an error code"));
     {
         std::lock_guard lock(state.messageMutex);
         state.userMessage = "Choose another source";
     }
     tick();
     EXPECT_EQ(label("errorLabel").getText(), "Choose another source");
+    EXPECT_TRUE(fitsAtEveryWidth("the service's error"));
     state.captureStatus = 0;
     tick();
     EXPECT_FALSE(part("errorLabel").isVisible());
@@ -386,6 +481,7 @@ TEST_F(Editor, TheOneCapturerNoticeNamesTheHolderOrAnotherInstance) {
     tick();
     EXPECT_EQ(label("oneCapturerLabel").getText(),
               "Quavermint is capturing in another instance.\nOnly one instance can capture at a time.");
+    EXPECT_TRUE(fitsAtEveryWidth("another instance captures"));
     button("useCaptureHereButton").onClick();
     EXPECT_TRUE(state.takeOverRequested.load());
 }
@@ -411,6 +507,7 @@ TEST_F(Editor, TheUpdateNoticeAppearsWithinAboutTwoSecondsAndGoesWithItsFile) {
     tick(60);
     EXPECT_EQ(e.getAvailableUpdate(), "1.4.2");
     EXPECT_FALSE(e.getUpdateNoticeArea().isEmpty());
+    EXPECT_TRUE(fitsAtEveryWidth("the update banner"));
     fs::remove(support() / "available-update");
     tick(60);
     EXPECT_EQ(e.getAvailableUpdate(), "");
@@ -452,12 +549,14 @@ TEST_F(Editor, MoreSettingsIsSavedInTheProjectState) {
     e.toggleAdvanced();
     EXPECT_TRUE(static_cast<bool>(plugin->parameters().state.getProperty("advancedOpen")));
     EXPECT_TRUE(part("monoToggle").isVisible());
+    EXPECT_TRUE(fitsAtEveryWidth("more settings open"));
 }
 
 TEST_F(Editor, StartDaemonAsksTheLinkAndWaitsForTheConnection) {
     open();
     editor->startDaemon();
     EXPECT_EQ(button("startDaemonButton").getButtonText(), juce::String::fromUTF8("Starting\xe2\x80\xa6"));
+    EXPECT_TRUE(fitsAtEveryWidth("starting the service"));
     EXPECT_FALSE(button("startDaemonButton").isEnabled());
     EXPECT_EQ(linkLog, std::vector<std::string>{"daemon"});
     tick();
@@ -465,6 +564,62 @@ TEST_F(Editor, StartDaemonAsksTheLinkAndWaitsForTheConnection) {
     tick();
     EXPECT_EQ(button("startDaemonButton").getButtonText(), "Start Daemon");
     EXPECT_TRUE(button("startDaemonButton").isEnabled());
+}
+
+struct DaemonCase {
+    const char* name;
+    DaemonStartOutcome outcome;
+    const char* errorLine;
+};
+
+class EditorDaemonStart : public Editor, public testing::WithParamInterface<DaemonCase> {};
+
+// "Start Daemon" says "Starting..." until the service answers; a start that failed gives the button
+// back at once and says why on the error line.
+TEST_P(EditorDaemonStart, AFailedStartGivesTheButtonBackAndSaysWhy) {
+    const DaemonCase& c = GetParam();
+    open();
+    tick();
+    editor->startDaemon();
+    tick();
+    EXPECT_FALSE(button("startDaemonButton").isEnabled());
+    plugin->captureState().daemonStart = c.outcome;
+    tick();
+    EXPECT_EQ(button("startDaemonButton").getButtonText(), "Start Daemon");
+    EXPECT_TRUE(button("startDaemonButton").isEnabled());
+    EXPECT_TRUE(part("errorLabel").isVisible());
+    EXPECT_EQ(label("errorLabel").getText(), c.errorLine);
+    EXPECT_EQ(editor->getHeight(), quavermint::fittedEditorHeight(editor->getContentHeight()))
+        << "the error line's row is fitted, not cut off";
+
+    editor->startDaemon(); // a new attempt forgets the old reason
+    tick();
+    EXPECT_FALSE(part("errorLabel").isVisible());
+    plugin->captureState().connected = true;
+    tick();
+    EXPECT_TRUE(button("startDaemonButton").isEnabled());
+    EXPECT_FALSE(part("startDaemonButton").isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, EditorDaemonStart,
+    testing::Values(DaemonCase{"NotLaunched", DaemonStartOutcome::launchFailed,
+                               "Could not start the Quavermint app. Is it installed?"},
+                    DaemonCase{"NoAnswer", DaemonStartOutcome::noAnswer,
+                               "The Quavermint app did not start its capture service. Open the app and try again."}),
+    [](const testing::TestParamInfo<DaemonCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Editor, TheFolderSizeIsMeasuredAwayFromTheMessageThread) {
+    plugin->captureState().captureMode = CaptureMode::record;
+    open();
+    recordTake();
+    tick();
+    const juce::String shown = label("folderSizeLabel").getText();
+    // The first tick only asks; the size arrives on a later one.
+    EXPECT_TRUE(quavermint::test::eventually([&] {
+        tick();
+        return label("folderSizeLabel").getText().isNotEmpty();
+    })) << shown;
 }
 
 TEST_F(Editor, LinksOpenTheirAddressesThroughXdgOpen) {
@@ -515,6 +670,7 @@ TEST_F(Editor, RecordingListsTheTakeAndTheChipDescribesIt) {
     ASSERT_TRUE(plugin->takeRecorder().isRecording());
     tick();
     EXPECT_EQ(label("recordStatusLabel").getText(), juce::String::fromUTF8("Recording\xe2\x80\xa6"));
+    EXPECT_TRUE(fitsAtEveryWidth("recording"));
     editor->recordClicked();
     EXPECT_FALSE(plugin->takeRecorder().isRecording());
     recordTake();
@@ -523,6 +679,7 @@ TEST_F(Editor, RecordingListsTheTakeAndTheChipDescribesIt) {
     EXPECT_TRUE(part("takeList").isVisible());
     EXPECT_TRUE(part("dragChip").isVisible());
     EXPECT_EQ(label("sessionHeaderLabel").getText(), "This session");
+    EXPECT_TRUE(fitsAtEveryWidth("a take"));
 }
 
 TEST_F(Editor, DeletingOffersUndoForSixSecondsThenDeletesForGood) {
@@ -535,6 +692,7 @@ TEST_F(Editor, DeletingOffersUndoForSixSecondsThenDeletesForGood) {
     EXPECT_TRUE(pendingConfirm == nullptr) << "a take never dragged out goes without asking";
     EXPECT_TRUE(part("undoButton").isVisible());
     EXPECT_EQ(label("undoNoteLabel").getText(), "Take " + juce::String(take.id) + " deleted.");
+    EXPECT_TRUE(fitsAtEveryWidth("a deleted take's undo offer"));
     editor->undoDelete();
     ASSERT_EQ(plugin->takeRecorder().takes().size(), 1U);
     EXPECT_TRUE(fs::exists(take.file));
@@ -567,6 +725,57 @@ TEST_F(Editor, ADraggedOutTakeAsksBeforeItGoesAndADropMarksTheRightTake) {
     EXPECT_TRUE(plugin->takeRecorder().takes().empty());
 }
 
+// The host may close the editor while a take's drag runs: the drop still lands in the recorder,
+// so the take counts as used and "Delete unused takes at close" keeps the file another program took.
+TEST_F(Editor, ADropThatEndsAfterTheEditorClosedMarksTheTakeAndKeepsItsFile) {
+    plugin->captureState().captureMode = CaptureMode::record;
+    fs::create_directories(support());
+    std::ofstream(support() / ".vst-recordings-transient");
+    open();
+    ASSERT_TRUE(plugin->takeRecorder().deleteUnusedTakesAtClose);
+    recordTake();
+    tick();
+    const auto take = plugin->takeRecorder().takes().at(0);
+    editor->dragTakeOut(part("dragChip"), 0);
+    ASSERT_TRUE(pendingDrag != nullptr);
+    editor.reset();
+    pendingDrag(true);
+    EXPECT_TRUE(plugin->takeRecorder().takes().at(0).draggedOut);
+    EXPECT_TRUE(plugin->takeRecorder().takes().at(0).used());
+    plugin.reset();
+    EXPECT_TRUE(fs::exists(take.file)) << "the unused-take clean-up deleted a take that was dropped";
+}
+
+TEST_F(Editor, ATakeStillBeingDraggedWhenThePlugInClosesKeepsItsFile) {
+    plugin->captureState().captureMode = CaptureMode::record;
+    fs::create_directories(support());
+    std::ofstream(support() / ".vst-recordings-transient");
+    open();
+    recordTake();
+    recordTake();
+    tick();
+    const auto dragged = plugin->takeRecorder().takes().at(0);
+    const auto untouched = plugin->takeRecorder().takes().at(1);
+    editor->dragTakeOut(part("dragChip"), 0);
+    editor.reset();
+    plugin.reset();
+    EXPECT_TRUE(fs::exists(dragged.file)) << "another program may still take it";
+    EXPECT_FALSE(fs::exists(untouched.file)) << "a take never used still goes";
+    pendingDrag(true); // the recorder is gone: nothing happens
+}
+
+TEST_F(Editor, ADragThatEndsWithoutADropLeavesTheTakeUnused) {
+    plugin->captureState().captureMode = CaptureMode::record;
+    open();
+    recordTake();
+    tick();
+    editor->dragTakeOut(part("dragChip"), 0);
+    pendingDrag(false);
+    EXPECT_FALSE(plugin->takeRecorder().takes().at(0).used());
+    editor->dragTakeOut(part("dragChip"), 0);
+    EXPECT_EQ(draggedFiles.size(), 2U) << "the first drag ended, so a second one starts";
+}
+
 TEST_F(Editor, RenamingADraggedOutTakeKeepsItsFileAndShowsTheHint) {
     plugin->captureState().captureMode = CaptureMode::record;
     open();
@@ -580,8 +789,19 @@ TEST_F(Editor, RenamingADraggedOutTakeKeepsItsFileAndShowsTheHint) {
     editor->renameTake(0, "Verse");
     EXPECT_EQ(plugin->takeRecorder().takes().at(0).file, file);
     EXPECT_EQ(label("unusedNoteLabel").getText(), "Renamed in the list. The file keeps its name, your DAW uses it.");
+    EXPECT_TRUE(fitsAtEveryWidth("a renamed take's notice"));
     tick(6000 / PluginEditor::kTimerMs + 2);
     EXPECT_EQ(label("unusedNoteLabel").getText(), "");
+}
+
+// Return went to the Record button clicked last and started a take: no button keeps the focus.
+TEST_F(Editor, NoButtonTakesTheKeyboardFocusWhenClicked) {
+    open();
+    for (const char* name : {"recordButton", "recordTab", "liveTab", "undoButton", "startDaemonButton",
+                             "enableOutputButton", "moreSettingsButton", "deleteUnusedToggle"}) {
+        EXPECT_FALSE(part(name).getWantsKeyboardFocus()) << name;
+        EXPECT_FALSE(part(name).getMouseClickGrabsKeyboardFocus()) << name;
+    }
 }
 
 TEST_F(Editor, SaveAsCopiesTheTakeAndPickingTheTakeItselfKeepsIt) {
@@ -604,12 +824,28 @@ TEST_F(Editor, SaveAsCopiesTheTakeAndPickingTheTakeItselfKeepsIt) {
     EXPECT_EQ(fs::file_size(copy), before);
 }
 
-TEST_F(Editor, ShowInFinderOpensTheTakesFolderWithXdgOpen) {
+// The user clicks the take's menu button in the list and picks the item that shows it in the file
+// manager: the desktop's opener gets the take's folder.
+TEST_F(Editor, TheTakeMenuShowsTheTakesFolderInTheFileManager) {
     plugin->captureState().captureMode = CaptureMode::record;
     open();
     recordTake();
+    tick();
     const auto take = plugin->takeRecorder().takes().at(0);
-    editor->revealInFileManager(juce::File(take.file.string()));
+    auto& list = part("takeList");
+    const auto columns = quavermint::TakeListLayout::columns(list.getWidth(), 1);
+    const juce::Point<float> menuButton(static_cast<float>(columns.menuX + columns.menuW / 2),
+                                        quavermint::TakeListLayout::rowTop(0) + 17.0f);
+    list.mouseDown(quavermint::test::mouseAt(list, menuButton));
+    list.mouseUp(quavermint::test::mouseAt(list, menuButton));
+    ASSERT_TRUE(pendingMenu != nullptr) << "the take's menu is on show";
+    constexpr int reveal = static_cast<int>(PluginEditor::TakeMenuItem::reveal);
+    const auto* item = menuItem(reveal);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled);
+    EXPECT_TRUE(spawned.empty()) << "nothing opens before the user picks";
+
+    pendingMenu(reveal);
     ASSERT_EQ(spawned.size(), 1U);
     EXPECT_EQ(spawned[0], (std::vector<std::string>{"xdg-open", take.file.parent_path().string()}));
 }

@@ -3,6 +3,7 @@
 #include "app/vst/editor/WaveDragArea.h"
 
 #include "EditorGuiHarness.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,7 @@ TEST_F(ChipsGui, PaintsFilledChipsAndDropsThoseThatDoNotFit) {
     chips.setInfo(aMinorAt(128, true, true, true), true);
     const juce::Image image = snapshot(chips);
     test::keepSnapshot(image, "take-chips");
+    EXPECT_TRUE(test::faceFits("take chips with a title", chips));
     const float x0 = chips.chipsStartX();
     const auto laid = chips.chips();
     EXPECT_TRUE(near(test::pixel(image, x0 + 3.0f, 5.0f), juce::Colour(TakeInfoChips::kChipFill), 2))
@@ -142,6 +144,7 @@ TEST_F(ChipsGui, DragChipSwitchesToTheShortHintWhenNarrow) {
     chip.setBounds(0, 0, 320, 36);
     const juce::Image image = snapshot(chip);
     test::keepSnapshot(image, "drag-out-chip");
+    EXPECT_TRUE(test::faceFits("drag-out chip with a description", chip));
     int dash = 0;
     int gap = 0;
     for (int x = 20; x < 300; ++x) {

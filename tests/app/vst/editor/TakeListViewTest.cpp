@@ -1,6 +1,7 @@
 #include "app/vst/editor/TakeList.h"
 
 #include "EditorGuiHarness.h"
+#include "support/layout/FaceLayoutCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,7 @@ TEST_F(TakeListGui, PaintsRowsStatusAndScrollBar) {
     list.mouseMove(mouseAt(list, {340.0f, 120.0f})); // over row 3's delete button
     const juce::Image image = snapshot(list);
     test::keepSnapshot(image, "take-list");
+    EXPECT_TRUE(test::faceFits("take list, six takes with a scroll bar", list));
 
     EXPECT_TRUE(near(image.getPixelAt(250, 5), juce::Colour(0xff242426), 1)) << "a plain row";
     EXPECT_TRUE(near(image.getPixelAt(250, 40), juce::Colour(0xff313134), 1)) << "the selected row";

@@ -250,7 +250,8 @@ void checkStateRoundTrip(Host& host, Checker& check, const juce::File& appSuppor
         return;
     }
     const juce::File modeFile = appSupport.getChildFile(".vst-capture-mode");
-    check.expect(modeFile.loadFileAsString() == "record", "a first run writes \"record\" into " + modeFile.getFullPathName());
+    // Loading is what a workstation's scan does too: the mode file waits for the user's choice.
+    check.expect(!modeFile.exists(), "loading the plug-in wrote " + modeFile.getFullPathName());
 
     const std::map<juce::String, float> saved{{"Gain", 0.25f}, {"Mono Sumdown", 1.0f}, {"DC Filter", 0.0f}};
     for (const auto& [name, value] : saved) {
@@ -601,7 +602,12 @@ void checkEditor(Host& host, Checker& check, const juce::File& appSupport) {
 
     const juce::File log = appSupport.getChildFile("Logs").getChildFile("quavermint-plugin-" + juce::String(::getpid()) +
                                                                          ".log");
-    const juce::String text = log.loadFileAsString();
+    // Information lines reach the file with the logger's periodic flush: wait for it.
+    juce::String text = log.loadFileAsString();
+    for (int polls = 0; polls < 100 && !text.contains("PluginEditor: closed"); ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        text = log.loadFileAsString();
+    }
     check.expect(text.contains("PluginEditor: opened (size="), "the editor logs its opening into " + log.getFullPathName());
     check.expect(text.contains("PluginEditor: closed"), "the editor logs its closing");
 }

@@ -1,14 +1,18 @@
-#include "app/vst/takes/FolderSizeScan.h"
+#include "app/vst/takes/FolderSizeScanner.h"
 #include "app/vst/takes/TakeFiles.h"
 #include "app/vst/takes/TakeFolders.h"
 #include "support/CaseName.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <string>
@@ -216,17 +220,43 @@ TEST(TakeFiles, FolderSizeCountsWavFilesBelowItWithoutFollowingLinks)
     EXPECT_EQ(wavFolderBytes(dir / "missing"), 0);
 }
 
-TEST(TakeFiles, TheFolderSizeIsMeasuredOnAThreadOfItsOwn)
+TEST(FolderSizeScanner, MeasuresOnAThreadOfItsOwnAndNeverMakesTheCallerWait)
+{
+    // The measurement blocks until the test lets it go, as a slow folder does.
+    std::mutex gate;
+    std::unique_lock held(gate);
+    std::promise<std::thread::id> measuredOn;
+    std::atomic<int> measurements{0};
+    FolderSizeScanner scanner([&] {
+        if (measurements++ == 0) {
+            measuredOn.set_value(std::this_thread::get_id());
+        }
+        std::lock_guard wait(gate);
+        return std::int64_t{100};
+    });
+    scanner.request();
+    EXPECT_NE(measuredOn.get_future().get(), std::this_thread::get_id());
+    // While the measurement hangs, asking again and reading return at once.
+    scanner.request();
+    EXPECT_FALSE(scanner.takeResult().has_value());
+    held.unlock();
+    std::optional<std::int64_t> bytes;
+    ASSERT_TRUE(test::eventually([&] { return (bytes = scanner.takeResult()).has_value(); }));
+    EXPECT_EQ(*bytes, 100);
+    // The request made while the first ran is carried out after it.
+    EXPECT_TRUE(test::eventually([&] { return measurements.load() == 2; }));
+}
+
+TEST(FolderSizeScanner, MeasuresTheTakesOfAFolder)
 {
     test::TempDir dir;
     writeFile(dir / "a.wav", 100);
-    std::promise<std::pair<std::int64_t, std::thread::id>> result;
-    {
-        FolderSizeScan scan(dir.path(), [&](std::int64_t bytes) { result.set_value({bytes, std::this_thread::get_id()}); });
-    }
-    const auto [bytes, thread] = result.get_future().get();
-    EXPECT_EQ(bytes, 100);
-    EXPECT_NE(thread, std::this_thread::get_id());
+    FolderSizeScanner scanner([folder = dir.path()] { return wavFolderBytes(folder); });
+    scanner.request();
+    std::optional<std::int64_t> bytes;
+    EXPECT_TRUE(test::eventually([&] { return (bytes = scanner.takeResult()).has_value(); }));
+    EXPECT_EQ(bytes, std::optional<std::int64_t>(100));
+    EXPECT_FALSE(scanner.takeResult().has_value()) << "a result is handed over once";
 }
 
 } // namespace
