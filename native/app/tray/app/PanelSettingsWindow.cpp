@@ -52,6 +52,7 @@ void PanelSettingsWindow::createWindow()
 {
     settingsWindow = std::make_unique<SettingsWindow>();
     settingsWindow->onClose = [this] { settingsWindow->setVisible(false); };
+    settingsWindow->onResized = [this] { askAgainForRequestedSize(); };
     settingsSection.onPreferredHeightChanged = [this](int height) { resizeKeepingCentre(height); };
     settingsSection.setSize(SettingsSection::kWidth, settingsSection.heightForPane(0));
     settingsWindow->setContentNonOwned(&settingsSection, true);
@@ -74,12 +75,35 @@ void PanelSettingsWindow::resizeKeepingCentre(int height)
         settingsSection.setSize(SettingsSection::kWidth, height);
         return;
     }
-    const auto old = settingsWindow->getBounds();
+    const auto reported = settingsWindow->getBounds();
+    const bool staleReport = requestedBounds.has_value() && requestedBounds->getWidth() == reported.getWidth() &&
+                             requestedBounds->getHeight() != reported.getHeight();
+    const auto old = staleReport ? *requestedBounds : reported;
     const auto border = settingsWindow->getContentComponentBorder();
     const juce::Point<int> size{SettingsSection::kWidth + border.getLeftAndRight(), height + border.getTopAndBottom()};
     const auto around = juce::Rectangle<int>(size.x, size.y).withCentre(old.getCentre());
     const auto topLeft = screen::keptInside(around.getPosition(), size, screen::workAreaAtOrPrimary(old.getCentre()));
-    settingsWindow->setBounds(around.withPosition(topLeft));
+    requestedBounds = around.withPosition(topLeft);
+    settingsWindow->setBounds(*requestedBounds);
+}
+
+// Two requests in quick succession race with the window manager: JUCE reads the window's geometry
+// from the X server on each configure notification, so it can take up a place and size between the
+// two requests, and with that size the window's size hints, after which the window manager keeps the
+// old size at the new place. The window is not resizable, so a size other than the content's is
+// such a stale report: ask once more for the place and size last requested.
+void PanelSettingsWindow::askAgainForRequestedSize()
+{
+    if (settingsWindow == nullptr || !requestedBounds.has_value() ||
+        settingsWindow->getBounds().getHeight() == requestedBounds->getHeight()) {
+        return;
+    }
+    juce::MessageManager::callAsync([window = juce::Component::SafePointer<SettingsWindow>(settingsWindow.get()),
+                                     requested = *requestedBounds] {
+        if (window != nullptr && window->getHeight() != requested.getHeight()) {
+            window->setBounds(requested);
+        }
+    });
 }
 
 void PanelSettingsWindow::open()

@@ -10,6 +10,7 @@
 #include "app/tray/settingswindow/SettingsWindow.h"
 
 #include <memory>
+#include <optional>
 
 class TrayPopupPanel;
 
@@ -32,9 +33,13 @@ private:
     void forwardToPanel(TrayPopupPanel& panel);
     void createWindow();
     void resizeKeepingCentre(int height);
+    void askAgainForRequestedSize();
 
     SettingsSection settingsSection;
     std::unique_ptr<SettingsWindow> settingsWindow;
+    // The place and size last asked for around the content; the window manager may report a stale
+    // size after it (see askAgainForRequestedSize).
+    std::optional<juce::Rectangle<int>> requestedBounds;
 };
 
 } // namespace quavermint

@@ -33,6 +33,13 @@ void SettingsWindow::closeButtonPressed() {
     }
 }
 
+void SettingsWindow::resized() {
+    juce::DocumentWindow::resized();
+    if (onResized) {
+        onResized();
+    }
+}
+
 // --- title bar --------------------------------------------------------------------------------
 
 void SettingsWindow::TitleBarLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g,

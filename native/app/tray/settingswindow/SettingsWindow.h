@@ -38,9 +38,12 @@ public:
 
     // Called when the close dot is pressed; unbound, the window stays.
     std::function<void()> onClose;
+    // Called after the window's size changed, whoever changed it (this program or the window manager).
+    std::function<void()> onResized;
 
     // `addToDesktop` false keeps the window off the screen (tests draw it in-process).
     explicit SettingsWindow(bool addToDesktop = true);
+    void resized() override;
     ~SettingsWindow() override;
 
     void closeButtonPressed() override;

@@ -88,9 +88,11 @@ TEST_F(SettingsWindowOnADesktop, AnotherPaneKeepsTheWindowsCentre) {
     ASSERT_TRUE(windowSettles());
     const auto before = window().getScreenBounds();
     settings->setPane(kBehaviourPane);
-    ASSERT_NE(heightAround(settings->section().getHeight()), before.getHeight()) << "the pane has another height";
+    // Read before the window manager answers: a stale answer resizes the content with the window.
+    const int tall = heightAround(settings->section().getHeight());
+    ASSERT_NE(tall, before.getHeight()) << "the pane has another height";
     ASSERT_TRUE(windowSettles());
-    const auto grown = before.withSizeKeepingCentre(before.getWidth(), heightAround(settings->section().getHeight()));
+    const auto grown = before.withSizeKeepingCentre(before.getWidth(), tall);
     EXPECT_TRUE(windowStandsAt(grown)) << window().getScreenBounds().toString() << ", around the centre would be "
                                        << grown.toString();
 
