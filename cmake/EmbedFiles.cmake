@@ -1,7 +1,7 @@
 # quavermint_embed_files(<output.cpp> NAMESPACE <ns> FILES <file>...)
 # Writes a C++ source that holds each file's bytes as `const unsigned char <name>[]` and
 # `const int <name>Size`, where <name> is the file name with '.' and '-' turned into '_'
-# ("permission_step1.png" -> permission_step1_png). Rewritten when a file changes.
+# ("welcome_tray.png" -> welcome_tray_png). Rewritten when a file changes.
 function(quavermint_embed_files output)
     cmake_parse_arguments(ARG "" "NAMESPACE" "FILES" ${ARGN})
     set(text "// Generated from ${ARG_FILES}; do not edit.\nnamespace ${ARG_NAMESPACE} {\n")

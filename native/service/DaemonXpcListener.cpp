@@ -51,10 +51,10 @@ std::unique_ptr<DaemonXpcListener> DaemonXpcListener::start(const std::string& s
         new DaemonXpcListener(std::move(ringName), std::move(dispatch), std::move(gone), std::move(clock)));
     // Non-blocking: the gate accepts until the queue is empty.
     if (!xpc->listener.listen(serviceName) || !ipc::setNonBlocking(xpc->listener.fd())) {
-        QM_LOG_WARN("XPC listener: could not create mach-service listener '{}'", serviceName);
+        QM_LOG_WARN("XPC listener: could not listen on the socket '{}'", serviceName);
         return nullptr;
     }
-    QM_LOG_INFO("XPC listener: started on mach service '{}'", serviceName);
+    QM_LOG_INFO("XPC listener: started on the socket '{}'", serviceName);
     return xpc;
 }
 
@@ -151,7 +151,7 @@ bool DaemonXpcListener::serve(const Peer& peer, const ipc::XpcRequest& request) 
     const bool sent = ipc::sendXpcReply(peer.fd, request.sequence, length > 0 ? reply : nullptr, length, ringFd);
     if (ringFd >= 0) {
         if (sent) {
-            QM_LOG_INFO("XPC: handed ring to sandboxed client {} via xpc_shmem", peer.id);
+            QM_LOG_INFO("XPC: handed ring to sandboxed client {} as a descriptor", peer.id);
         }
         ::close(ringFd); // the peer has its own copy of the descriptor
     }

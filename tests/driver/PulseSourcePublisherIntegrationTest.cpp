@@ -1,13 +1,16 @@
 // The publisher against a real (private) PulseAudio server: the source appears under its name and
 // goes with the publisher, a recording program starts and stops it, what the host writes is what
 // the program records, renames reach the server while the program records, and a source left
-// behind by an earlier host is replaced.
+// behind by an earlier host is replaced; and against a private PipeWire, whose server lists the
+// source a moment after it loaded it.
 #include "core/util/PrivateFolder.h"
 #include "driver/FileGrowth.h"
 #include "driver/host/PulseSourcePublisher.h"
 #include "support/ChildProcess.h"
+#include "support/PrivatePipeWireServer.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TempDir.h"
+#include "support/TonePlayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -187,6 +190,34 @@ TEST_F(PulsePublisher, FoldersAndNamesThatCouldCarryArgumentsAreRefused) {
     PulseSourcePublisher::Settings named = settings();
     named.sourceName = "x file=/etc/passwd";
     EXPECT_THROW(PulseSourcePublisher{named}, PublishError);
+}
+
+// PipeWire's server answers the loading of the pipe source before it lists the source to the
+// loading client, the more often the busier it is with other programs' streams; a host that
+// looked only once then ended with "the pipe source did not appear". Hosts start, one after
+// another, beside two players and a recorder of their sink.
+TEST(PulsePublisherOnPipeWire, TheSourceIsThereWhenPublishReturnsAlsoWhileTheServerIsBusy) {
+    PrivatePipeWireServer pipewire;
+    const ScopedEnv server("PULSE_SERVER", pipewire.address().c_str());
+    TonePlayer first(pipewire, TonePlayer::Options::sine(440).withLatency(50));
+    TonePlayer second(pipewire, TonePlayer::Options::sine(640).withLatency(50).atRate(44100));
+    ChildProcess::Options recorder;
+    recorder.args = {"/usr/bin/parec", "--device=" + std::string(PrivatePipeWireServer::kDefaultSink) + ".monitor",
+        "--raw", "--latency-msec=20", "/dev/null"};
+    recorder.env = pipewire.clientEnvironment();
+    ChildProcess parec(recorder);
+    TempDir folder{"qm-publisher"};
+    util::ensurePrivateFolder(folder.path() / "host");
+    PulseSourcePublisher::Settings settings;
+    settings.sourceName = uniqueSourceName();
+    settings.folder = folder.path() / "host";
+
+    for (int start = 1; start <= 30; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        PulseSourcePublisher publisher(settings);
+        ASSERT_NO_THROW(publisher.publish("Quavermint Input", nullptr));
+        EXPECT_THAT(pipewire.pactl({"list", "short", "sources"}), HasSubstr(settings.sourceName));
+    }
 }
 
 } // namespace

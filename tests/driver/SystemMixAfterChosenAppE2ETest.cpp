@@ -83,19 +83,11 @@ protected:
     }
 
     void startDriverHost() {
-        // On PipeWire a host may look for its pipe source before the server lists it and end
-        // ("the pipe source did not appear"); that is the host's own matter, so it is started again.
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            ChildProcess::Options options = sandbox.programOptions(builtDriverHostPath(), environment);
-            options.args.insert(options.args.end(), {"--driver", builtDriverModulePath(), "--ready"});
-            options.pipeStdout = true;
-            host = std::make_unique<ChildProcess>(options);
-            if (host->readLine().value_or("(nothing)") == "ready") {
-                return;
-            }
-            host->waitExit();
-        }
-        FAIL() << "the host did not publish the source";
+        ChildProcess::Options options = sandbox.programOptions(builtDriverHostPath(), environment);
+        options.args.insert(options.args.end(), {"--driver", builtDriverModulePath(), "--ready"});
+        options.pipeStdout = true;
+        host = std::make_unique<ChildProcess>(options);
+        ASSERT_EQ(host->readLine().value_or("(nothing)"), "ready") << "the host published the source";
     }
 
     void stopDriverHost() {

@@ -46,8 +46,9 @@ public:
     std::string pactl(const std::vector<std::string>& args) const;
     // The index of a recording stream (source output) of process `pid`, if it has one.
     std::optional<std::string> sourceOutputOf(pid_t pid) const;
-    // Ends another client's recording stream, as a user does in a mixer; false when the server
-    // refuses (no such stream: it may have ended meanwhile).
+    // Ends another client's recording stream, as a user does in a mixer; true once the stream is
+    // gone from the server, false when the server refuses (no such stream: it may have ended
+    // meanwhile) or the stream outlives the kill.
     bool killSourceOutput(const std::string& index) const;
 
 protected:

@@ -79,6 +79,23 @@ double worstStep(std::span<const float> samples, double rate, double frequency, 
     return allowed > 0 ? worst / allowed : 0.0;
 }
 
+std::size_t discontinuities(std::span<const float> samples, double rate, double frequency, double amplitude)
+{
+    const double limit = 1.3 * 2.0 * std::numbers::pi * frequency / rate * amplitude;
+    const auto cluster = static_cast<std::size_t>(0.01 * rate);
+    std::size_t jumps = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (std::abs(samples[i] - samples[i - 1]) > limit) {
+            if (jumps == 0 || i - last > cluster) {
+                ++jumps;
+            }
+            last = i;
+        }
+    }
+    return jumps;
+}
+
 std::size_t toneOnsetFrame(std::span<const float> interleaved, std::uint32_t channels, double rate, double frequency,
                            double minAmplitude)
 {

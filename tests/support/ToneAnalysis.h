@@ -28,6 +28,10 @@ double zeroCrossingFrequency(std::span<const float> samples, double rate);
 // `amplitude` may do between two samples (1.0 for a perfect sine; a gap or a splice shows as > 1).
 double worstStep(std::span<const float> samples, double rate, double frequency, double amplitude);
 
+// Places where the samples jump more than a sine of `frequency` and `amplitude` may between two
+// samples (with 30 % to spare): gaps and splices. A cluster within 10 ms counts once.
+std::size_t discontinuities(std::span<const float> samples, double rate, double frequency, double amplitude);
+
 // The first frame of the first 10 ms window whose first channel carries the sine at `frequency` with
 // at least `minAmplitude`; the frame count when none does. A real sound server starts a new
 // recording after a latency of its own: the checks start from here.

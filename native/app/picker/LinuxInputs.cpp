@@ -6,6 +6,7 @@
 #include "platform/hal/ISoundServer.h"
 #include "platform/hal/backends/SoundServerFactory.h"
 #include "platform/os/DetachedProgram.h"
+#include "platform/os/SoundSettings.h"
 #include "platform/system/AudioInputDeviceEnumerator.h"
 
 #include <exception>
@@ -34,20 +35,14 @@ std::string runningAppName() {
 }
 
 void openDesktopSoundSettings() {
-    struct Candidate {
-        const char* program;
-        std::vector<std::string> arguments;
-    };
-    const Candidate candidates[] = {{"pavucontrol", {"--tab=4"}}, {"gnome-control-center", {"sound"}}};
-    for (const auto& candidate : candidates) {
-        if (const auto program = quavermint::os::findProgram(candidate.program)) {
-            if (!quavermint::os::startDetached(*program, candidate.arguments)) {
-                QM_LOG_WARN("SourcePicker: could not start {}", program->string());
-            }
-            return;
-        }
+    const auto command = quavermint::os::findSoundSettings(quavermint::os::SoundSettingsPage::inputDevices);
+    if (!command) {
+        QM_LOG_INFO("SourcePicker: no sound settings program (pavucontrol, gnome-control-center) is installed");
+        return;
     }
-    QM_LOG_INFO("SourcePicker: no sound settings program (pavucontrol, gnome-control-center) is installed");
+    if (!quavermint::os::startDetached(command->program, command->arguments)) {
+        QM_LOG_WARN("SourcePicker: could not start {}", command->program.string());
+    }
 }
 
 InputAccess accessOf(quavermint::hal::MicrophoneAuthorization authorization) {

@@ -1,5 +1,6 @@
 #include "app/vst/CaptureRecordThread.h"
 
+#include "app/vst/PluginParameters.h"
 #include "app/vst/RingHandover.h"
 #include "core/ring/RingReaderSlot.h"
 #include "core/ring/SharedAudioBuffer.h"
@@ -157,9 +158,9 @@ void CaptureRecordThread::prepareBlock(int frames, std::uint32_t channels) noexc
             out[frame] = scratch[static_cast<std::size_t>(frame) * channels + static_cast<std::size_t>(channel)];
         }
     }
-    const float gainDb = gainValue != nullptr ? gainValue->load(std::memory_order_relaxed) : 0.0f;
-    if (gainDb != 0.0f) {
-        planar.applyGain(gainDb <= kGainFloorDb ? 0.0f : std::pow(10.0f, gainDb / 20.0f));
+    const float factor = pluginparams::gainFactor(gainValue != nullptr ? gainValue->load(std::memory_order_relaxed) : 0.0f);
+    if (factor != 1.0f) {
+        planar.applyGain(factor);
     }
     if (monoValue != nullptr && monoValue->load(std::memory_order_relaxed) >= 0.5f && channels >= 2) {
         float* left = planar.getWritePointer(0);

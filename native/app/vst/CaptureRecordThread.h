@@ -33,7 +33,6 @@ public:
     static constexpr int kIdleWaitMs = 20;
     static constexpr int kStopTimeoutMs = 2000;
     static constexpr float kLevelDecay = 0.8f;
-    static constexpr float kGainFloorDb = -100.0f;
 
     CaptureRecordThread(PluginCaptureState& state, quavermint::RecorderEngine& recorder, StampClock stampClock = {});
     // Stops the thread (allowing 2000 ms) if it still runs.

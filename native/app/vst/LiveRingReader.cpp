@@ -1,5 +1,6 @@
 #include "app/vst/LiveRingReader.h"
 
+#include "app/vst/PluginParameters.h"
 #include "core/ring/SharedAudioBuffer.h"
 
 #include <algorithm>
@@ -32,7 +33,8 @@ LiveRingReader::LiveRingReader(PluginBuild pluginBuild, MillisecondCounter count
 
 void LiveRingReader::prepare(double sampleRate, int maxBlock, int channels) {
     hostRate = sampleRate > 0.0 ? static_cast<std::uint32_t>(sampleRate) : 0;
-    const auto block = static_cast<std::size_t>(std::max(maxBlock, 1));
+    preparedBlock = std::max(maxBlock, 1);
+    const auto block = static_cast<std::size_t>(preparedBlock);
     scratch.assign(kScratchFloatsPerFrame * block + kScratchSlack, 0.0f);
     for (auto& channel : channelBuffers) {
         channel.assign(kChannelFramesPerFrame * block + kChannelSlack, 0.0f);
@@ -56,8 +58,10 @@ void LiveRingReader::prepare(double sampleRate, int maxBlock, int channels) {
     heartbeatSeen = false;
 }
 
-std::uint64_t LiveRingReader::prefillTarget(std::uint32_t producerRate) noexcept {
-    const auto target = static_cast<std::uint64_t>(kPrefillSeconds * producerRate);
+std::uint64_t LiveRingReader::prefillTarget(std::uint32_t producerRate, double blockSeconds) noexcept {
+    const double seconds = std::max(kPrefillSeconds, blockSeconds + kBlockMarginSeconds);
+    // Truncated; the nudge keeps a whole number of frames (4096 + 1440) from landing one below.
+    const auto target = static_cast<std::uint64_t>(seconds * producerRate + 1e-6);
     return target < 2 ? 1 : target;
 }
 
@@ -66,11 +70,34 @@ double LiveRingReader::driftCorrection(double available, std::uint64_t target) n
     return std::clamp(1.0 + kDriftGain * fill, kMinCorrection, kMaxCorrection);
 }
 
+double LiveRingReader::fillBeyondBand(double smoothed, std::uint64_t target, double band) noexcept {
+    const double error = smoothed - static_cast<double>(target);
+    const double beyond = std::max(0.0, std::abs(error) - band);
+    return static_cast<double>(target) + std::copysign(beyond, error);
+}
+
 LiveRingReader::Outcome LiveRingReader::process(juce::AudioBuffer<float>& buffer, PluginCaptureState& state,
                                                 const Parameters& parameters) noexcept {
     state.blockCount.fetch_add(1, std::memory_order_relaxed);
     state.requestedFrames.fetch_add(static_cast<std::uint32_t>(buffer.getNumSamples()), std::memory_order_relaxed);
 
+    const int length = buffer.getNumSamples();
+    if (length <= preparedBlock || preparedBlock <= 0) {
+        return processPiece(buffer, state, parameters);
+    }
+    // A host block longer than it announced: pieces of the prepared length, views of the host's
+    // channels (no allocation for up to 32 channels).
+    float* const* channels = buffer.getArrayOfWritePointers();
+    Outcome outcome = Outcome::nothingToPlay;
+    for (int start = 0; start < length; start += preparedBlock) {
+        juce::AudioBuffer<float> piece(channels, buffer.getNumChannels(), start, std::min(preparedBlock, length - start));
+        outcome = processPiece(piece, state, parameters);
+    }
+    return outcome;
+}
+
+LiveRingReader::Outcome LiveRingReader::processPiece(juce::AudioBuffer<float>& buffer, PluginCaptureState& state,
+                                                     const Parameters& parameters) noexcept {
     if (state.captureMode.load(std::memory_order_relaxed) == CaptureMode::record) {
         leaveNothingToPlay(buffer);
         return Outcome::recordMode;
@@ -131,8 +158,11 @@ LiveRingReader::Outcome LiveRingReader::playFromRing(juce::AudioBuffer<float>& b
     const int length = buffer.getNumSamples();
     const int played = std::min({static_cast<int>(source.channels), buffer.getNumChannels(), 2});
 
-    const std::uint64_t available = availableFrames(source);
-    const std::uint64_t target = prefillTarget(source.producerRate);
+    std::uint64_t available = availableFrames(source);
+    const std::uint64_t target = prefillTarget(source.producerRate, static_cast<double>(preparedBlock) / hostRate);
+    // What the target keeps above one host block (at least 30 ms).
+    const double blockFrames = static_cast<double>(preparedBlock) * source.producerRate / hostRate;
+    const double margin = std::max(0.0, static_cast<double>(target) - blockFrames);
     if (!primed) {
         if (available < target) {
             leaveNothingToPlay(buffer);
@@ -141,17 +171,26 @@ LiveRingReader::Outcome LiveRingReader::playFromRing(juce::AudioBuffer<float>& b
         }
         primed = true;
         resetInterpolators(source.producerRate);
+        available = skipBacklog(source, available, target, state);
         smoothedFill = static_cast<double>(available);
     } else if (source.producerRate != lastProducerRate) {
         resetInterpolators(source.producerRate);
         smoothedFill = static_cast<double>(available);
     } else {
+        // Over at least kFillSmoothingBlocks of the prepared length: a long block samples the fill
+        // seldom, and each sample swings by a producer's chunk.
         const double blockSeconds = static_cast<double>(length) / hostRate;
-        smoothedFill += (1.0 - std::exp(-blockSeconds / kFillSmoothingSeconds)) *
-                        (static_cast<double>(available) - smoothedFill);
+        const double smoothing =
+            std::max(kFillSmoothingSeconds, kFillSmoothingBlocks * static_cast<double>(preparedBlock) / hostRate);
+        smoothedFill += (1.0 - std::exp(-blockSeconds / smoothing)) * (static_cast<double>(available) - smoothedFill);
+        if (smoothedFill > static_cast<double>(target) + margin) {
+            available = skipBacklog(source, available, target, state);
+            smoothedFill = static_cast<double>(available);
+        }
     }
 
-    ratio = driftCorrection(smoothedFill, target) * source.producerRate / hostRate;
+    const double band = kDriftBandShare * margin;
+    ratio = driftCorrection(fillBeyondBand(smoothedFill, target, band), target) * source.producerRate / hostRate;
     const auto needed = static_cast<std::size_t>(std::ceil(length * ratio));
     const std::size_t window = needed + kLookAheadFrames;
     const std::size_t framesRead = readFrames(source, window);
@@ -201,6 +240,21 @@ LiveRingReader::Outcome LiveRingReader::playFromRing(juce::AudioBuffer<float>& b
         buffer.clear(channel, 0, length);
     }
     return Outcome::played;
+}
+
+std::uint64_t LiveRingReader::skipBacklog(const Source& source, std::uint64_t available, std::uint64_t target,
+                                          PluginCaptureState& state) noexcept {
+    if (available <= target || source.slot < 0 || source.slot >= quavermint::kRingSlots) {
+        return available;
+    }
+    const std::size_t frameBytes = source.channels * sizeof(float);
+    reader.slot = source.slot;
+    const std::uint64_t skipped = quavermint::skipSharedAudioBuffer(*source.ring, reader, target * frameBytes, frameBytes);
+    if (skipped == 0) {
+        return available;
+    }
+    state.backlogSkipCount.fetch_add(1, std::memory_order_relaxed);
+    return availableFrames(source);
 }
 
 bool LiveRingReader::heartbeatIsStale(const quavermint::SharedAudioBuffer& ring) noexcept {
@@ -277,9 +331,10 @@ void LiveRingReader::finishBlock(juce::AudioBuffer<float>& buffer, PluginCapture
                 juce::dsp::ProcessContextReplacing<float>(channelBlock));
         }
     }
-    const float gainDb = parameters.gainDb != nullptr ? parameters.gainDb->load(std::memory_order_relaxed) : 0.0f;
-    if (gainDb != 0.0f) {
-        buffer.applyGain(gainDb <= kGainFloorDb ? 0.0f : std::pow(10.0f, gainDb * 0.05f));
+    const float factor =
+        pluginparams::gainFactor(parameters.gainDb != nullptr ? parameters.gainDb->load(std::memory_order_relaxed) : 0.0f);
+    if (factor != 1.0f) {
+        buffer.applyGain(factor);
     }
 
     float peak = 0.0f;

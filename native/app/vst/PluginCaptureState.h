@@ -77,6 +77,7 @@ struct PluginCaptureState {
     std::atomic<std::uint32_t> ringMissingCount{0};
     std::atomic<std::uint32_t> notOwnerCount{0};
     std::atomic<std::uint32_t> silentGateCount{0};
+    std::atomic<std::uint32_t> backlogSkipCount{0}; // a backlog dropped instead of played late
     std::atomic<float> outputPeak{0.0f};          // peak of the last block played
     std::atomic<std::uint32_t> ringRate{0};       // the rate in the ring's header
     std::atomic<std::uint32_t> resamplerUsed{0};  // 1 once a block reached the resampler

@@ -289,7 +289,12 @@ void PluginLink::pollStatus() {
     state.captureRate.store(status.sampleRate, std::memory_order_relaxed);
     state.captureChannels.store(status.channels, std::memory_order_relaxed);
 
-    if (!state.hostFormatSet.load(std::memory_order_acquire) || !state.leaseOwner.load(std::memory_order_relaxed)) {
+    if (!state.hostFormatSet.load(std::memory_order_acquire)) {
+        return;
+    }
+    if (!state.leaseOwner.load(std::memory_order_relaxed)) {
+        // A start requested by this instance may have run this pass; the lease holder plays it.
+        state.capturing.store(false, std::memory_order_relaxed);
         return;
     }
     const std::uint32_t rate = state.hostRate.load(std::memory_order_relaxed);
@@ -302,11 +307,15 @@ void PluginLink::pollStatus() {
         return;
     }
     state.capturing.store(false, std::memory_order_relaxed);
-    if (restartBackoff > 0) {
+    if (restartBackoff > 0 && !sourceChangedSinceLastStart()) {
         --restartBackoff;
         return;
     }
     restartCapture(status);
+}
+
+bool PluginLink::sourceChangedSinceLastStart() const {
+    return quavermint::loadSourceSelection(services.appSupportFolder / "source-selection") != lastStartSelection;
 }
 
 void PluginLink::restartCapture(const StatusReplyPayload& status) {
@@ -334,12 +343,12 @@ void PluginLink::restartCapture(const StatusReplyPayload& status) {
 void PluginLink::writeDiagnosticLine() {
     const auto take = [](std::atomic<std::uint32_t>& counter) { return counter.exchange(0, std::memory_order_relaxed); };
     QM_LOG_INFO("DIAG blocks={} reqF={} readF={} underrun={} staleHB={} shmNull={} notOwner={} silentGate={} "
-                "peak={:.4f} shmRate={} needSRC={} owner={}",
+                "peak={:.4f} shmRate={} needSRC={} owner={} skipped={}",
                 take(state.blockCount), take(state.requestedFrames), take(state.readFrames),
                 take(state.underrunCount), take(state.staleHeartbeatCount), take(state.ringMissingCount),
                 take(state.notOwnerCount), take(state.silentGateCount), state.outputPeak.load(std::memory_order_relaxed),
                 state.ringRate.load(std::memory_order_relaxed), state.resamplerUsed.load(std::memory_order_relaxed),
-                state.leaseOwner.load(std::memory_order_relaxed));
+                state.leaseOwner.load(std::memory_order_relaxed), take(state.backlogSkipCount));
 }
 
 // --- Capture lease ---
@@ -371,6 +380,9 @@ void PluginLink::manageCaptureLease() {
     if (!owner && state.ring.load(std::memory_order_acquire) != nullptr) {
         releaseRing();
         QM_LOG_INFO("PluginIPC: released SharedAudioBuffer (not capture owner)");
+    }
+    if (!owner) {
+        state.capturing.store(false, std::memory_order_relaxed); // the holder plays the capture, not this one
     }
     state.leaseOwner.store(owner, std::memory_order_relaxed);
     state.leaseHeldElsewhere.store(!owner, std::memory_order_relaxed);
@@ -525,6 +537,7 @@ bool PluginLink::resolveCaptureSource(ResolvedSource& source) {
     source = {};
     const quavermint::SourceSelection selection =
         quavermint::loadSourceSelection(services.appSupportFolder / "source-selection");
+    lastStartSelection = selection;
     if (!selection.chosen || selection.apps.empty()) {
         source.input = selection.inputOn;
         return false;
@@ -578,6 +591,9 @@ bool PluginLink::decideSource(ResolvedSource& source) {
             return refuse();
         }
     }
+    // A start in system mode asks for the source the service was last told: tell it this one, so
+    // that chosen applications it still holds (quit since, perhaps) do not stand in for the system mix.
+    client.setCaptureSource(false, {}, {}, source.input, false);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "core/ipc/DriverIPCClient.h"
 #include "core/ring/RingReader.h"
 #include "core/ring/SharedRingMapping.h"
+#include "core/util/SourceSelection.h"
 #include "platform/apps/AudioApp.h"
 #include "platform/apps/ParentChain.h"
 
@@ -112,6 +113,9 @@ private:
     void connectOrPublishLoss();
     void pollStatus();
     void restartCapture(const quavermint::ipc::StatusReplyPayload& status);
+    // The saved source differs from the one the last start (or refusal) was decided on: the user
+    // chose another, and a failed start need not wait out its back-off.
+    bool sourceChangedSinceLastStart() const;
     void writeDiagnosticLine();
 
     // The capture lease (its policy; the file is CaptureLease's).
@@ -161,6 +165,7 @@ private:
     std::string hostName;                    // the workstation's display name, empty when none
     int restartBackoff = 0;
     std::vector<std::uint32_t> capturedPids;
+    quavermint::SourceSelection lastStartSelection; // as resolveCaptureSource last loaded it
     std::size_t chosenCount = 0;
     int adoptCountdown = 0;
     bool successReported = false;

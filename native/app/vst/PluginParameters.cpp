@@ -1,5 +1,7 @@
 #include "app/vst/PluginParameters.h"
 
+#include <cmath>
+
 namespace pluginparams {
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout() {
@@ -11,6 +13,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout() {
     layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{kMono, kVersion}, "Mono Sumdown", false));
     layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{kDcFilter, kVersion}, "DC Filter", true));
     return layout;
+}
+
+float gainFactor(float gainDb) noexcept {
+    if (!std::isfinite(gainDb) || gainDb == 0.0f) {
+        return 1.0f;
+    }
+    return gainDb <= kGainFloorDb ? 0.0f : std::pow(10.0f, gainDb * 0.05f);
 }
 
 } // namespace pluginparams

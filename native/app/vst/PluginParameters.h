@@ -20,4 +20,11 @@ inline bool isOn(float rawValue) noexcept {
     return rawValue >= 0.5f;
 }
 
+// "gain" at and below this mutes.
+inline constexpr float kGainFloorDb = -100.0f;
+
+// The factor "gain" (in dB) scales the audio by: 0 at and below the floor, and 1 for 0 dB and for a
+// value that is not a finite number (a host may set one), so that no sample becomes NaN. Real time.
+float gainFactor(float gainDb) noexcept;
+
 } // namespace pluginparams

@@ -2,6 +2,7 @@
 
 #include "app/vst/PluginIPC.h"
 #include "app/vst/PluginParameters.h"
+#include "app/vst/SavedState.h"
 #include "core/log/Log.h"
 #include "core/telemetry/Sentry.h"
 #include "core/util/AppSupportPaths.h"
@@ -29,11 +30,11 @@ quavermint::RecorderEngine::Environment recorderEnvironment(const std::filesyste
     return recorder;
 }
 
-// A saved mode: 1 is Live to track; anything else, a missing value included, is Record, as on a
-// first run.
+// A saved mode: 0 is Record; anything else, a state without the mode (of an older version)
+// included, is Live to track.
 CaptureMode savedCaptureMode(const juce::var& value) {
-    return static_cast<int>(value) == static_cast<int>(CaptureMode::liveToTrack) ? CaptureMode::liveToTrack
-                                                                                  : CaptureMode::record;
+    return !value.isVoid() && static_cast<int>(value) == static_cast<int>(CaptureMode::record) ? CaptureMode::record
+                                                                                                : CaptureMode::liveToTrack;
 }
 
 } // namespace
@@ -192,12 +193,15 @@ void QuavermintCapturePlugin::getStateInformation(juce::MemoryBlock& destination
 }
 
 void QuavermintCapturePlugin::setStateInformation(const void* data, int sizeInBytes) {
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = savedstate::readXml(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(parameterTree.state.getType())) {
-        return; // another plug-in's data, or none: nothing changes
+        // Another plug-in's data, none, or a state too large, too deep or damaged: nothing changes.
+        QM_LOG_WARN("QuavermintCapture: ignored a saved state of {} bytes that is not one of ours", sizeInBytes);
+        return;
     }
     firstRun.store(false, std::memory_order_relaxed);
-    const juce::ValueTree tree = juce::ValueTree::fromXml(*xml);
+    juce::ValueTree tree = juce::ValueTree::fromXml(*xml);
+    savedstate::replaceNonFiniteValues(tree, parameterTree);
     parameterTree.replaceState(tree);
     state.outputEnabled.store(static_cast<bool>(tree.getProperty(kOutputEnabledProperty, false)),
                               std::memory_order_relaxed);

@@ -7,11 +7,15 @@
 // opens the system's output device itself and plays there.
 //
 // One per processor. Message thread for everything but prepare (the host's preparing thread) and
-// renderInto (the audio thread). The audio thread never waits: every change of the transport is
-// made under transportMutex, which the audio thread only tries; a busy mutex costs one block of
-// preview, never a wait.
-#include "app/vst/GuardedAudioSource.h"
+// renderInto (the audio thread). The audio thread never waits: it takes the preview from a
+// lock-free FIFO that the preview thread fills from the file (PreviewStream), and the message thread
+// changes the preview only after it has withdrawn the stream from the audio thread, which at most
+// waits out one block's copy.
+//
+// A file is read only when its header is a take's (isReadableTakeFile): the takes folder is the
+// user's, and JUCE's WAV reader trusts what a header says.
 #include "app/vst/PreviewOutput.h"
+#include "app/vst/PreviewStream.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -30,16 +34,17 @@ public:
         device = 2, // on an output device of its own
     };
 
-    // What the player takes from its surroundings; tests inject both.
+    // What the player takes from its surroundings; tests inject them.
     struct Environment {
         std::function<std::unique_ptr<IPreviewOutput>()> makeOutput; // the own output device
         std::function<std::uint32_t()> milliseconds;                // a 32-bit millisecond counter
+        // Opens a take that passed the header check; empty: JUCE's basic formats.
+        std::function<std::unique_ptr<juce::AudioFormatReader>(const juce::File&)> openReader;
 
         static Environment standard();
     };
 
     static constexpr std::uint32_t kHostPullWaitMs = 250;
-    static constexpr int kReadAheadSamples = 32768;
     static constexpr int kStopTimeoutMs = 2000;
 
     explicit TakePlayer(Environment environment = Environment::standard());
@@ -52,8 +57,8 @@ public:
     void prepare(int blockSize, double sampleRate);
 
     // Message thread. Stops what plays and starts `file` from its beginning: through the host when
-    // it has prepared the plug-in, else on the own device. False when the file cannot be read or
-    // no device could be opened.
+    // it has prepared the plug-in, else on the own device. False when the file is not a take that
+    // can be read, or no device could be opened.
     bool play(const juce::File& file);
     void stop();
     // Message thread, about every editor tick: ends a finished preview and moves one the host does
@@ -70,27 +75,31 @@ public:
     double positionSeconds();
 
 private:
+    void stopLocked();
     void startOnDevice();
+    // Publishes `stream` to the audio thread, or withdraws what it had (null): once this returns,
+    // no block is inside the old stream.
+    void handToHost(PreviewStream* stream);
 
     Environment env;
     juce::AudioFormatManager formats;
     juce::TimeSliceThread previewThread{"Quavermint take preview"};
-    std::mutex transportMutex; // guards transport and readerSource; the audio thread only tries it
-    juce::AudioTransportSource transport;
-    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
-    // The transport as the host's audio thread and the own device pull it.
-    GuardedAudioSource guarded{transportMutex, transport};
-    std::unique_ptr<IPreviewOutput> device; // open in Mode::device only
 
-    // Message thread (and prepare, which the host never runs beside the audio thread).
+    // Guards what follows up to the audio thread's part: the message thread's operations against the
+    // host's prepare. Never taken by the audio thread.
+    std::mutex previewMutex;
+    std::unique_ptr<PreviewStream> stream;  // the preview
+    std::unique_ptr<IPreviewOutput> device; // open in Mode::device only
     juce::File file;
     std::uint32_t startedAt = 0;
     double hostRate = 0.0;
     int hostBlock = 0;
+    // Sized by prepare, which the host never runs beside the audio thread; the audio thread's.
     juce::AudioBuffer<float> scratch; // one host block of preview, two channels
 
     // Shared with the audio thread.
     std::atomic<Mode> currentMode{Mode::idle};
-    std::atomic<bool> monoSource{false};        // the take has one channel
-    std::atomic<std::uint32_t> lastHostPull{0}; // 0: no block pulled since play started
+    std::atomic<PreviewStream*> hostStream{nullptr}; // what renderInto pulls; null when none
+    std::atomic<int> hostPulls{0};                   // renderInto calls inside hostStream
+    std::atomic<std::uint32_t> lastHostPull{0};      // 0: no block pulled since play started
 };

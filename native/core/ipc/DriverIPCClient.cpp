@@ -92,12 +92,12 @@ bool DriverIPCClient::connectXpc() {
     xpc_ = std::make_unique<XpcClientConnection>(settings_.xpcServiceName);
     viaXpc_ = true;
     if (heartbeat()) {
-        QM_IPC_LOG_INFO("XPC fallback: connected to mach service '{}' (AF_UNIX blocked by sandbox)",
+        QM_IPC_LOG_INFO("XPC fallback: connected to '{}' (the control socket could not be reached)",
                         settings_.xpcServiceName);
         return true;
     }
-    QM_IPC_LOG_WARN("XPC fallback: mach service '{}' did not answer heartbeat — daemon unreachable over XPC "
-                    "(launchd MachServices missing?)",
+    QM_IPC_LOG_WARN("XPC fallback: '{}' did not answer heartbeat — daemon unreachable over XPC "
+                    "(is the service running?)",
                     settings_.xpcServiceName);
     xpc_.reset();
     viaXpc_ = false;
@@ -117,6 +117,73 @@ void DriverIPCClient::disconnect() {
 void DriverIPCClient::closeSocketOnly() {
     closeSocket(fd_);
     fd_ = -1;
+    owedReplies_.clear(); // a new connection owes nothing
+    behindSince_.reset();
+}
+
+void DriverIPCClient::oweReply(std::uint32_t replyType) {
+    QM_IPC_LOG_WARN("DriverIPCClient: no reply within the time-out (message type 0x{:x}); keeping the connection "
+                    "and discarding the late reply when it comes",
+                    replyType & ~kReplyFlag);
+    if (!behindSince_) {
+        behindSince_ = Clock::now();
+    }
+    owedReplies_.push_back(replyType);
+}
+
+bool DriverIPCClient::outOfPatience() const {
+    return behindSince_ && Clock::now() - *behindSince_ >= std::chrono::milliseconds(settings_.lateReplyPatienceMs);
+}
+
+// The service answers in order, so a reply is either owed by an earlier exchange (the oldest owed
+// of its type; those owed before it were never answered, like a request an older service does not
+// know) or the reply `expected` now (then nothing owed will come any more).
+DriverIPCClient::ReplyMatch DriverIPCClient::matchReply(std::uint32_t type, std::uint32_t expected) {
+    const auto owed = std::find(owedReplies_.begin(), owedReplies_.end(), type);
+    if (owed != owedReplies_.end()) {
+        const auto unanswered = owed - owedReplies_.begin();
+        QM_IPC_LOG_INFO("DriverIPCClient: discarded a late reply (message type 0x{:x}){}", type & ~kReplyFlag,
+                        unanswered > 0 ? "; earlier requests were never answered" : "");
+        owedReplies_.erase(owedReplies_.begin(), owed + 1);
+        return ReplyMatch::late;
+    }
+    if (type != expected) {
+        return ReplyMatch::outOfStep;
+    }
+    if (!owedReplies_.empty()) {
+        QM_IPC_LOG_INFO("DriverIPCClient: {} earlier request(s) were never answered", owedReplies_.size());
+        owedReplies_.clear();
+    }
+    behindSince_.reset(); // an exchange got its own reply: in step again
+    return ReplyMatch::expected;
+}
+
+// While the most replies are owed, waits (until `deadline`) for the oldest before anything more is
+// sent, so that requests never pile up in front of a stalled service. True when there is room.
+bool DriverIPCClient::catchUp(Clock::time_point deadline) {
+    std::uint8_t buffer[kMaxMessageSize];
+    while (owedReplies_.size() >= kMaxOwedReplies) {
+        MessageHeader header{};
+        switch (recvMessage(fd_, buffer, header, remainingMs(deadline))) {
+        case kRecvOk:
+            if (isNotificationType(header.type)) {
+                queueNotification(header, buffer + kHeaderSize);
+            } else if (matchReply(header.type, 0) != ReplyMatch::late) {
+                dropToResync("a reply nobody waits for arrived", header.type);
+                return false;
+            }
+            break;
+        case kRecvNothing:
+            return false;
+        case kRecvBadHeader:
+            dropToResync("a reply with a bad header arrived", header.type);
+            return false;
+        default:
+            closeSocketOnly();
+            return false;
+        }
+    }
+    return true;
 }
 
 void DriverIPCClient::dropToResync(const char* why, std::uint32_t type) {
@@ -149,26 +216,42 @@ bool DriverIPCClient::socketSendAndRecv(const std::uint8_t* request, std::size_t
     }
     const std::uint32_t requestType = readHeader(request).type;
     const std::uint32_t expected = replyTypeFor(requestType);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.replyTimeoutMs);
+    if (outOfPatience()) {
+        dropToResync("late replies did not come within the patience", requestType);
+        return false;
+    }
+    if (!catchUp(deadline)) {
+        return false; // the service has not caught up yet: this request is not sent
+    }
     if (!sendMessage(fd_, request, length)) {
         closeSocketOnly();
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.replyTimeoutMs);
     for (;;) {
         std::memset(reply, 0, kMaxMessageSize);
         switch (recvMessage(fd_, reply, header, remainingMs(deadline))) {
         case kRecvOk:
-            if (header.type == expected) {
-                return true;
-            }
             if (isNotificationType(header.type)) {
                 queueNotification(header, reply + kHeaderSize);
                 continue;
             }
+            switch (matchReply(header.type, expected)) {
+            case ReplyMatch::expected:
+                return true;
+            case ReplyMatch::late:
+                continue;
+            case ReplyMatch::outOfStep:
+                break;
+            }
             dropToResync("a reply to another request arrived", requestType);
             return false;
         case kRecvNothing:
-            dropToResync("no reply within the time-out", requestType);
+            if (!settings_.keepConnectionWhenLate) {
+                dropToResync("no reply within the time-out", requestType);
+                return false;
+            }
+            oweReply(expected);
             return false;
         case kRecvBadHeader:
             dropToResync("a reply with a bad header arrived", requestType);
@@ -348,6 +431,10 @@ bool DriverIPCClient::checkNotification(NotificationEnvelope& envelope) {
     MessageHeader header{};
     switch (recvMessage(fd_, buffer, header, settings_.replyTimeoutMs)) {
     case kRecvOk:
+        if (!isNotificationType(header.type) && !owedReplies_.empty() &&
+            matchReply(header.type, 0) == ReplyMatch::late) {
+            return checkNotification(envelope); // a late reply is done with: look further
+        }
         envelope = NotificationEnvelope{};
         envelope.type = header.type;
         envelope.length = std::min<std::uint32_t>(header.payloadLength, kMaxPayloadSize);

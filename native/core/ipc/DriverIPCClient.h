@@ -9,10 +9,21 @@
 // Not thread-safe: its owner serialises every call (one thread, or under the owner's mutex). Calls
 // block for at most the reply time-out (500 ms) per request. Owned by exactly one user; not copyable.
 //
-// The reply stream never goes out of step: a socket exchange that times out, reads a bad header or
-// reads a reply to another request drops the connection, and the next request connects again; a
-// late reply can therefore never be taken for the next request's. Over XPC each reply names its
-// request, so late replies are recognised and dropped and the connection stays.
+// The reply stream never goes out of step: a socket exchange that reads a bad header or a reply to
+// another request drops the connection, and the next request connects again. What a time-out does
+// is the user's choice (Settings::keepConnectionWhenLate):
+// - By default it drops the connection too, so a late reply can never be taken for the next
+//   request's.
+// - Kept: the service answers each connection's requests in order (and leaves a request it does not
+//   know unanswered), so the exchange keeps its connection and owes its reply: later replies are
+//   matched against the owed ones, oldest first, and a late reply is discarded, never taken for a
+//   later request's; a reply to a later request shows that the earlier, owed ones will never come.
+//   At most kMaxOwedReplies are owed: beyond that a request first waits (within its own time-out)
+//   for the oldest, and is not sent while the service has not caught up. A service that stalls for
+//   a while (paused, swapping) thus keeps its client and whatever the client asked of it. When no
+//   exchange has had its own reply for the patience, the connection is dropped.
+// Over XPC each reply names its request, so late replies are recognised and dropped and the
+// connection stays.
 #include "core/ipc/ClientType.h"
 #include "core/ipc/IPCSocket.h"
 #include "core/ipc/Message.h"
@@ -22,11 +33,13 @@
 #include "core/ipc/ProtocolConstants.h"
 #include "core/ipc/XpcClientConnection.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +53,11 @@ public:
         std::string controlSocketPath;
         std::string xpcServiceName;
         int replyTimeoutMs = kReplyTimeoutMs;
+        // A time-out keeps the connection and discards the late reply when it comes (see the class
+        // comment), for a user whose capture must outlast a service that stalls for a while.
+        bool keepConnectionWhenLate = false;
+        // With the connection kept: how long the stream may stay behind before it is dropped.
+        int lateReplyPatienceMs = kLateReplyPatienceMs;
         // Opens the control socket: returns a connected descriptor, or -1 with errno set. Defaults to
         // connectClient; tests stage refusals (EACCES, EPERM, ...) through it.
         std::function<int(const std::string&)> connectSocket;
@@ -77,7 +95,8 @@ public:
     // One exchange: sends `length` request bytes and fills `reply` (256 bytes, zeroed first) and
     // `header` with the reply to this request's type. False on any failure (see the class comment);
     // a request on a disconnected client sends nothing, unless an earlier exchange dropped the
-    // connection to stay in step, in which case it connects again first.
+    // connection to stay in step, in which case it connects again first. While the most replies
+    // are owed and the oldest does not come within the time-out, the request fails unsent.
     bool sendAndRecv(const std::uint8_t* request, std::size_t length, std::uint8_t* reply, MessageHeader& header);
     bool xpcSendAndRecv(const std::uint8_t* request, std::size_t length, std::uint8_t* reply, MessageHeader& header);
 
@@ -101,18 +120,26 @@ public:
     bool setLevelCompensationEnabled(bool enabled);
 
     // The next notification: first those queued during requests, then whatever message is next on
-    // the socket (without waiting when nothing is there). Always false over XPC. Users ignore types
-    // they do not know. A broken socket or a bad header disconnects.
+    // the socket (without waiting when nothing is there); an owed late reply met on the way is
+    // discarded. Always false over XPC. Users ignore types they do not know. A broken socket or a
+    // bad header disconnects.
     bool checkNotification(NotificationEnvelope& envelope);
 
     // At most this many notifications wait in the queue; beyond it the oldest is dropped.
     static constexpr std::size_t kMaxQueuedNotifications = 32;
+    // At most this many replies are owed by exchanges that timed out.
+    static constexpr std::size_t kMaxOwedReplies = 8;
 
 private:
     bool request(const MessageBuffer& message, void* record, std::size_t recordSize, std::size_t minimumPayload);
     bool socketSendAndRecv(const std::uint8_t* request, std::size_t length, std::uint8_t* reply,
                            MessageHeader& header);
     void queueNotification(const MessageHeader& header, const std::uint8_t* payload);
+    enum class ReplyMatch { expected, late, outOfStep };
+    ReplyMatch matchReply(std::uint32_t type, std::uint32_t expected);
+    bool catchUp(std::chrono::steady_clock::time_point deadline);
+    void oweReply(std::uint32_t replyType);
+    bool outOfPatience() const;
     void dropToResync(const char* why, std::uint32_t type);
     void adoptRing(UniqueFd ring);
     void closeSocketOnly();
@@ -123,6 +150,10 @@ private:
     bool viaXpc_ = false;
     // Set when an exchange dropped the socket to stay in step: the next request reconnects.
     bool reconnectPending_ = false;
+    // The reply types timed-out exchanges still owe on this connection, oldest first, and since
+    // when no exchange has had its own reply (the stream has been behind).
+    std::deque<std::uint32_t> owedReplies_;
+    std::optional<std::chrono::steady_clock::time_point> behindSince_;
     std::unique_ptr<XpcClientConnection> xpc_;
     void* ringAddress_ = nullptr;
     std::size_t ringLength_ = 0;

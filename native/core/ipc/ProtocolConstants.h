@@ -22,5 +22,8 @@ inline constexpr std::size_t kSharedRingBytes = 786688;
 
 // How long a client waits for the reply to its request.
 inline constexpr int kReplyTimeoutMs = 500;
+// How long a client keeps a connection whose service owes it a reply (it was paused or stalled)
+// before it drops the connection to get back in step.
+inline constexpr int kLateReplyPatienceMs = 60000;
 
 } // namespace quavermint::ipc

@@ -9,12 +9,12 @@
 
 namespace quavermint {
 
-// When status is not 0: logs "{what}: OSStatus {status}" at error level, then throws DeviceError
+// When status is not 0: logs "{what}: status {status}" at error level, then throws DeviceError
 // with message `what` and code `status`.
 inline void checkOSStatus(std::int32_t status, const char* what)
 {
     if (status != 0) {
-        QM_LOG_ERROR("{}: OSStatus {}", what, status);
+        QM_LOG_ERROR("{}: status {}", what, status);
         throw DeviceError(what, status);
     }
 }

@@ -126,4 +126,28 @@ std::uint64_t giveBackSharedAudioBuffer(SharedAudioBuffer& ring, RingReader& rea
     return position - target;
 }
 
+std::uint64_t skipSharedAudioBuffer(SharedAudioBuffer& ring, RingReader& reader, std::uint64_t keepBytes,
+                                    std::size_t frameBytes) noexcept {
+    if (!reader.holdsSlot()) {
+        return 0;
+    }
+    frameBytes = std::clamp<std::size_t>(frameBytes, 1, kMaxFrameBytes);
+    keepBytes -= keepBytes % frameBytes;
+    auto readPos = atomicField(ring.readPos[reader.slot]);
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        const std::uint64_t written = loadWritePos(ring);
+        std::uint64_t position = readPos.load(std::memory_order_acquire);
+        reader.cursor = position;
+        if (written < position || written - position <= keepBytes) {
+            return 0; // a new capture reset the positions, or there is no more than `keepBytes`
+        }
+        const std::uint64_t target = written - keepBytes;
+        if (readPos.compare_exchange_strong(position, target, std::memory_order_acq_rel)) {
+            reader.cursor = target;
+            return target - position;
+        }
+    }
+    return 0;
+}
+
 } // namespace quavermint

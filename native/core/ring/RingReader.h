@@ -56,4 +56,11 @@ RingRead readSharedAudioBuffer(SharedAudioBuffer& ring, RingReader& reader, std:
 // by a new capture). Same thread rules as readSharedAudioBuffer. Returns the bytes given back.
 std::uint64_t giveBackSharedAudioBuffer(SharedAudioBuffer& ring, RingReader& reader, std::uint64_t bytes) noexcept;
 
+// Moves the reader's read position forward so that at most `keepBytes` of unread audio stay (whole
+// frames of `frameBytes`, counted back from the write position): for a reader that would rather
+// drop a backlog than play it late. Same thread rules as readSharedAudioBuffer; it loses to the
+// writer and to a new capture as reads do. Returns the bytes skipped.
+std::uint64_t skipSharedAudioBuffer(SharedAudioBuffer& ring, RingReader& reader, std::uint64_t keepBytes,
+                                    std::size_t frameBytes) noexcept;
+
 } // namespace quavermint

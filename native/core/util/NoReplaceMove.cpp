@@ -1,5 +1,6 @@
 #include "core/util/NoReplaceMove.h"
 
+#include "core/util/PrivateFile.h"
 #include "core/util/WriteAll.h"
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@ MoveOutcome copyThenRemove(const std::filesystem::path& from, const std::filesys
     if (in < 0) {
         return MoveOutcome::failed;
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int out = createNewPrivateFile(to);
     if (out < 0) {
         const int error = errno;
         ::close(in);

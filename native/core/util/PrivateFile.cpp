@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace quavermint::util {
 
 bool createPrivateFile(const std::filesystem::path& file) {
@@ -12,6 +14,14 @@ bool createPrivateFile(const std::filesystem::path& file) {
     }
     ::close(fd);
     return true;
+}
+
+int createNewPrivateFile(const std::filesystem::path& file) {
+    int fd = -1;
+    do {
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 } // namespace quavermint::util

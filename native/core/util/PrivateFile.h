@@ -11,4 +11,10 @@ namespace quavermint::util {
 // made. Any thread; blocks on the file system.
 bool createPrivateFile(const std::filesystem::path& file);
 
+// Creates `file` afresh for writing, mode 0600: exclusively (an existing name of any kind, a file
+// or a link someone planted, fails with EEXIST and is never opened, followed or truncated), with
+// close-on-exec. Returns the descriptor (the caller's to close), or -1 with errno set. Any thread;
+// blocks on the file system.
+int createNewPrivateFile(const std::filesystem::path& file);
+
 } // namespace quavermint::util

@@ -26,6 +26,7 @@ struct PulseSourcePublisher::Server {
     std::uint32_t pipeModule = PA_INVALID_INDEX;
     std::uint32_t commandModule = PA_INVALID_INDEX;
     bool listening = false;
+    std::uint64_t sourceEvents = 0; // the server's announcements of sources, of any source
     ListenerCallback onListeners;
 
     ~Server() {
@@ -167,7 +168,12 @@ void onListenerState(pa_context*, const pa_source_info* info, int last, void* us
 
 void onSourceEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index, void* userdata) {
     auto* server = static_cast<Server*>(userdata);
-    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE || index != server->sourceIndex) {
+    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE) {
+        return;
+    }
+    ++server->sourceEvents;
+    pa_threaded_mainloop_signal(server->loop, 0); // a publish may be waiting for its source
+    if (index != server->sourceIndex) {
         return;
     }
     if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -217,6 +223,41 @@ std::uint32_t loadModule(Server& server, const char* name, const std::string& ar
 bool unloadModule(Server& server, std::uint32_t index) {
     SuccessReply reply{&server};
     return finish(server, pa_context_unload_module(server.context, index, &onSuccess, &reply)) && reply.success;
+}
+
+struct Deadline {
+    Server* server;
+    bool passed = false;
+};
+
+void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* deadline = static_cast<Deadline*>(userdata);
+    deadline->passed = true;
+    pa_threaded_mainloop_signal(deadline->server->loop, 0);
+}
+
+// The source `name`, once the server lists it. PipeWire's server answers a module load before it
+// lists the module's source to this client, so a source missing at first is looked for again at
+// each announcement of a source (the subscription must already run), until `timeout` passes.
+SourceReply awaitSource(Server& server, const std::string& name, std::chrono::milliseconds timeout) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(server.loop);
+    Deadline deadline{&server};
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC);
+    pa_time_event* timer = api->time_new(api, &when, &onDeadline, &deadline);
+    SourceReply reply{&server};
+    for (;;) {
+        const std::uint64_t seen = server.sourceEvents;
+        reply = findSource(server, name);
+        if (reply.found || deadline.passed || server.lost.load()) {
+            break;
+        }
+        while (server.sourceEvents == seen && !deadline.passed && !server.lost.load()) {
+            pa_threaded_mainloop_wait(server.loop);
+        }
+    }
+    api->time_free(timer);
+    return reply;
 }
 
 } // namespace
@@ -288,22 +329,23 @@ void PulseSourcePublisher::publish(const std::string& description, ListenerCallb
             + " format=float32le rate=" + std::to_string(settings.rate) + " channels="
             + std::to_string(settings.channels) + " source_properties=\"device.description='" + description
             + "' device.class='sound' device.icon_name='audio-input-microphone'\"";
-        server->pipeModule = loadModule(*server, "module-pipe-source", arguments);
-        if (server->pipeModule == PA_INVALID_INDEX) {
-            throw PublishError("DriverHost: the sound server did not load the pipe source: " + serverError(*server));
-        }
-        const SourceReply source = findSource(*server, settings.sourceName);
-        if (!source.found) {
-            throw PublishError("DriverHost: the pipe source did not appear");
-        }
-        server->sourceIndex = source.index;
-        server->onListeners = std::move(onListeners);
+        // Followed before the module loads, so that the arrival of its source cannot slip by.
         pa_context_set_subscribe_callback(server->context, &onSourceEvent, server.get());
         SuccessReply subscribed{server.get()};
         if (!finish(*server, pa_context_subscribe(server->context, PA_SUBSCRIPTION_MASK_SOURCE, &onSuccess, &subscribed))
             || !subscribed.success) {
             throw PublishError("DriverHost: cannot follow the source's listeners: " + serverError(*server));
         }
+        server->pipeModule = loadModule(*server, "module-pipe-source", arguments);
+        if (server->pipeModule == PA_INVALID_INDEX) {
+            throw PublishError("DriverHost: the sound server did not load the pipe source: " + serverError(*server));
+        }
+        const SourceReply source = awaitSource(*server, settings.sourceName, settings.timeout);
+        if (!source.found) {
+            throw PublishError("DriverHost: the pipe source did not appear");
+        }
+        server->sourceIndex = source.index;
+        server->onListeners = std::move(onListeners);
         server->setListening(findSource(*server, settings.sourceName).running);
     }
     openPipe();

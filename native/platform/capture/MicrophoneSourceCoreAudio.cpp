@@ -174,11 +174,11 @@ void MicrophoneSourceCoreAudio::buildUnit(hal::ObjectId device, const AudioDescr
     disposeUnitLocked();
     std::unique_ptr<hal::IInputUnit> unit;
     const hal::Status created = server_.createInputUnit(unit);
-    checkCondition(created == hal::Status::ok, "Could not instantiate HALOutput");
-    checkCondition(unit != nullptr, "HALOutput audio component not found");
+    checkCondition(created == hal::Status::ok, "Could not create the microphone input unit");
+    checkCondition(unit != nullptr, "The sound server made no microphone input unit");
     checkCondition(unit->enableIo(true, false) == hal::Status::ok,
-                   "Could not enable input / disable output on HALOutput");
-    const std::string bindFailure = "Could not bind HALOutput to input device " + std::to_string(device);
+                   "Could not enable input / disable output on the microphone input unit");
+    const std::string bindFailure = "Could not bind the microphone input unit to input device " + std::to_string(device);
     checkCondition(unit->setDevice(device) == hal::Status::ok, bindFailure.c_str());
     const auto clientFormat = hal::StreamFormat::float32(format.sampleRate, format.channels);
     if (unit->setClientFormat(clientFormat) != hal::Status::ok) {
@@ -196,7 +196,7 @@ void MicrophoneSourceCoreAudio::buildUnit(hal::ObjectId device, const AudioDescr
             onInput(raw, times, frames, blockAlign, buffer);
         });
     checkCondition(callback == hal::Status::ok, "Could not install the microphone input callback");
-    checkCondition(unit->initialize() == hal::Status::ok, "AudioUnitInitialize failed for the microphone");
+    checkCondition(unit->initialize() == hal::Status::ok, "Could not initialise the microphone input unit");
     unit_ = std::move(unit);
 }
 

@@ -196,7 +196,7 @@ std::vector<hal::ObjectId> SystemAudioSourceCoreTaps::translateToProcessObjects(
         const hal::Status status = server.translatePidToProcessObject(pid, object);
         if (status != hal::Status::ok || object == hal::kNoObject) {
             if (logged) {
-                QM_LOG_WARN("FP: failed to translate PID {} to AudioObjectID (status={}); leaving it out of the "
+                QM_LOG_WARN("FP: failed to translate PID {} to a process object (status={}); leaving it out of the "
                             "exclude list",
                             pid, status);
             }
@@ -204,7 +204,7 @@ std::vector<hal::ObjectId> SystemAudioSourceCoreTaps::translateToProcessObjects(
         }
         objects.push_back(object);
         if (logged) {
-            QM_LOG_INFO("FP: translated PID {} → AudioObjectID {}, excluding from tap", pid, object);
+            QM_LOG_INFO("FP: translated PID {} → process object {}, excluding from tap", pid, object);
         }
     }
     return objects;
@@ -278,7 +278,7 @@ int SystemAudioSourceCoreTaps::setupAudioTap(bool lastAttempt)
                 deviceDescription = hal::TapDescription::deviceStreamExcluding(
                     exclude, *uid, static_cast<std::uint32_t>(plan.stream));
             } else {
-                QM_LOG_WARN("MultiCh: this macOS has no device-tap initialiser; falling back to the global stereo "
+                QM_LOG_WARN("MultiCh: this sound server has no device tap; falling back to the global stereo "
                             "tap with gain compensation");
             }
             const std::string name = deviceDisplayName(server, device);
@@ -589,11 +589,11 @@ void SystemAudioSourceCoreTaps::start()
                       "Failed to create IOProcID");
         const hal::Status status = server.startDevice(aggregateDevice.load(), ioProc);
         if (status == hal::Status::timedOut) {
-            QM_LOG_ERROR("Failed to start audio device: MACH_RCV_TIMED_OUT (0x{:x})", hal::code(status));
-            throw AggregateDeviceTimeoutError("Failed to start audio device: MACH_RCV_TIMED_OUT", hal::code(status));
+            QM_LOG_ERROR("Failed to start audio device: timed out (0x{:x})", hal::code(status));
+            throw AggregateDeviceTimeoutError("Failed to start audio device: timed out", hal::code(status));
         }
         if (status != hal::Status::ok) {
-            QM_LOG_ERROR("Failed to start audio device: OSStatus 0x{:x}", static_cast<std::uint32_t>(hal::code(status)));
+            QM_LOG_ERROR("Failed to start audio device: status 0x{:x}", static_cast<std::uint32_t>(hal::code(status)));
             throw std::runtime_error("Failed to start audio device");
         }
     } catch (...) {
@@ -627,7 +627,7 @@ void SystemAudioSourceCoreTaps::stop()
     }
     if (stopStatus != hal::Status::ok) {
         char text[160];
-        std::snprintf(text, sizeof text, "AudioDeviceStop failed during teardown: OSStatus=%d (0x%08X)",
+        std::snprintf(text, sizeof text, "Stopping the audio device failed during teardown: status=%d (0x%08X)",
                       hal::code(stopStatus), static_cast<unsigned>(hal::code(stopStatus)));
         QM_LOG_ERROR("{}; continuing teardown", text);
         sentry::captureException("AudioDeviceStopError", text);

@@ -96,7 +96,7 @@ int AudioCaptureAuthorizer::checkAndRequestPermission()
     hal::ObjectId tap = hal::kNoObject;
     const hal::Status status = server_.createProcessTap(systemWideTap("QuavermintPermissionCheck"), tap);
     if (status != hal::Status::ok || tap == hal::kNoObject) {
-        QM_LOG_ERROR("Audio capture: could not create a process tap: OSStatus {}", status);
+        QM_LOG_ERROR("Audio capture: could not create a process tap: status {}", status);
         return kTapRefused;
     }
     QM_LOG_INFO("Audio capture: process tap created");
@@ -113,7 +113,7 @@ AudioCaptureAuthorizer::Verdict AudioCaptureAuthorizer::measureSystemMixPermissi
     const hal::TapDescription tapDescription = systemWideTap("QuavermintPermissionProbe");
     hal::Status status = server_.createProcessTap(tapDescription, probe.tap);
     if (status != hal::Status::ok || probe.tap == hal::kNoObject) {
-        QM_LOG_WARN("Permission probe: could not create the system-mix tap (OSStatus {})", status);
+        QM_LOG_WARN("Permission probe: could not create the system-mix tap (status {})", status);
         tearDown(probe, false);
         return Verdict::undecided;
     }
@@ -127,7 +127,7 @@ AudioCaptureAuthorizer::Verdict AudioCaptureAuthorizer::measureSystemMixPermissi
     aggregate.taps = {hal::AggregateTap{tapDescription.uuid, true}};
     status = server_.createAggregateDevice(aggregate, probe.aggregate);
     if (status != hal::Status::ok) {
-        QM_LOG_WARN("Permission probe: could not create the aggregate (OSStatus {})", status);
+        QM_LOG_WARN("Permission probe: could not create the aggregate (status {})", status);
         probe.aggregate = hal::kNoObject;
         tearDown(probe, false);
         return Verdict::undecided;
@@ -141,14 +141,14 @@ AudioCaptureAuthorizer::Verdict AudioCaptureAuthorizer::measureSystemMixPermissi
         },
         probe.ioProc);
     if (status != hal::Status::ok) {
-        QM_LOG_WARN("Permission probe: could not install the IOProc (OSStatus {})", status);
+        QM_LOG_WARN("Permission probe: could not install the IOProc (status {})", status);
         probe.ioProc = hal::kNoIoProc;
         tearDown(probe, false);
         return Verdict::undecided;
     }
     status = server_.startDevice(probe.aggregate, probe.ioProc);
     if (status != hal::Status::ok) {
-        QM_LOG_WARN("Permission probe: could not start the probe device (OSStatus {})", status);
+        QM_LOG_WARN("Permission probe: could not start the probe device (status {})", status);
         tearDown(probe, false);
         return Verdict::undecided;
     }
@@ -258,7 +258,7 @@ bool AudioCaptureAuthorizer::startProbeTone(double seconds)
     std::unique_ptr<hal::IOutputQueue> queue;
     hal::Status status = server_.createOutputQueue(hal::StreamFormat::float32(rate, 2), queue);
     if (status != hal::Status::ok || !queue) {
-        QM_LOG_WARN("Probe tone: AudioQueueNewOutput failed (OSStatus {})", status);
+        QM_LOG_WARN("Probe tone: could not create the output queue (status {})", status);
         return false;
     }
 
@@ -267,7 +267,7 @@ bool AudioCaptureAuthorizer::startProbeTone(double seconds)
     try {
         samples.resize(frames * 2);
     } catch (const std::bad_alloc&) {
-        QM_LOG_WARN("Probe tone: AudioQueueAllocateBuffer failed (OSStatus {})", hal::Status::unspecified);
+        QM_LOG_WARN("Probe tone: could not allocate the tone (status {})", hal::Status::unspecified);
         return false;
     }
     const double step = 2.0 * std::numbers::pi * frequency / rate;
@@ -281,12 +281,12 @@ bool AudioCaptureAuthorizer::startProbeTone(double seconds)
     }
     status = queue->enqueue(std::move(samples));
     if (status != hal::Status::ok) {
-        QM_LOG_WARN("Probe tone: AudioQueueAllocateBuffer failed (OSStatus {})", status);
+        QM_LOG_WARN("Probe tone: could not queue the tone (status {})", status);
         return false;
     }
     status = queue->start();
     if (status != hal::Status::ok) {
-        QM_LOG_WARN("Probe tone: could not start playback (OSStatus {})", status);
+        QM_LOG_WARN("Probe tone: could not start playback (status {})", status);
         return false;
     }
 

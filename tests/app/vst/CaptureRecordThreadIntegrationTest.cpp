@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -144,6 +145,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordThreadLevels,
                                          GainCase{"-100 dB mutes", -100.0f, 0.0f, 0.0f, 0.0f},
                                          GainCase{"mono sums", 0.0f, 1.0f, 0.125f, 0.125f},
                                          GainCase{"mono at 0.49 is off", 0.0f, 0.49f, 0.5f, 0.25f}));
+
+// A host may set "gain" to a value that is no number: the take records the capture as at 0 dB.
+TEST_F(RecordThreadPasses, ATakeRecordedWithAGainThatIsNoNumberHoldsTheCapture) {
+    for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        gain.store(bad);
+        startRing(48000, 2, CaptureMode::record);
+        ASSERT_TRUE(recorder->startRecording(2, 48000.0));
+        for (int i = 0; i < 8; ++i) {
+            pass(1024, 2, 0.25f);
+        }
+        recorder->stopRecording();
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            formats.createReaderFor(juce::File(recorder->takeFile(static_cast<int>(recorder->takes().size()) - 1).string())));
+        ASSERT_NE(reader, nullptr);
+        juce::AudioBuffer<float> take(2, 1000);
+        reader->read(&take, 0, 1000, 1000, true, true);
+        EXPECT_NEAR(take.getSample(0, 500), 0.25f, 1e-4f) << bad;
+        EXPECT_NEAR(take.getSample(1, 999), 0.25f, 1e-4f) << bad;
+    }
+}
 
 TEST_F(RecordThreadPasses, InRecordModeTheMetersMoveWithTheRecorderIdleAndTheLiveSlotIsRead) {
     startRing(48000, 2, CaptureMode::record);

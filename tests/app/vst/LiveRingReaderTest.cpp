@@ -48,6 +48,7 @@ TEST(ReaderPrepare, PreparedAgainForASmallerBlockShrinks) {
 #include "support/ToneAnalysis.h"
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -122,6 +123,15 @@ TEST_P(DriftCorrection, KeepsTheFillNearTheTarget) {
     EXPECT_DOUBLE_EQ(LiveRingReader::driftCorrection(c.available, 2400), c.correction) << c.why;
 }
 
+TEST(DriftCorrection, ErrorsWithinTheBandAreNoDrift) {
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2400.0, 2400, 300.0), 2400.0);
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2699.0, 2400, 300.0), 2400.0);
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2101.0, 2400, 300.0), 2400.0);
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2800.0, 2400, 300.0), 2500.0) << "counted from the edge";
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(1000.0, 2400, 300.0), 1300.0);
+    EXPECT_DOUBLE_EQ(LiveRingReader::fillBeyondBand(2700.0, 2400, 0.0), 2700.0) << "no band";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DriftCorrection,
                          testing::Values(DriftCase{"at target", 2400, 1.0},
                                          DriftCase{"10 % above", 2640, 1.005},
@@ -135,6 +145,13 @@ TEST(DriftCorrection, PrefillTargetIsATwentiethOfASecond) {
     EXPECT_EQ(LiveRingReader::prefillTarget(44100), 2205u);
     EXPECT_EQ(LiveRingReader::prefillTarget(20), 1u) << "below 2 becomes 1";
     EXPECT_EQ(LiveRingReader::prefillTarget(0), 1u);
+}
+
+TEST(DriftCorrection, PrefillTargetGrowsWithALongHostBlock) {
+    EXPECT_EQ(LiveRingReader::prefillTarget(48000, 512 / 48000.0), 2400u) << "a short block: a twentieth";
+    EXPECT_EQ(LiveRingReader::prefillTarget(48000, 960 / 48000.0), 2400u) << "20 ms and the margin: 50 ms";
+    EXPECT_EQ(LiveRingReader::prefillTarget(48000, 4096 / 48000.0), 4096u + 1440u) << "the block and 30 ms";
+    EXPECT_EQ(LiveRingReader::prefillTarget(48000, 3000 / 44100.0), 4705u) << "a 44.1 kHz host's block in 48 kHz frames";
 }
 
 TEST_F(LiveStream, AtTargetTheRatioIsTheRatesAlone) {
@@ -267,6 +284,9 @@ TEST_P(GainValues, ScaleTheOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GainValues,
                          testing::Values(GainCase{"0 dB leaves the samples untouched", 0.0f, 1.0f},
+                                         GainCase{"nan (a host may set it) is 0 dB", std::nanf(""), 1.0f},
+                                         GainCase{"inf is 0 dB", std::numeric_limits<float>::infinity(), 1.0f},
+                                         GainCase{"-inf is 0 dB", -std::numeric_limits<float>::infinity(), 1.0f},
                                          GainCase{"-6 dB", -6.0f, 0.501187f},
                                          GainCase{"+12 dB, the top", 12.0f, 3.981072f},
                                          GainCase{"-24 dB, the bottom of the range", -24.0f, 0.0630957f},
@@ -336,6 +356,163 @@ INSTANTIATE_TEST_SUITE_P(HostRates, ToneThroughReader, testing::Values(44100.0, 
                              return std::to_string(static_cast<int>(rate.param)) + "Hz";
                          });
 
+// A producer that writes its capture in chunks of `chunkFrames` as the clock goes and a host that
+// asks for a block of `block` frames whenever one has passed, both on one simulated clock. The
+// producer may have left `backlogFrames` in the slot before the host's first block, and may drop
+// `lateBacklogFrames` more into it at `lateBacklogAt` seconds.
+struct Timeline {
+    double hostRate = 48000.0;
+    int block = 512;
+    std::size_t chunkFrames = 480;
+    double seconds = 4.0;
+    std::size_t backlogFrames = 0;
+    std::size_t lateBacklogFrames = 0;
+    double lateBacklogAt = 0.0;
+    double hostClock = 1.0; // the host's clock against the producer's: 1.005 runs 5000 ppm fast
+};
+
+class LiveTimeline : public LiveStream {
+public:
+    // The first channel of what the host got.
+    std::vector<float> run(const Timeline& t) {
+        start(PluginBuild::instrument, t.hostRate, t.block);
+        SineWriter sine(1000.0, 48000.0, 2);
+        ring->write(sine.next(t.backlogFrames));
+        std::vector<float> output;
+        const double step = 0.001;
+        double nextWrite = 0.0;
+        double nextBlock = 0.0;
+        bool lateDone = t.lateBacklogFrames == 0;
+        for (double now = 0.0; now < t.seconds; now += step) {
+            while (nextWrite <= now) {
+                ring->write(sine.next(t.chunkFrames));
+                nextWrite += static_cast<double>(t.chunkFrames) / 48000.0;
+            }
+            if (!lateDone && now >= t.lateBacklogAt) {
+                ring->write(sine.next(t.lateBacklogFrames));
+                lateDone = true;
+            }
+            while (nextBlock <= now) {
+                if (runBlock() == LiveRingReader::Outcome::played) {
+                    output.insert(output.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + t.block);
+                }
+                nextBlock += t.block / (t.hostRate * t.hostClock);
+            }
+        }
+        return output;
+    }
+};
+
+// The service's first write can be half a second at once: the reader starts from the newest
+// twentieth of a second instead of playing the backlog 2 % fast for half a minute.
+TEST_F(LiveTimeline, APrimingBacklogIsSkippedNotPlayedFast) {
+    const std::vector<float> out = run({.seconds = 3.0, .backlogFrames = 24000});
+    ASSERT_GT(out.size(), 2u * 48000u);
+    // From the second second on: the first holds the drift correction settling on the producer's
+    // chunks (a few tenths of a per cent).
+    const std::span<const float> secondSecond(out.data() + 48000, 48000);
+    EXPECT_NEAR(quavermint::test::zeroCrossingFrequency(secondSecond, 48000.0), 1000.0, 2.0)
+        << "1020 Hz would be the backlog drained at the drift clamp";
+    EXPECT_EQ(state.backlogSkipCount.load(), 1u);
+    const std::uint64_t fill = (ring->writePosition() - ring->readPosition(slot)) / 8;
+    EXPECT_LT(fill, 2u * 2400u) << "the fill is near the target, not half a second";
+    EXPECT_EQ(state.underrunCount.load(), 0u);
+}
+
+TEST_F(LiveTimeline, ABacklogArrivingLaterIsSkippedToo) {
+    const std::vector<float> out = run({.seconds = 4.0, .lateBacklogFrames = 24000, .lateBacklogAt = 1.0});
+    ASSERT_GT(out.size(), 3u * 48000u);
+    const std::span<const float> afterIt(out.data() + static_cast<std::ptrdiff_t>(1.5 * 48000), 48000);
+    EXPECT_NEAR(quavermint::test::zeroCrossingFrequency(afterIt, 48000.0), 1000.0, 2.0);
+    EXPECT_EQ(state.backlogSkipCount.load(), 1u);
+    EXPECT_EQ(state.underrunCount.load(), 0u);
+}
+
+// A producer and a host that both work in steps of 512 frames, their clocks 20 ppm apart: sampled
+// once a block, the fill swings by a whole chunk as the two slowly slide past each other. That is
+// no drift: the pitch stays put, second by second.
+TEST_F(LiveTimeline, AFillSwingingByAProducerChunkLeavesThePitchAlone) {
+    const std::vector<float> out = run({.chunkFrames = 512, .seconds = 12.0, .hostClock = 1.00002});
+    ASSERT_GT(out.size(), 11u * 48000u);
+    for (std::size_t second = 1; second < 11; ++second) {
+        const std::span<const float> window(out.data() + second * 48000, 48000);
+        EXPECT_NEAR(quavermint::test::zeroCrossingFrequency(window, 48000.0), 1000.0, 0.5) << "second " << second;
+    }
+    EXPECT_EQ(state.underrunCount.load(), 0u);
+}
+
+// A host clock far off the producer's (5000 ppm either way) is still followed: the fill settles
+// inside the target's margin, without an underrun or a skipped backlog.
+class ClockOff : public LiveTimeline, public testing::WithParamInterface<double> {};
+
+TEST_P(ClockOff, IsFollowedWithoutAnUnderrun) {
+    for (const int block : {512, 4096}) {
+        state.underrunCount.store(0);
+        state.backlogSkipCount.store(0);
+        run({.block = block, .seconds = 30.0, .hostClock = GetParam()});
+        EXPECT_EQ(state.underrunCount.load(), 0u) << "blocks of " << block;
+        EXPECT_LE(state.backlogSkipCount.load(), 1u) << "blocks of " << block << ": at most the one at priming";
+        EXPECT_NEAR(reader->lastRatio(), 1.0 / GetParam(), 0.001) << "blocks of " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, ClockOff, testing::Values(1.005, 0.995),
+                         [](const testing::TestParamInfo<double>& clock) {
+                             return clock.param > 1.0 ? std::string("hostFast") : std::string("hostSlow");
+                         });
+
+// Host blocks longer than a twentieth of a second: the fill the reader keeps covers the block, so
+// the tone plays on without a gap.
+struct LongBlockCase {
+    const char* why;
+    double hostRate;
+    int block;
+};
+
+class LongHostBlocks : public LiveTimeline, public testing::WithParamInterface<LongBlockCase> {};
+
+TEST_P(LongHostBlocks, PlayWithoutAGap) {
+    const LongBlockCase& c = GetParam();
+    const std::vector<float> out = run({.hostRate = c.hostRate, .block = c.block, .seconds = 5.0});
+    ASSERT_GT(out.size(), static_cast<std::size_t>(3.0 * c.hostRate)) << c.why;
+    const std::span<const float> settled(out.data() + 64, out.size() - 64);
+    EXPECT_EQ(state.underrunCount.load(), 0u) << c.why;
+    EXPECT_LT(quavermint::test::worstStep(settled, c.hostRate, 1000.0, 0.5), 1.05) << c.why << ": no gap, no splice";
+    EXPECT_NEAR(quavermint::test::zeroCrossingFrequency(settled, c.hostRate), 1000.0, 2.0) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, LongHostBlocks,
+                         testing::Values(LongBlockCase{"4096 at 48 kHz", 48000.0, 4096},
+                                         LongBlockCase{"3000 at 48 kHz", 48000.0, 3000},
+                                         LongBlockCase{"4096 at 44.1 kHz", 44100.0, 4096},
+                                         LongBlockCase{"3000 at 44.1 kHz", 44100.0, 3000},
+                                         LongBlockCase{"2048 at 48 kHz", 48000.0, 2048}));
+
+// A host that sends more than it announced (16 times, far beyond the reader's spare room): the
+// reader plays the block in pieces of the prepared length, without growing a buffer on the audio
+// thread, and the tone runs on across them.
+TEST_F(LiveStream, ABlockLongerThanPreparedIsPlayedInPiecesWithoutGrowing) {
+    start(PluginBuild::instrument, 48000.0, 256);
+    SineWriter sine(1000.0, 48000.0, 2);
+    ring->write(sine.next(2400));
+    const std::size_t scratch = reader->scratchCapacity();
+    const std::size_t channel = reader->channelBufferCapacity();
+    std::vector<float> output;
+    for (int round = 0; round < 40; ++round) {
+        const int length = round % 2 == 0 ? 256 : 4096;
+        buffer.setSize(2, length, false, false, true);
+        ring->write(sine.next(static_cast<std::size_t>(length)));
+        ASSERT_EQ(runBlock(), LiveRingReader::Outcome::played) << "round " << round;
+        output.insert(output.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + length);
+    }
+    EXPECT_EQ(reader->scratchCapacity(), scratch);
+    EXPECT_EQ(reader->channelBufferCapacity(), channel);
+    EXPECT_EQ(state.blockCount.load(), 40u) << "a host block counts once";
+    const std::span<const float> settled(output.data() + 64, output.size() - 64);
+    EXPECT_LT(quavermint::test::worstStep(settled, 48000.0, 1000.0, 0.5), 1.05);
+    EXPECT_EQ(state.underrunCount.load(), 0u);
+}
+
 // --- The effect build leaves the track's input untouched wherever it has nothing to play ---
 
 struct ExitCase {
@@ -395,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LiveStream, EffectBuildLetsTheTrackThroughWhileTheCaptureIsSilentAndKeepsItsPlace) {
     start(PluginBuild::effect, 44100.0, 441);
-    ring->writeConstant(4800, {0.00005f, -0.00005f});
+    ring->writeConstant(2400, {0.00005f, -0.00005f}); // the target: nothing to skip
     const std::uint64_t before = ring->readPosition(slot);
     EXPECT_EQ(runBlock(0.25f), LiveRingReader::Outcome::silentGate);
     EXPECT_EQ(buffer.getSample(0, 100), 0.25f);

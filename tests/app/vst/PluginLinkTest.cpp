@@ -267,6 +267,58 @@ TEST_F(Link, ARestartedServiceIsGreetedAgainAndItsNewRingMapped) {
     link->runExitPath(PluginLink::none);
 }
 
+// A second instance whose start request ran while another instance holds the lease: its ring goes,
+// and so does "capturing", so that its editor does not show a capture it does not play.
+TEST_F(Link, AnInstanceThatLosesTheLeaseIsNotCapturing) {
+    auto ring = quavermint::SharedRingMapping::create(ringName);
+    ASSERT_TRUE(ring);
+    serve({.captureState = 1});
+    prepare(state);
+    auto link = makeLink(state);
+    link->runPass(PluginLink::none, format);
+    ASSERT_TRUE(state.capturing.load());
+
+    writeCaptureLease(captureLeasePath(dir / "support"), 99, "Bitwig Studio", true, now);
+    link->runPass(PluginLink::none, format);
+    EXPECT_FALSE(state.leaseOwner.load());
+    EXPECT_FALSE(state.capturing.load()) << "the ring is released: nothing feeds this instance";
+
+    writeCaptureLease(captureLeasePath(dir / "support"), 99, "Bitwig Studio", true, now);
+    link->runPass(PluginLink::startCapture, format);
+    EXPECT_EQ(requestsOf(ipc::MessageType::StartCapture).size(), 1u) << "the host's start request still goes out";
+    EXPECT_FALSE(state.capturing.load()) << "but the lease holder plays the capture";
+    link->runExitPath(PluginLink::none);
+}
+
+// The chosen applications quit, the service ended the capture and the link's restarts are
+// refused; the user switches the source back to all applications: the next pass starts the capture
+// of the system mix, and tells the service so, instead of waiting out its back-off.
+TEST_F(Link, ASourceChangeAfterARefusalStartsAtOnceWithTheNewSource) {
+    quavermint::SourceSelection chosen;
+    chosen.chosen = true;
+    chosen.apps = {{"org.example.Player", "Player", 1.0f}};
+    saveSelection(chosen);
+    prepare(state);
+    auto link = makeLink(state);
+    link->runPass(PluginLink::none, format);
+    EXPECT_EQ(state.captureStatus.load(), 8) << "none of the chosen applications runs";
+    EXPECT_TRUE(requestsOf(ipc::MessageType::StartCapture).empty());
+    link->runPass(PluginLink::none, format);
+    EXPECT_TRUE(requestsOf(ipc::MessageType::StartCapture).empty()) << "backing off";
+
+    saveSelection(quavermint::SourceSelection{});
+    link->runPass(PluginLink::none, format);
+    ASSERT_EQ(requestsOf(ipc::MessageType::StartCapture).size(), 1u) << "the new source is tried at once";
+    const auto sources = requestsOf(ipc::MessageType::SetCaptureSource);
+    ASSERT_FALSE(sources.empty());
+    ipc::SetCaptureSourcePayload told{};
+    std::memcpy(&told, sources.back().payload.data(), sizeof told);
+    EXPECT_EQ(told.mode, static_cast<std::uint32_t>(ipc::CaptureMode::System));
+    EXPECT_EQ(told.count, 0u);
+    EXPECT_EQ(state.captureStatus.load(), 0);
+    EXPECT_EQ(userMessage(), "");
+}
+
 TEST_F(Link, FullConsumerPoolGivesTheNoSlotStatus) {
     auto ring = quavermint::SharedRingMapping::create(ringName);
     ASSERT_TRUE(ring);
@@ -363,15 +415,16 @@ TEST_P(SourceDecision, StartsOrRefusesAsTheServiceCan) {
     std::memcpy(&payload, starts[0].payload.data(), sizeof payload);
     EXPECT_EQ(payload.mode, *c.startMode) << c.why;
     const auto sources = requestsOf(ipc::MessageType::SetCaptureSource);
+    ASSERT_EQ(sources.size(), 1u) << c.why << ": the source goes first, replacing the one the service holds";
+    ipc::SetCaptureSourcePayload told{};
+    std::memcpy(&told, sources[0].payload.data(), sizeof told);
+    EXPECT_EQ(told.mode, *c.startMode) << c.why;
     if (source == "chosen") {
         EXPECT_EQ(payload.appPidCount, 1u);
         EXPECT_EQ(payload.appPids[0], 5150u);
-        ASSERT_EQ(sources.size(), 1u) << "the chosen applications and their gains go first";
-        ipc::SetCaptureSourcePayload chosen{};
-        std::memcpy(&chosen, sources[0].payload.data(), sizeof chosen);
-        EXPECT_EQ(chosen.attenuations[0], 500u);
+        EXPECT_EQ(told.attenuations[0], 500u) << "with their gains";
     } else {
-        EXPECT_TRUE(sources.empty()) << c.why;
+        EXPECT_EQ(told.count, 0u) << c.why;
     }
 }
 

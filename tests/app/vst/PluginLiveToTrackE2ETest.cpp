@@ -2,16 +2,15 @@
 // time) captures a 1 kHz tone that an application plays, and our VST3 host plays a prepared
 // instance of the built bundle in Live-to-track mode as a workstation's track would. The track
 // must carry the tone at 1 kHz, at its level and without a gap, within a few seconds of the start.
+#include "HostedTrack.h"
 #include "app/daemon/SimCaptureService.h"
 #include "support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <numbers>
-#include <iterator>
 
 namespace quavermint::test {
 namespace {
@@ -20,45 +19,6 @@ constexpr double kToneHz = 1000.0;
 constexpr double kToneAmplitude = 0.25;
 constexpr double kSeconds = 7.0;
 constexpr double kDriftHz = 0.02 * kToneHz + 10.0; // the correction's bound and a window's resolution
-
-std::vector<float> readFloats(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-// The underruns the plug-in's link counted in its diagnostic lines.
-int underrunsLogged(const std::filesystem::path& log) {
-    std::ifstream in(log);
-    int total = 0;
-    for (std::string line; std::getline(in, line);) {
-        const auto at = line.find("underrun=");
-        if (line.find("DIAG ") != std::string::npos && at != std::string::npos) {
-            total += std::atoi(line.c_str() + at + 9);
-        }
-    }
-    return total;
-}
-
-// Places where the tone jumps more than a sine may between two samples, a cluster within 10 ms
-// counting once.
-std::size_t gapsIn(const std::vector<float>& samples, double rate) {
-    const double limit = 1.3 * 2.0 * std::numbers::pi * kToneHz / rate * kToneAmplitude;
-    const auto cluster = static_cast<std::size_t>(0.01 * rate);
-    std::size_t gaps = 0;
-    std::size_t last = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (std::abs(samples[i] - samples[i - 1]) > limit) {
-            if (gaps == 0 || i - last > cluster) {
-                ++gaps;
-            }
-            last = i;
-        }
-    }
-    return gaps;
-}
 
 class LiveToTrack : public testing::TestWithParam<double> {};
 
@@ -83,8 +43,8 @@ TEST_P(LiveToTrack, AHostedInstancePlaysTheCapturedToneContinuously) {
     EXPECT_EQ(*status, 0) << "the host's checks failed (its reasons are above)";
 
     const std::vector<float> track = readFloats(output);
-    const int underruns =
-        underrunsLogged(service.appSupport() / "Logs" / ("quavermint-plugin-" + std::to_string(host.pid()) + ".log"));
+    const int underruns = diagnosticTotal(
+        readFile(service.appSupport() / "Logs" / ("quavermint-plugin-" + std::to_string(host.pid()) + ".log")), "underrun=");
     ASSERT_EQ(track.size(), static_cast<std::size_t>(kSeconds * hostRate / 512) * 512 * 2);
     const std::size_t onset = toneOnsetFrame(track, 2, hostRate, kToneHz, 0.1);
     ASSERT_LT(onset, static_cast<std::size_t>(4.0 * hostRate)) << "the tone reached the track within 4 s";
@@ -98,7 +58,7 @@ TEST_P(LiveToTrack, AHostedInstancePlaysTheCapturedToneContinuously) {
     // A starved machine (a loaded build host) may keep the simulated service from writing in time:
     // the reader then counts an underrun and pads with silence. Every flaw in the track must be
     // one of those; on a machine that keeps up there are none.
-    const std::size_t gaps = gapsIn(left, hostRate);
+    const std::size_t gaps = discontinuities(left, hostRate, kToneHz, kToneAmplitude);
     EXPECT_LE(gaps, static_cast<std::size_t>(2 * underruns)) << "gaps or splices the reader did not count";
     // Window by window: the tone at 1 kHz (give or take the drift correction's 2 %, which a host
     // whose blocks come unevenly keeps busy) and at its level on both sides.

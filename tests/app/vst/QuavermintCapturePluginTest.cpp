@@ -4,6 +4,7 @@
 #include "app/vst/PluginIPC.h"
 #include "app/vst/PluginParameters.h"
 #include "app/vst/QuavermintCapturePlugin.h"
+#include "SavedStateText.h"
 #include "support/LogLineCapture.h"
 #include "support/TempDir.h"
 
@@ -12,6 +13,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -252,19 +254,90 @@ TEST_F(CapturePlugin, OlderStateWithoutOutputOrModeRestoresAsAFirstRunStarts) {
     juce::MemoryBlock data;
     juce::AudioProcessor::copyXmlToBinary(older, data);
 
-    writeSupportFile(PluginPreferences::kCaptureModeFile, "route");
+    writeSupportFile(PluginPreferences::kCaptureModeFile, "record");
     writeSupportFile(".vst-auto-output", "\n");
     auto plugin = makePlugin();
+    ASSERT_EQ(plugin->captureState().captureMode.load(), CaptureMode::record);
     plugin->setStateInformation(data.getData(), static_cast<int>(data.getSize()));
     EXPECT_FALSE(plugin->captureState().outputEnabled.load());
-    EXPECT_EQ(plugin->captureState().captureMode.load(), CaptureMode::record)
-        << "a new instance's first run starts in Record; an old state without a mode does too";
+    EXPECT_EQ(plugin->captureState().captureMode.load(), CaptureMode::liveToTrack)
+        << "a state without a mode was saved before there was a Record mode: Live to track";
 
     juce::XmlElement unknownMode(pluginparams::kTreeType);
     unknownMode.setAttribute("captureMode", 7);
     juce::AudioProcessor::copyXmlToBinary(unknownMode, data);
-    plugin->captureState().captureMode = CaptureMode::liveToTrack;
+    plugin->captureState().captureMode = CaptureMode::record;
     plugin->setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+    EXPECT_EQ(plugin->captureState().captureMode.load(), CaptureMode::liveToTrack) << "only 0 is Record";
+
+    juce::XmlElement recordMode(pluginparams::kTreeType);
+    recordMode.setAttribute("captureMode", 0);
+    juce::AudioProcessor::copyXmlToBinary(recordMode, data);
+    plugin->setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+    EXPECT_EQ(plugin->captureState().captureMode.load(), CaptureMode::record);
+}
+
+// Parameter values that are no numbers become the parameters' defaults; values beyond the range
+// its nearest end. Nothing of a state that is too large or too deep reaches JUCE's parser.
+TEST_F(CapturePlugin, NonFiniteParameterValuesFromAStateBecomeTheirDefaults) {
+    auto plugin = makePlugin();
+    for (const char* value : {"nan", "-nan", "NaN", "inf", "-inf", "1e39"}) {
+        parameter(*plugin, pluginparams::kGain).setValueNotifyingHost(0.25f);
+        parameter(*plugin, pluginparams::kDcFilter).setValueNotifyingHost(0.0f);
+        juce::XmlElement state(pluginparams::kTreeType);
+        for (const char* id : {pluginparams::kGain, pluginparams::kMono, pluginparams::kDcFilter}) {
+            auto* param = state.createNewChildElement("PARAM");
+            param->setAttribute("id", id);
+            param->setAttribute("value", value);
+        }
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary(state, data);
+        plugin->setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+        EXPECT_EQ(plugin->parameters().getRawParameterValue(pluginparams::kGain)->load(), 0.0f) << value;
+        EXPECT_EQ(plugin->parameters().getRawParameterValue(pluginparams::kMono)->load(), 0.0f) << value;
+        EXPECT_EQ(plugin->parameters().getRawParameterValue(pluginparams::kDcFilter)->load(), 1.0f) << value;
+    }
+
+    juce::XmlElement huge(pluginparams::kTreeType);
+    auto* gain = huge.createNewChildElement("PARAM");
+    gain->setAttribute("id", pluginparams::kGain);
+    gain->setAttribute("value", "1e30");
+    juce::MemoryBlock data;
+    juce::AudioProcessor::copyXmlToBinary(huge, data);
+    plugin->setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+    EXPECT_EQ(plugin->parameters().getRawParameterValue(pluginparams::kGain)->load(), 12.0f) << "the top of the range";
+}
+
+TEST_F(CapturePlugin, StatesTooLargeOrTooDeepChangeNothing) {
+    writeSupportFile(PluginPreferences::kCaptureModeFile, "route");
+    auto plugin = makePlugin();
+    parameter(*plugin, pluginparams::kMono).setValueNotifyingHost(1.0f);
+    const auto binary = quavermint::test::binaryXmlState;
+    const auto nest = [](int levels) { return quavermint::test::nestedElements(levels); };
+    const std::string monoOff = R"(<PARAM id="mono" value="0"/>)";
+    const std::string modeRecord = R"(<PARAMETERS captureMode="0">)";
+    struct Refused {
+        const char* why;
+        std::string bytes;
+    };
+    for (const Refused& state :
+         {Refused{"100,000 nested elements", binary(modeRecord + monoOff + nest(100000) + "</PARAMETERS>")},
+          Refused{"33 levels", binary(modeRecord + monoOff + nest(32) + "</PARAMETERS>")},
+          Refused{"more than a megabyte",
+                  binary(R"(<PARAMETERS captureMode="0" note=")" + std::string(1 << 20, 'x') + "\">" + monoOff +
+                         "</PARAMETERS>")},
+          Refused{"a DOCTYPE", binary("<!DOCTYPE PARAMETERS>" + modeRecord + monoOff + "</PARAMETERS>")},
+          Refused{"an instruction and text inside an element (JUCE's parser would loop for ever)",
+                  binary(modeRecord + monoOff + "<?p?>x</PARAMETERS>")}}) {
+        plugin->setStateInformation(state.bytes.data(), static_cast<int>(state.bytes.size()));
+        EXPECT_EQ(parameter(*plugin, pluginparams::kMono).getValue(), 1.0f) << state.why;
+        EXPECT_EQ(plugin->captureState().captureMode.load(), CaptureMode::liveToTrack) << state.why;
+    }
+
+    const std::string levels32 = modeRecord + monoOff + nest(31);
+    const std::string accepted = binary(levels32 + "</PARAMETERS>");
+    plugin->setStateInformation(accepted.data(), static_cast<int>(accepted.size()));
+    EXPECT_EQ(parameter(*plugin, pluginparams::kMono).getValue(), 0.0f) << "32 levels are read";
     EXPECT_EQ(plugin->captureState().captureMode.load(), CaptureMode::record);
 }
 

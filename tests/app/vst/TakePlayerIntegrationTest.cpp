@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -52,6 +54,63 @@ private:
     DeviceLog& log;
 };
 
+// A disk that can stall: once stalled, the next read waits until it is let go.
+class StallingDisk {
+public:
+    void stall() {
+        std::lock_guard lock(mutex);
+        stalled = true;
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(mutex);
+            stalled = false;
+        }
+        changed.notify_all();
+    }
+    bool holdsARead() const { return holding.load(); }
+    void read() {
+        std::unique_lock lock(mutex);
+        if (stalled) {
+            holding.store(true);
+            changed.wait(lock, [this] { return !stalled; });
+            holding.store(false);
+        }
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    std::atomic<bool> holding{false};
+};
+
+// Ten seconds of 0.5 on both channels, read from a disk that may stall.
+class StallingReader final : public juce::AudioFormatReader {
+public:
+    explicit StallingReader(StallingDisk& disk) : juce::AudioFormatReader(nullptr, "stalling"), disk(disk) {
+        sampleRate = 48000.0;
+        bitsPerSample = 32;
+        lengthInSamples = 480000;
+        numChannels = 2;
+        usesFloatingPointData = true;
+    }
+    bool readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64,
+                     int numSamples) override {
+        disk.read();
+        for (int channel = 0; channel < numDestChannels; ++channel) {
+            if (destSamples[channel] != nullptr) {
+                auto* out = reinterpret_cast<float*>(destSamples[channel]) + startOffsetInDestBuffer;
+                std::fill(out, out + numSamples, 0.5f);
+            }
+        }
+        return true;
+    }
+
+private:
+    StallingDisk& disk;
+};
+
 class Preview : public testing::Test {
 protected:
     Preview() {
@@ -60,6 +119,14 @@ protected:
             return noDevice ? nullptr : std::make_unique<StandInOutput>(device);
         };
         environment.milliseconds = [this] { return nowMs; };
+        environment.openReader = [this](const juce::File& take) -> std::unique_ptr<juce::AudioFormatReader> {
+            if (readFromStallingDisk) {
+                return std::make_unique<StallingReader>(disk);
+            }
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(take));
+        };
         player = std::make_unique<TakePlayer>(environment);
     }
 
@@ -106,6 +173,8 @@ protected:
     quavermint::test::TempDir folder{"qm-take-preview"};
     DeviceLog device;
     bool noDevice = false;
+    StallingDisk disk;
+    bool readFromStallingDisk = false;
     std::uint32_t nowMs = 10'000;
     std::unique_ptr<TakePlayer> player;
 };
@@ -234,8 +303,55 @@ TEST_F(Preview, AFileThatIsNoAudioIsRefused) {
     EXPECT_FALSE(player->play(juce::File(folder.str()).getChildFile("gone.wav")));
 }
 
-// The editor starts and stops previews while the audio thread renders: the audio thread only
-// tries the transport's guard. ThreadSanitizer watches this test.
+// A take whose header is not a take's (a file replaced in the takes folder) never reaches JUCE's
+// reader, which trusts the header's channel count.
+TEST_F(Preview, AFileWithAHostileHeaderIsNotPlayed) {
+    const juce::File take = writeTake("take.wav", 2, 0.5f, 0.5f);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(take.loadFileAsData(bytes));
+    const int format = static_cast<int>(std::string(static_cast<const char*>(bytes.getData()), bytes.getSize()).find("fmt "));
+    ASSERT_GT(format, 0);
+    auto* header = static_cast<unsigned char*>(bytes.getData()) + format + 8;
+    header[2] = 0x02; // 53,506 channels with a block align of 210
+    header[3] = 0xD1;
+    header[12] = 210;
+    header[13] = 0;
+    ASSERT_TRUE(take.replaceWithData(bytes.getData(), bytes.getSize()));
+
+    player->prepare(256, 48000.0);
+    EXPECT_FALSE(player->play(take));
+    EXPECT_EQ(player->mode(), TakePlayer::Mode::idle);
+    EXPECT_EQ(log.count("TakePlayer: not playing"), 1);
+}
+
+// The preview thread is held in a read by a stalled disk: the host's audio thread takes what the
+// read-ahead holds, then silence, and never waits for the disk.
+TEST_F(Preview, AStalledDiskNeverHoldsUpTheHostsAudioThread) {
+    readFromStallingDisk = true;
+    player->prepare(256, 48000.0);
+    ASSERT_TRUE(player->play(writeTake("take.wav", 2, 0.5f, 0.5f)));
+    pullFromHost();
+
+    disk.stall(); // the next read, as soon as a block makes room for it
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> out(2, 256);
+        for (int block = 0; block < 400; ++block) { // more than the read-ahead holds
+            out.clear();
+            player->renderInto(out);
+            blocks.fetch_add(1);
+        }
+    });
+    const bool kept = eventually([&] { return blocks.load() == 400; });
+    const bool stalled = disk.holdsARead();
+    disk.letGo();
+    audio.join();
+    EXPECT_TRUE(stalled) << "the preview thread was held in a read";
+    EXPECT_TRUE(kept) << "the audio thread waited for the disk after " << blocks.load() << " blocks";
+}
+
+// The editor starts and stops previews while the audio thread renders: the audio thread takes the
+// preview only from its FIFO. ThreadSanitizer watches this test.
 TEST_F(Preview, TheAudioThreadRendersWhileTheEditorChangesThePreview) {
     player->prepare(256, 48000.0);
     const juce::File take = writeTake("take.wav", 2, 0.5f, 0.5f, 0.5);

@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Bundles, HostedPlugin,
                                          HostedCheck{"process", QM_EFFECT_BUNDLE, "effect"},
                                          HostedCheck{"state", QM_INSTRUMENT_BUNDLE, "instrument"},
                                          HostedCheck{"state", QM_EFFECT_BUNDLE, "effect"},
+                                         HostedCheck{"states", QM_INSTRUMENT_BUNDLE, "instrument"},
+                                         HostedCheck{"states", QM_EFFECT_BUNDLE, "effect"},
                                          HostedCheck{"lifecycle", QM_INSTRUMENT_BUNDLE, "instrument"},
                                          HostedCheck{"lifecycle", QM_EFFECT_BUNDLE, "effect"}),
                          caseName);

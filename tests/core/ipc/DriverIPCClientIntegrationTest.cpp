@@ -7,6 +7,7 @@
 
 #include "support/FakeControlServer.h"
 #include "support/FakeXpcService.h"
+#include "support/Eventually.h"
 #include "support/ForeignUserProcess.h"
 #include "support/TempDir.h"
 
@@ -19,6 +20,7 @@
 #include <linux/magic.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -66,6 +68,13 @@ protected:
         DriverIPCClient::Settings s;
         s.controlSocketPath = path;
         s.xpcServiceName = FakeXpcService::uniqueName();
+        return s;
+    }
+
+    // A client that keeps its connection when a reply comes late.
+    DriverIPCClient::Settings keeping() const {
+        DriverIPCClient::Settings s = settings();
+        s.keepConnectionWhenLate = true;
         return s;
     }
 
@@ -258,6 +267,145 @@ TEST_F(ClientOverSocket, SilenceTimesOutDropsTheConnectionAndNoLateReplyIsTaken)
     EXPECT_EQ(status.state, 1u);
     EXPECT_EQ(server.connectionsAccepted(), 2) << "the next request connected again";
     EXPECT_TRUE(client.isConnected());
+}
+
+// A service that stalls (paused, swapping) answers late: the client keeps the connection, so the
+// service keeps what the client asked of it, and the late answer is never taken for a later one.
+TEST_F(ClientOverSocket, KeepingTheConnectionALateReplyIsDiscardedNotTakenForTheNext) {
+    int queries = 0;
+    server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (request.header.type == 3 && ++queries == 1) {
+            return {}; // the first query goes unanswered
+        }
+        return {statusReply(1)};
+    });
+    DriverIPCClient client(keeping());
+    ASSERT_TRUE(client.connect());
+
+    StatusReplyPayload status{};
+    status.state = 99;
+    EXPECT_FALSE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 99u) << "a failed request leaves the caller's record alone";
+    EXPECT_TRUE(client.isConnected()) << "a late service is no lost service";
+
+    server.push(statusReply(7)); // the late answer to the first query
+    ASSERT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 1u) << "the second query's own answer, not the late one";
+    EXPECT_EQ(server.connectionsAccepted(), 1) << "the same connection throughout";
+    EXPECT_EQ(server.requests().size(), 2u);
+    NotificationEnvelope envelope{};
+    EXPECT_FALSE(client.checkNotification(envelope)) << "the late answer is gone, not queued";
+}
+
+// While the service stays silent, requests go on (each owing its reply) up to the most that may be
+// owed; later ones fail within their own time-out without being sent, so requests never pile up
+// in front of a stalled service. Once it catches up, every late reply is discarded in order.
+TEST_F(ClientOverSocket, KeepingTheConnectionAStalledServiceIsSentAtMostTheOwedRequestsAndCaughtUpInOrder) {
+    std::atomic<bool> stalled{true};
+    server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (stalled) {
+            return {};
+        }
+        return {statusReply(1)};
+    });
+    DriverIPCClient::Settings s = keeping();
+    s.replyTimeoutMs = 100;
+    DriverIPCClient client(s);
+    ASSERT_TRUE(client.connect());
+    StatusReplyPayload status{};
+    for (std::size_t i = 0; i < DriverIPCClient::kMaxOwedReplies + 3; ++i) {
+        EXPECT_FALSE(client.queryStatus(status));
+    }
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(server.requests().size(), DriverIPCClient::kMaxOwedReplies) << "the rest were never sent";
+
+    for (std::size_t i = 0; i < DriverIPCClient::kMaxOwedReplies; ++i) {
+        server.push(statusReply(7)); // the service resumes and answers what it was sent
+    }
+    stalled = false;
+    ASSERT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 1u) << "its own answer, not one of the late ones";
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+    NotificationEnvelope envelope{};
+    EXPECT_FALSE(client.checkNotification(envelope));
+}
+
+// A service of an older version leaves a request it does not know (the hello) unanswered: the
+// reply to the next request shows the hello's will never come, and the stream stays in step.
+TEST_F(ClientOverSocket, KeepingTheConnectionARequestTheServiceNeverAnswersIsPassedOverByTheNextReply) {
+    server.setScript([](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (request.header.type == 6) {
+            return {};
+        }
+        return FakeControlServer::standardReply(request);
+    });
+    DriverIPCClient::Settings s = keeping();
+    s.replyTimeoutMs = 200;
+    DriverIPCClient client(s);
+    ASSERT_TRUE(client.connect());
+    ClientHelloReplyPayload hello{};
+    EXPECT_FALSE(client.sendClientHello(ClientType::Plugin, 1, 3, 0, "plug-in", hello));
+    StartCaptureReplyPayload started{};
+    ASSERT_TRUE(client.startCapture(48000, 2, 512, started));
+    EXPECT_EQ(started.actualRate, 48000u);
+    StatusReplyPayload status{};
+    EXPECT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+// A reply that stays away past the patience (a service that will never answer it) costs the
+// connection, and the next request gets back in step on a new one.
+TEST_F(ClientOverSocket, KeepingTheConnectionALateReplyThatNeverComesDropsItAfterThePatience) {
+    int queries = 0;
+    server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (request.header.type == 3 && ++queries == 1) {
+            return {};
+        }
+        return {statusReply(1)};
+    });
+    DriverIPCClient::Settings s = keeping();
+    s.replyTimeoutMs = 100;
+    s.lateReplyPatienceMs = 600;
+    DriverIPCClient client(s);
+    ASSERT_TRUE(client.connect());
+    StatusReplyPayload status{};
+    EXPECT_FALSE(client.queryStatus(status)); // owes its reply from here on
+    const auto owedSince = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100 && client.isConnected(); ++i) {
+        EXPECT_FALSE(client.queryStatus(status));
+    }
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_GE(std::chrono::steady_clock::now() - owedSince, std::chrono::milliseconds(600))
+        << "the connection is kept for the whole patience";
+
+    ASSERT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 1u);
+    EXPECT_EQ(server.connectionsAccepted(), 2);
+}
+
+// Between requests the user reads notifications; a late reply met there is discarded too.
+TEST_F(ClientOverSocket, KeepingTheConnectionALateReplyAmongNotificationsIsDiscarded) {
+    int queries = 0;
+    server.setScript([&](const FakeControlServer::Request& request) -> std::vector<Bytes> {
+        if (request.header.type == 3 && ++queries == 1) {
+            return {};
+        }
+        return {statusReply(1)};
+    });
+    DriverIPCClient client(keeping());
+    ASSERT_TRUE(client.connect());
+    StatusReplyPayload status{};
+    EXPECT_FALSE(client.queryStatus(status));
+
+    server.push(statusReply(7));
+    server.push(FakeControlServer::message(0x202, CaptureStateNotification{1, 0, 48000, 2}));
+    NotificationEnvelope envelope{};
+    ASSERT_TRUE(test::eventually([&] { return client.checkNotification(envelope); }, std::chrono::seconds(5)));
+    EXPECT_EQ(envelope.type, 0x202u);
+    EXPECT_TRUE(client.isConnected());
+    ASSERT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(status.state, 1u);
+    EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
 TEST_F(ClientOverSocket, NotificationDuringARequestIsQueuedNotLost) {

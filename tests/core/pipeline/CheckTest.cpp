@@ -25,7 +25,7 @@ TEST(CheckOSStatus, NonZeroLogsAndThrowsDeviceErrorWithTheStatus)
         EXPECT_STREQ(e.what(), "x");
         EXPECT_EQ(e.code, -50);
     }
-    EXPECT_EQ(log.count("x: OSStatus -50", spdlog::level::err), 1);
+    EXPECT_EQ(log.count("x: status -50", spdlog::level::err), 1);
 }
 
 TEST(CheckCondition, TrueDoesNothingFalseThrowsWithCodeZero)

@@ -338,17 +338,17 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, MicrophoneUnitSetUp,
     testing::Values(
         UnitFailureCase{"no unit can be made", SimCall::createInputUnit, Status::unspecified,
-                        "Could not instantiate HALOutput", false},
+                        "Could not create the microphone input unit", false},
         UnitFailureCase{"input cannot be enabled", SimCall::inputUnitEnableIo, Status::illegalOperation,
-                        "Could not enable input / disable output on HALOutput", false},
+                        "Could not enable input / disable output on the microphone input unit", false},
         UnitFailureCase{"the device cannot be bound", SimCall::inputUnitSetDevice, Status::badDevice,
-                        "Could not bind HALOutput to input device ", false},
+                        "Could not bind the microphone input unit to input device ", false},
         UnitFailureCase{"the format is refused", SimCall::inputUnitSetClientFormat, Status::unsupportedFormat,
                         "Input device will not deliver 48000Hz 2ch float32", true},
         UnitFailureCase{"the callback cannot be installed", SimCall::inputUnitSetInputCallback,
                         Status::illegalOperation, "Could not install the microphone input callback", false},
         UnitFailureCase{"the unit does not initialise", SimCall::inputUnitInitialize, Status::unspecified,
-                        "AudioUnitInitialize failed for the microphone", false}),
+                        "Could not initialise the microphone input unit", false}),
     test::caseName<UnitFailureCase>);
 
 TEST_F(MicrophoneSource, NoSelectableInputIsADeviceError)

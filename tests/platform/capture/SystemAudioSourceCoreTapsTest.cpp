@@ -143,7 +143,7 @@ TEST(SystemAudioSource, StartTimeoutIsAnAggregateDeviceTimeoutAndDestructionRele
         source.start();
         FAIL() << "start must throw";
     } catch (const AggregateDeviceTimeoutError& error) {
-        EXPECT_STREQ(error.what(), "Failed to start audio device: MACH_RCV_TIMED_OUT");
+        EXPECT_STREQ(error.what(), "Failed to start audio device: timed out");
     }
     EXPECT_FALSE(source.isRunning());
     source.stop(); // returns at once
@@ -170,7 +170,7 @@ TEST(SystemAudioSource, StopTwiceDestroysNothingTwice)
     EXPECT_EQ(rig.world->liveTaps(), 0u);
     EXPECT_EQ(rig.world->liveAggregateDevices(), 0u);
     EXPECT_EQ(rig.world->liveListeners(), 0u);
-    EXPECT_EQ(log.count("AudioDeviceStop failed"), 0);
+    EXPECT_EQ(log.count("Stopping the audio device failed"), 0);
 }
 
 TEST(SystemAudioSource, SystemMixLeavesExcludedProcessesOut)

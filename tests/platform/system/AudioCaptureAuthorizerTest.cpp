@@ -84,7 +84,7 @@ TEST_F(AuthorizerTest, AnImpossibleTapFailsThePermissionCheck)
     world->failCall(SimCall::createProcessTap, Status::permissionDenied);
     AudioCaptureAuthorizer authorizer(*world);
     EXPECT_EQ(authorizer.checkAndRequestPermission(), AudioCaptureAuthorizer::kTapRefused);
-    EXPECT_EQ(logs.count(fmt::format("Audio capture: could not create a process tap: OSStatus {}",
+    EXPECT_EQ(logs.count(fmt::format("Audio capture: could not create a process tap: status {}",
                                      hal::code(Status::permissionDenied)),
                          spdlog::level::err),
               1);
@@ -144,26 +144,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "Permission probe: could not play the tone - undecided"},
         MeasureCase{"the tap cannot be made",
                     [](SimWorld& w) { w.failCall(SimCall::createProcessTap, Status::unspecified); }, 1.0, false,
-                    Verdict::undecided, "Permission probe: could not create the system-mix tap (OSStatus "},
+                    Verdict::undecided, "Permission probe: could not create the system-mix tap (status "},
         MeasureCase{"the aggregate cannot be made",
                     [](SimWorld& w) { w.failCall(SimCall::createAggregateDevice, Status::unspecified); }, 1.0, false,
-                    Verdict::undecided, "Permission probe: could not create the aggregate (OSStatus "},
+                    Verdict::undecided, "Permission probe: could not create the aggregate (status "},
         MeasureCase{"the IO proc cannot be installed",
                     [](SimWorld& w) { w.failCall(SimCall::createIoProc, Status::unspecified); }, 1.0, false,
-                    Verdict::undecided, "Permission probe: could not install the IOProc (OSStatus "},
+                    Verdict::undecided, "Permission probe: could not install the IOProc (status "},
         MeasureCase{"the aggregate does not start",
                     [](SimWorld& w) { w.failCall(SimCall::startDevice, Status::timedOut); }, 1.0, false,
-                    Verdict::undecided, "Permission probe: could not start the probe device (OSStatus 268451843)"},
+                    Verdict::undecided, "Permission probe: could not start the probe device (status 268451843)"},
         MeasureCase{"no buffer ever arrives", nothing, 1.0, true, Verdict::undecided,
                     "Permission probe: the probe tap never delivered a buffer - undecided"},
         MeasureCase{"no output queue", [](SimWorld& w) { w.failCall(SimCall::createOutputQueue, Status::badDevice); },
-                    1.0, false, Verdict::undecided, "Probe tone: AudioQueueNewOutput failed (OSStatus "},
+                    1.0, false, Verdict::undecided, "Probe tone: could not create the output queue (status "},
         MeasureCase{"the tone cannot be queued",
                     [](SimWorld& w) { w.failCall(SimCall::outputQueueEnqueue, Status::unspecified); }, 1.0, false,
-                    Verdict::undecided, "Probe tone: AudioQueueAllocateBuffer failed (OSStatus "},
+                    Verdict::undecided, "Probe tone: could not queue the tone (status "},
         MeasureCase{"the tone cannot start",
                     [](SimWorld& w) { w.failCall(SimCall::outputQueueStart, Status::badDevice); }, 1.0, false,
-                    Verdict::undecided, "Probe tone: could not start playback (OSStatus "}),
+                    Verdict::undecided, "Probe tone: could not start playback (status "}),
     test::caseName<MeasureCase>);
 
 TEST_F(AuthorizerTest, OneBufferWithSignalIsEnoughAndEndsTheWait)

@@ -255,9 +255,9 @@ TEST(CaptureEngine, ACaptureWhoseDeviceDoesNotStartIsAnErrorReplyNotACapture)
     rig.world->failCall(hal::sim::SimCall::startDevice, hal::Status::timedOut, {}, 1);
     const auto failed = rig.engine().startCapture(request(5));
     EXPECT_EQ(failed.status, static_cast<std::uint32_t>(ipc::CaptureStatus::PipelineError));
-    EXPECT_EQ(messageOf(failed), "Failed to start audio device: MACH_RCV_TIMED_OUT");
+    EXPECT_EQ(messageOf(failed), "Failed to start audio device: timed out");
     EXPECT_FALSE(rig.engine().isCapturing());
-    EXPECT_TRUE(log.contains("Pipeline error: Failed to start audio device: MACH_RCV_TIMED_OUT"));
+    EXPECT_TRUE(log.contains("Pipeline error: Failed to start audio device: timed out"));
     EXPECT_FALSE(log.contains("Capture started"));
 
     EXPECT_EQ(rig.engine().startCapture(request(5)).status, 0u);

@@ -17,6 +17,7 @@
 #include "app/tray/settings/SettingsFile.h"
 #include "app/tray/shell/InstanceHandOver.h"
 #include "app/tray/shell/RecordTestOption.h"
+#include "app/tray/shell/RecordTestVerdict.h"
 #include "app/tray/shell/ServiceStop.h"
 #include "app/tray/welcome/WelcomeWindow.h"
 #include "app/tray/worker/IPCWorker.h"
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace quavermint {
 namespace {
@@ -62,7 +64,7 @@ struct QuavermintApp::ReportingGuard {
 
 QuavermintApp* runningApp() { return dynamic_cast<QuavermintApp*>(juce::JUCEApplicationBase::getInstance()); }
 
-QuavermintApp::QuavermintApp() = default;
+QuavermintApp::QuavermintApp(Links links) : links(std::move(links)) {}
 
 QuavermintApp::~QuavermintApp()
 {
@@ -225,17 +227,25 @@ void QuavermintApp::loadSettingsAndUserId()
 void QuavermintApp::startWorkers()
 {
     // 21.
-    auto worker = std::make_unique<IPCWorker>(state, *this);
+    auto worker = std::make_unique<IPCWorker>(state, *this, links.serviceLink);
     worker->requestSetFeedbackProtection(state.feedbackProtection);
     worker->requestSetLevelCompensation(state.levelCompensation);
     worker->startThread(juce::Thread::Priority::low);
     core->adoptWorker(std::move(worker));
-    // 22.
-    if (soundServer != nullptr) {
-        recordingEngine = std::make_unique<RecordingEngine>(state, *this, *soundServer);
-    } else {
-        QM_LOG_ERROR("Startup: no sound server, so no recorder: takes cannot be recorded in this run");
-    }
+    // 22. Takes need only the service's ring; the sound server (asked for again at each take while
+    // it cannot be reached) only explains silent takes.
+    recordingEngine = std::make_unique<RecordingEngine>(
+        state, *this, [known = soundServer]() -> std::shared_ptr<const hal::ISoundServer> {
+            if (known != nullptr) {
+                return known;
+            }
+            try {
+                return hal::processSoundServer();
+            } catch (const std::exception&) {
+                return nullptr;
+            }
+        },
+        links.recorder);
     levelMonitor = std::make_unique<LevelMonitor>(state);
 }
 
@@ -288,7 +298,9 @@ void QuavermintApp::scheduleRecordTest(const RecordTestOption& option)
             (*app)->state.recordingFolder = folder;
         }
         QM_LOG_INFO("--record-test: doStartRecording");
-        (*app)->doStartRecording();
+        if (const auto failure = (*app)->startTake()) {
+            (*app)->recordTestStartFailure = failure->toStdString();
+        }
         juce::Timer::callAfterDelay(takeMs, [weak] {
             if (const auto stopping = weak.lock()) {
                 QM_LOG_INFO("--record-test: doStopRecording");
@@ -296,12 +308,25 @@ void QuavermintApp::scheduleRecordTest(const RecordTestOption& option)
                 juce::Timer::callAfterDelay(1500, [weak] {
                     if (const auto quitting = weak.lock()) {
                         QM_LOG_INFO("--record-test: quitting");
+                        (*quitting)->finishRecordTest();
                         (*quitting)->systemRequestedQuit();
                     }
                 });
             }
         });
     });
+}
+
+// The run's verdict becomes the program's exit status; a failed run says why on standard error.
+void QuavermintApp::finishRecordTest()
+{
+    const auto verdict =
+        judgeRecordTest(recordTestStartFailure, recordingEngine != nullptr ? recordingEngine->lastTake() : TakeResult{});
+    if (verdict.exitCode != 0) {
+        QM_LOG_ERROR("{}", verdict.message);
+        std::fprintf(stderr, "%s\n", verdict.message.c_str());
+    }
+    setApplicationReturnValue(verdict.exitCode);
 }
 
 void QuavermintApp::anotherInstanceStarted(const juce::String&)

@@ -13,6 +13,7 @@
 #include "app/tray/panel/TrayPopupPanel.h"
 #include "app/tray/recording/RecordingEngine.h"
 #include "app/tray/state/AppState.h"
+#include "app/tray/worker/IPCWorkerServices.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -49,7 +50,14 @@ class QuavermintApp final : public juce::JUCEApplication, public juce::AsyncUpda
 public:
     static constexpr const char* kVersion = "1.3.0";
 
-    QuavermintApp();
+    // What the service link and the recorder reach: this machine's service, ring and files by
+    // default; tests give their own.
+    struct Links {
+        IPCWorkerServices serviceLink;
+        RecordingEngineOptions recorder;
+    };
+
+    explicit QuavermintApp(Links links = {});
     ~QuavermintApp() override;
 
     const juce::String getApplicationName() override { return "Quavermint"; }
@@ -116,6 +124,9 @@ public:
     // on services of their own.
     void createInterface(TrayPopupPanel::Services panelServices = {});
     void wireCallbacks(); // start-up step 24
+    // Start-up steps 21-22: the service link, the recorder and the level monitor, on the links
+    // given at construction. `initialise` calls it; tests call it to record takes in-process.
+    void startWorkers();
     TrayPopupPanel* panel() const { return popupPanel.get(); }
     FloatingOverlay* overlay() const { return floatingOverlay.get(); }
     AppTray* tray() const { return appTray.get(); }
@@ -130,7 +141,6 @@ private:
     bool takeInstanceLock();
     void startReporting();
     void loadSettingsAndUserId();
-    void startWorkers();
     void bindHotkey();
     void scheduleRecordTest(const RecordTestOption& option);
     void stopServiceForOnDemandQuit();
@@ -150,10 +160,14 @@ private:
     void openWelcome();
     void pickUpSelectionChange();
     void runPermissionBranch();
+    // doStartRecording's steps; the reason when no take started.
+    std::optional<juce::String> startTake();
     void stopRecordingSteps();
+    void finishRecordTest();
 
     // The state record, the quitting flag, the helper-thread count and the service link, shared
     // with helper threads (AppCore.h).
+    const Links links;
     std::shared_ptr<AppCore> core = std::make_shared<AppCore>();
     AppState& state = core->state;
     std::unique_ptr<QuavermintLookAndFeel> lookAndFeel;
@@ -162,7 +176,7 @@ private:
     std::unique_ptr<AppTray> appTray; // destroyed before the panel it shows
     std::shared_ptr<hal::ISoundServer> soundServer; // the recorder's playback census
     std::unique_ptr<RecordingEngine> recordingEngine;
-    bool takeStarted = false; // a take started and its stop steps have not run yet
+    std::optional<std::string> recordTestStartFailure; // why the "--record-test" take did not start
     std::unique_ptr<LevelMonitor> levelMonitor;
     std::unique_ptr<GlobalHotkey> globalHotkey;
     std::unique_ptr<juce::PropertiesFile> settingsFile;

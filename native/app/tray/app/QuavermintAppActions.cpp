@@ -275,7 +275,7 @@ void QuavermintApp::requestDaemonModeChange(const juce::String& mode)
         "  -  No update prompts during other work: updates are checked only while Quavermint is open.\n\n"
         "  !  Virtual device (\"Quavermint Input\"): apps like Audacity, OBS, Zoom, or Discord will\n"
         "     record SILENCE with NO warning if Quavermint isn't open at the time of recording.\n\n"
-        "  !  VST/AU plugin in your DAW: meters will sit at -inf until you open Quavermint. Failure is\n"
+        "  !  VST3 plugin in your DAW: meters will sit at -inf until you open Quavermint. Failure is\n"
         "     visible, but you'll need to remember to start Quavermint before hitting record in your DAW.\n\n"
         "  =  Tray recorder: unaffected - you're opening Quavermint anyway to record this way.";
     auto* window = new juce::AlertWindow("Switch to On-Demand Mode?", message, juce::MessageBoxIconType::WarningIcon);
@@ -329,7 +329,7 @@ void QuavermintApp::applyDaemonMode(const juce::String& mode)
     const bool onDemand = mode == kDaemonModeOnDemand;
     if (onDemand) {
         QM_LOG_INFO("Daemon mode: switching to on-demand (daemon LaunchAgent stays registered with RunAtLoad=false so "
-                    "the AssociatedBundleIdentifiers TCC linkage is preserved for kickstart)");
+                    "kickstart can still start it)");
     } else {
         QM_LOG_INFO("Daemon mode: switching to always-on (installing LaunchAgents)");
     }

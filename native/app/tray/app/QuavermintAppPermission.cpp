@@ -4,6 +4,7 @@
 
 #include "app/tray/agents/LaunchAgent.h"
 #include "app/tray/desktop/PermissionDialog.h"
+#include "app/tray/desktop/SoundSettingsOpener.h"
 #include "app/tray/shell/ProbeVerdict.h"
 #include "app/tray/settings/SettingsFile.h"
 #include "app/tray/shell/Relaunch.h"
@@ -14,6 +15,7 @@
 #include "core/telemetry/Sentry.h"
 #include "platform/apps/AudioProcessSnapshot.h"
 #include "platform/hal/ISoundServer.h"
+#include "platform/os/DetachedProgram.h"
 
 #include <unistd.h>
 
@@ -46,11 +48,32 @@ void postToApp(const std::weak_ptr<QuavermintApp*>& weak, std::function<void(Qua
     });
 }
 
-void requestProbeCapture(AppCore& core)
+// A take was asked for, or records: its capture is the take's, whoever started it. Under the lock.
+bool takeUsesCapture(const AppState& state) { return state.takeRequested || state.recording; }
+
+// Asks for the probe's capture unless a take uses the capture; under the lock, so that a take asked
+// for meanwhile never has its own request replaced by the probe's. False when a take uses it.
+bool requestProbeCapture(AppCore& core)
 {
+    const juce::ScopedLock hold(core.state.lock);
+    if (takeUsesCapture(core.state)) {
+        return false;
+    }
     core.withWorker([](IPCWorker& worker) {
         worker.requestStartCapture(kProbeRate, kProbeChannels, kProbeBufferFrames, false, {});
     });
+    return true;
+}
+
+// Ends the capture a probe (or the welcome) asked for, unless a take uses it. Checked and asked
+// under the lock: a take is asked for under the same lock, so its StartCapture is never followed
+// by this StopCapture.
+void stopCaptureUnlessATakeUsesIt(AppCore& core)
+{
+    const juce::ScopedLock hold(core.state.lock);
+    if (!takeUsesCapture(core.state)) {
+        core.withWorker([](IPCWorker& worker) { worker.requestStopCapture(); });
+    }
 }
 
 bool signalPresent(AppState& state)
@@ -71,18 +94,11 @@ bool waitForSignal(AppCore& core, int polls)
     return false;
 }
 
-// Ends the probe's capture unless a take now records from it, and gives the capture up.
+// Ends the probe's capture unless a take uses it, and gives the capture up.
 void releaseProbeCapture(AppCore& core)
 {
-    bool recording = false;
-    {
-        const juce::ScopedLock hold(core.state.lock);
-        recording = core.state.recording;
-    }
-    if (!recording) {
-        core.withWorker([](IPCWorker& worker) { worker.requestStopCapture(); });
-    }
     const juce::ScopedLock hold(core.state.lock);
+    stopCaptureUnlessATakeUsesIt(core);
     core.state.probeOwnsCapture = false;
 }
 
@@ -101,9 +117,10 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     if (!core->withWorker([](IPCWorker&) {}) || core->quitting.load()) {
         return;
     }
+    std::uint32_t baseline = 0;
     {
         const juce::ScopedLock hold(state.lock);
-        if (state.recording) {
+        if (takeUsesCapture(state)) {
             QM_LOG_INFO("PermissionProbe: a recording is running — not probing");
             return;
         }
@@ -112,9 +129,9 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
             return;
         }
         state.probeOwnsCapture = true;
+        baseline = startAcknowledgementCount(state);
+        requestProbeCapture(*core); // still under the lock: no take can have been asked for since the check
     }
-    const auto baseline = startAcknowledgementCount(state);
-    requestProbeCapture(*core);
     const auto startMs = juce::Time::getMillisecondCounter();
     bool started = false;
     for (int i = 0; i < kStartPolls && !started; ++i) {
@@ -132,14 +149,14 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     if (!started) {
         releaseProbeCapture(*core);
         sentry::captureFunnelEvent("funnel.permission.probe_inconclusive", {{"reason", "consent_prompt_unanswered"}});
-        QM_LOG_WARN("PermissionProbe: inconclusive — capture never reached Capturing after {} ms (system consent "
-                    "prompt left unanswered, or the daemon is wedged)",
+        QM_LOG_WARN("PermissionProbe: inconclusive — capture never reached Capturing after {} ms (the sound "
+                    "server did not answer, or the daemon is wedged)",
                     elapsed);
         postToApp(app, [](QuavermintApp& self) { self.setPermissionDialogInconclusive({}); });
         return;
     }
     if (elapsed > 3000) {
-        QM_LOG_INFO("PermissionProbe: capture took {} ms to start — the system consent prompt was most likely on screen",
+        QM_LOG_INFO("PermissionProbe: capture took {} ms to start — the sound server was slow to answer",
                     elapsed);
     }
     std::uint64_t framesBefore = 0;
@@ -155,7 +172,7 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     if (!signal) {
         {
             const juce::ScopedLock hold(state.lock);
-            if (state.recording) {
+            if (takeUsesCapture(state)) {
                 QM_LOG_INFO("PermissionProbe: recording started mid-probe — abandoning before playing the tone");
                 state.probeOwnsCapture = false;
                 postToApp(app, [](QuavermintApp& self) { self.schedulePermissionProbe(20000, 6); });
@@ -168,7 +185,7 @@ void runProbe(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> 
     {
         const juce::ScopedLock hold(state.lock);
         framesAfter = state.framesCaptured;
-        if (state.recording) {
+        if (takeUsesCapture(state)) {
             QM_LOG_WARN("PermissionProbe: a recording is in progress -- leaving the capture alone");
         }
     }
@@ -201,8 +218,9 @@ bool sleepUnlessQuitting(AppCore& core, std::chrono::milliseconds duration)
 
 } // namespace
 
-// The welcome's "Get Started": a short capture, so that the system's consent request reaches the
-// service. The welcome counts as done only when the service acknowledged the capture.
+// The welcome's "Get Started": a short test capture through the service, which shows whether the
+// sound server gives it the system's audio. The welcome counts as done only when the service
+// acknowledged the capture.
 void triggerPermissionPrompt(std::shared_ptr<AppCore> core, std::shared_ptr<HelperThreadCount> counted,
                              std::weak_ptr<QuavermintApp*> app)
 {
@@ -211,11 +229,11 @@ void triggerPermissionPrompt(std::shared_ptr<AppCore> core, std::shared_ptr<Help
         return;
     }
     const auto baseline = startAcknowledgementCount(core->state);
-    if (!core->withWorker([](IPCWorker& worker) {
-            worker.requestStartCapture(kProbeRate, kProbeChannels, kProbeBufferFrames, false, {});
-        })) {
+    if (!core->withWorker([](IPCWorker&) {})) {
         return;
     }
+    // A take asked for meanwhile reaches the service itself: its acknowledgement serves the welcome.
+    requestProbeCapture(*core);
     std::optional<std::uint32_t> acknowledged;
     for (int i = 0; i < kWelcomeAckPolls && !acknowledged; ++i) {
         if (!sleepUnlessQuitting(*core, kPollSleep)) {
@@ -227,7 +245,7 @@ void triggerPermissionPrompt(std::shared_ptr<AppCore> core, std::shared_ptr<Help
     if (reached && !sleepUnlessQuitting(*core, 3000ms)) {
         return;
     }
-    core->withWorker([](IPCWorker& worker) { worker.requestStopCapture(); });
+    stopCaptureUnlessATakeUsesIt(*core);
     if (!reached) {
         QM_LOG_WARN("Welcome: the capture request did not reach the service; the welcome stays pending");
         return;
@@ -283,8 +301,8 @@ void QuavermintApp::schedulePermissionProbe(int delayMs, int attempts)
                     }
                 };
             }
-            // A take that has just started has not published `recording` yet: its recorder knows.
-            busy = self.state.recording || self.state.captureState == kCaptureStateCapturing
+            // A take that has just started has not published `recording` yet: `takeRequested` knows.
+            busy = takeUsesCapture(self.state) || self.state.captureState == kCaptureStateCapturing
                 || (self.recordingEngine != nullptr && self.recordingEngine->isActive());
         }
         if (!busy || attempts < 2) {
@@ -341,15 +359,21 @@ void QuavermintApp::showAudioPermissionDeniedDialog()
     permissionDeniedDialogShown = true;
     juce::Process::makeForegroundProcess();
     const std::weak_ptr<QuavermintApp*> weak = alive;
-    permissionDialog = PermissionDialog::show(
-        [weak] {
-            // Linux has no consent pane to open: the service's own permission comes from the sound
-            // server, so the dialog's steps are the way to enable it.
+    // Linux has no consent pane: a silent capture is mended in the sound settings, when the desktop
+    // has a program for them; without one the dialog offers no button.
+    std::function<void()> openSoundSettings;
+    if (auto opener = soundSettingsOpener([](const std::string& name) { return os::findProgram(name); },
+                                          launchInBackground)) {
+        openSoundSettings = [weak, opener = std::move(opener)] {
             sentry::captureFunnelEvent("funnel.permission.settings_opened");
+            opener();
             if (const auto app = weak.lock()) {
                 (*app)->permissionDeniedDialogShown = false;
             }
-        },
+        };
+    }
+    permissionDialog = PermissionDialog::show(
+        std::move(openSoundSettings),
         [weak] {
             sentry::captureFunnelEvent("funnel.permission.recheck_requested");
             const auto app = weak.lock();

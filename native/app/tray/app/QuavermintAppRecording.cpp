@@ -11,7 +11,9 @@
 
 namespace quavermint {
 
-void QuavermintApp::doStartRecording()
+void QuavermintApp::doStartRecording() { startTake(); }
+
+std::optional<juce::String> QuavermintApp::startTake()
 {
     sentry::captureFunnelEvent("funnel.capture.attempted");
     const juce::ScopedLock hold(state.lock);
@@ -27,7 +29,7 @@ void QuavermintApp::doStartRecording()
         sentry::captureFunnelEvent("funnel.capture.failed.folder");
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Cannot Start Recording",
                                                cannotStartRecordingMessage(choice.failedPath, choice.failedReason));
-        return;
+        return "cannot create recording folder " + choice.failedPath + ": " + choice.failedReason;
     }
     const auto notice = describeFolderChoice(choice, configured, places.home);
     if (choice.taken->kind == "configured") {
@@ -51,8 +53,16 @@ void QuavermintApp::doStartRecording()
     const std::uint32_t channels = state.channels != 0 ? state.channels : 2;
     const int bitDepth = state.recordingBitDepth;
 
-    // Asked even when the service already captures for another client: the application then
-    // joins that capture as a consumer of its own, so the take is not cut when the other leaves.
+    if (recordingEngine == nullptr || !recordingEngine->startRecording(file, rate, channels, bitDepth)) {
+        const char* why = recordingEngine == nullptr ? "no recorder" : "a take is already running";
+        QM_LOG_WARN("doStartRecording: the recorder did not start a take ({})", why);
+        return juce::String(why);
+    }
+    // From here on a permission probe leaves the capture alone (the lock is held throughout).
+    state.takeRequested = true;
+    // Asked only once the recorder runs, so that no capture is left running for a take that never
+    // started. Asked even when the service already captures for another client: the application
+    // then joins that capture as a consumer of its own, so the take is not cut when the other leaves.
     if (auto* worker = core->worker()) {
         const bool chosenOnly = state.chooseMode;
         std::vector<std::string> keys;
@@ -64,24 +74,22 @@ void QuavermintApp::doStartRecording()
         worker->requestStartCapture(rate, channels, static_cast<std::uint32_t>(state.bufferSize), chosenOnly,
                                     std::move(keys));
     }
-    if (recordingEngine == nullptr || !recordingEngine->startRecording(file, rate, channels, bitDepth)) {
-        QM_LOG_WARN("doStartRecording: the recorder did not start a take ({})",
-                    recordingEngine == nullptr ? "no recorder" : "a take is already running");
-        return;
-    }
     sentry::captureFunnelEvent("funnel.capture.started");
-    takeStarted = true;
     if (softwareUpdater != nullptr) {
         softwareUpdater->setRecording(true);
     }
     if (appTray != nullptr) {
         appTray->setCapturing(true);
     }
+    return std::nullopt;
 }
 
 void QuavermintApp::stopRecordingSteps()
 {
-    takeStarted = false;
+    {
+        const juce::ScopedLock hold(state.lock);
+        state.takeRequested = false;
+    }
     if (softwareUpdater != nullptr) {
         softwareUpdater->setRecording(false);
     }
@@ -112,7 +120,10 @@ void QuavermintApp::doDiscardRecording()
                 return;
             }
             auto& self = **app;
-            self.takeStarted = false;
+            {
+                const juce::ScopedLock hold(self.state.lock);
+                self.state.takeRequested = false;
+            }
             if (self.recordingEngine != nullptr) {
                 self.recordingEngine->cancelRecording();
             }

@@ -25,6 +25,7 @@ void QuavermintApp::handleAsyncUpdate()
     std::vector<std::string> missing;
     juce::String notice;
     bool stopTake = false;
+    bool takeEndedByItself = false;
     {
         const juce::ScopedLock hold(state.lock); // 3-8
         if (popupPanel != nullptr) { // 4
@@ -53,11 +54,12 @@ void QuavermintApp::handleAsyncUpdate()
             state.daemonNoticePending = false;
             state.captureEndedByDaemon = false;
         }
+        takeEndedByItself = state.takeRequested && recordingEngine != nullptr && !recordingEngine->isActive();
     }
     if (stopTake) {
         QM_LOG_WARN("Tray: daemon ended the capture mid-take - finalising the recording");
         stopRecordingSteps();
-    } else if (takeStarted && recordingEngine != nullptr && !recordingEngine->isActive()) {
+    } else if (takeEndedByItself) {
         QM_LOG_INFO("Tray: the take ended by itself - running the stop steps");
         stopRecordingSteps();
     }

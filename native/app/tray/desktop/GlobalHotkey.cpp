@@ -52,8 +52,7 @@ bool GlobalHotkey::setBinding(unsigned mods, int key) {
         return false;
     }
     if (!impl_->watchConnection()) {
-        // The name says what failed on the system this program was first written for.
-        QM_LOG_ERROR("GlobalHotkey: InstallApplicationEventHandler failed ({})", "no X display");
+        QM_LOG_ERROR("GlobalHotkey: XOpenDisplay failed ({})", "no X display");
         return false;
     }
     switch (impl_->grabber.grab(mods, key)) {
@@ -62,7 +61,7 @@ bool GlobalHotkey::setBinding(unsigned mods, int key) {
         key_ = key;
         return true;
     case hotkey::X11KeyGrabber::Result::taken:
-        QM_LOG_WARN("GlobalHotkey: RegisterEventHotKey failed ({}) \u2014 chord may be taken", "BadAccess");
+        QM_LOG_WARN("GlobalHotkey: XGrabKey failed ({}) \u2014 chord may be taken", "BadAccess");
         return false;
     case hotkey::X11KeyGrabber::Result::unsupportedKey:
     case hotkey::X11KeyGrabber::Result::noDisplay:

@@ -33,7 +33,7 @@ public:
     // describeChord of the registered chord, empty when none is.
     juce::String describeBinding() const;
 
-    // "⌃" control, "⌥" option, "⇧" shift, "⌘" command, in this order, then the key; empty for key 0.
+    // "Ctrl", "Alt", "Shift", "Super", in this order, then the key, joined by "+"; empty for key 0.
     static juce::String describeChord(unsigned mods, int key);
     static unsigned defaultModifiers(); // 6: control and option
 

@@ -37,7 +37,7 @@ public:
     void setDisplayedBinding(unsigned mods, int key);
     void enterCaptureMode();
     void exitCaptureMode(bool refresh);
-    static juce::String promptText(); // "⌘ ⌃ ⌥ + a key"
+    static juce::String promptText(); // "Ctrl/Alt/Super + a key"
     void refreshLabel();
     void showRejection(const juce::String& text);
 

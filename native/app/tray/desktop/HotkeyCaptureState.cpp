@@ -9,7 +9,7 @@ HotkeyCaptureState::HotkeyCaptureState(os::IDispatchQueue& timers) : timers_(tim
 HotkeyCaptureState::~HotkeyCaptureState() = default;
 
 std::string HotkeyCaptureState::promptText() {
-    return "\u2318 \u2303 \u2325 + a key";
+    return "Ctrl/Alt/Super + a key";
 }
 
 void HotkeyCaptureState::setDisplayedBinding(unsigned modifiers, int key) {
@@ -46,7 +46,7 @@ bool HotkeyCaptureState::keyPressed(const KeyInput& key) {
         return true;
     }
     if ((key.modifiers & (kControl | kOption | kCommand)) == 0) {
-        showRejection("Add \u2318, \u2303 or \u2325");
+        showRejection("Add Ctrl, Alt or Super");
         return true;
     }
     const int code = (key.keyCode >= 'a' && key.keyCode <= 'z') ? key.keyCode - 'a' + 'A' : key.keyCode;

@@ -42,7 +42,7 @@ public:
     // capture mode just started).
     std::function<void()> onAppearanceChanged;
 
-    static std::string promptText(); // "⌘ ⌃ ⌥ + a key"
+    static std::string promptText(); // "Ctrl/Alt/Super + a key"
 
     void setDisplayedBinding(unsigned modifiers, int key);
     void clicked();

@@ -1,5 +1,7 @@
 #include "app/tray/desktop/HotkeyChord.h"
 
+#include <utility>
+
 namespace quavermint::hotkey {
 
 bool isAcceptedKey(int key) {
@@ -10,18 +12,14 @@ std::string describeChord(unsigned modifiers, int key) {
     if (key == 0) {
         return {};
     }
+    static constexpr std::pair<unsigned, const char*> kNames[] = {
+        {kControl, "Ctrl"}, {kOption, "Alt"}, {kShift, "Shift"}, {kCommand, "Super"}};
     std::string text;
-    if ((modifiers & kControl) != 0) {
-        text += "\u2303";
-    }
-    if ((modifiers & kOption) != 0) {
-        text += "\u2325";
-    }
-    if ((modifiers & kShift) != 0) {
-        text += "\u21e7";
-    }
-    if ((modifiers & kCommand) != 0) {
-        text += "\u2318";
+    for (const auto& [bit, name] : kNames) {
+        if ((modifiers & bit) != 0) {
+            text += name;
+            text += '+';
+        }
     }
     // Only the accepted keys are ever stored; anything else shows as itself when it is ASCII.
     text += (key > 0 && key < 0x80) ? static_cast<char>(key) : '?';

@@ -20,8 +20,9 @@ inline constexpr int kDefaultKey = 'R';
 // "0"-"9" or "A"-"Z".
 bool isAcceptedKey(int key);
 
-// Empty when `key` is 0; otherwise "⌃" for control, "⌥" for option, "⇧" for shift and "⌘" for
-// command, in that order, followed by the key as a character (UTF-8).
+// Empty when `key` is 0; otherwise the chord as a Linux desktop writes it: "Ctrl" for control,
+// "Alt" for option, "Shift" for shift and "Super" for command, in that order, then the key, joined
+// by "+" ("Ctrl+Alt+R").
 std::string describeChord(unsigned modifiers, int key);
 
 } // namespace quavermint::hotkey

@@ -1,7 +1,6 @@
 #include "app/tray/desktop/PermissionDialog.h"
 
 #include "app/tray/desktop/MessageThreadQueue.h"
-#include "app/tray/desktop/PermissionImages.h"
 
 #include <cmath>
 
@@ -12,18 +11,12 @@ namespace {
 constexpr juce::uint32 kTitleColour = 0xffe0e0e0;
 constexpr juce::uint32 kGreyText = 0xff888888;
 
-juce::Image embedded(const unsigned char* data, int size) {
-    return juce::ImageCache::getFromMemory(data, size);
-}
-
 } // namespace
 
 PermissionDialog::PermissionDialog(std::function<void()> onOpenSettings, std::function<void()> onRecheck,
                                    std::function<void()> onLater)
     : PermissionDialog(std::move(onOpenSettings), std::move(onRecheck), std::move(onLater),
-                       MessageThreadQueue::instance(),
-                       embedded(binarydata::permission_step1_png, binarydata::permission_step1_pngSize),
-                       embedded(binarydata::permission_step2_png, binarydata::permission_step2_pngSize)) {}
+                       MessageThreadQueue::instance(), {}, {}) {}
 
 PermissionDialog::PermissionDialog(std::function<void()> onOpenSettings, std::function<void()> onRecheck,
                                    std::function<void()> onLater, os::IDispatchQueue& timers, juce::Image step1,
@@ -39,9 +32,9 @@ PermissionDialog::PermissionDialog(std::function<void()> onOpenSettings, std::fu
     title_.setColour(juce::Label::textColourId, juce::Colour(kTitleColour));
     addAndMakeVisible(title_);
 
-    body_.setText("macOS is blocking it, so every recording will be silent. In System\n"
-                  "Settings > Privacy & Security > Screen & System Audio Recording,\n"
-                  "under \"System Audio Recording Only\", switch on QuavermintDaemon:",
+    body_.setText("The sound server gives it only silence, so every recording will be silent.\n"
+                  "In your sound settings, check that your output is not muted and that\n"
+                  "Quavermint may record it, then press \"I've enabled it\".",
                   juce::dontSendNotification);
     body_.setFont(juce::Font(12.0f));
     body_.setColour(juce::Label::textColourId, juce::Colour(kGreyText));
@@ -55,7 +48,8 @@ PermissionDialog::PermissionDialog(std::function<void()> onOpenSettings, std::fu
             onOpenSettings_();
         }
     };
-    addAndMakeVisible(openSettings_);
+    addChildComponent(openSettings_);
+    openSettings_.setVisible(onOpenSettings_ != nullptr);
 
     recheck_.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff2a2a2a));
     recheck_.setColour(juce::TextButton::textColourOffId, juce::Colour(kTitleColour));

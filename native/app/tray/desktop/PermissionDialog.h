@@ -1,9 +1,10 @@
 #pragma once
 
 // The small window that tells the user the service is kept from recording system audio and walks
-// them through switching it on: two pictures of the settings pane, "Open System Settings",
-// "I've enabled it", "Later", and a status line the permission flow drives. It decides nothing:
-// clicks go to the callbacks, states come from the flow (PermissionDialogState holds them).
+// them through switching it on: pictures of the steps when it is given some, "Open Sound Settings"
+// (only when there is a sound settings program to open), "I've enabled it", "Later", and a status
+// line the permission flow drives. It decides nothing: clicks go to the callbacks, states come from
+// the flow (PermissionDialogState holds them).
 //
 // Content of an asynchronous juce::DialogWindow, which owns it: callers keep a SafePointer.
 // Message thread only.
@@ -25,6 +26,7 @@ public:
     // reads "Quit & Reopen" and runs this.
     std::function<void()> onQuitAndReopen;
 
+    // An empty `onOpenSettings` hides "Open Sound Settings". No pictures.
     PermissionDialog(std::function<void()> onOpenSettings, std::function<void()> onRecheck,
                      std::function<void()> onLater);
     // For tests: the delayed actions on `timers`, and the step pictures given.
@@ -67,7 +69,7 @@ private:
     juce::Label body_;
     juce::Image step1_;
     juce::Image step2_;
-    juce::TextButton openSettings_{"Open System Settings"};
+    juce::TextButton openSettings_{"Open Sound Settings"};
     juce::TextButton recheck_{"I've enabled it"};
     juce::TextButton later_{"Later"};
     juce::Label status_;

@@ -42,7 +42,7 @@ void PermissionDialogState::setStillBlocked() {
         view_.recheckButtonText = "Quit & Reopen";
         show("Still blocked. Quavermint needs a restart to pick it up.", kOrange, true);
     } else {
-        show("Still blocked - the switch above is not on yet.", kOrange, true);
+        show("Still blocked - the capture still hears only silence.", kOrange, true);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the permission dialog shows and does, without its window: the status line and its colour,
-// whether "Open System Settings" and "I've enabled it" can be pressed, that button's wording, which
+// whether "Open Sound Settings" and "I've enabled it" can be pressed, that button's wording, which
 // callback a press of it runs, and the two delayed actions (the release of a check that never
 // answers, the close after a grant).
 //
@@ -31,7 +31,7 @@ public:
     struct View {
         std::string status;               // empty until the first state
         std::uint32_t statusColour = kGrey;
-        bool actionButtonsEnabled = true; // "Open System Settings" and "I've enabled it"
+        bool actionButtonsEnabled = true; // "Open Sound Settings" and "I've enabled it"
         std::string recheckButtonText = "I've enabled it";
     };
 

@@ -332,8 +332,9 @@ void FloatingOverlay::resized()
     auto clipped = [w](int x, int width) { return std::max(0, std::min(width, w - x)); };
 
     recordButton.setBounds(6, rowTop, clipped(6, 40), rowHeight);
-    const int timeX = std::max(0, w - 14 - 46);
-    timeLabel.setBounds(timeX, rowTop, std::min(46, w - 14), rowHeight);
+    // Wide enough for the default chord's name ("Ctrl+Alt+R") between the label's borders.
+    const int timeX = std::max(0, w - 14 - 64);
+    timeLabel.setBounds(timeX, rowTop, std::min(64, w - 14), rowHeight);
     const int peakX = std::max(0, timeX - 50);
     peakLabel.setBounds(peakX, rowTop, timeX - peakX, rowHeight);
 

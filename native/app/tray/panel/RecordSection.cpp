@@ -7,6 +7,7 @@
 #include "app/tray/panel/TrayTexts.h"
 
 #include <algorithm>
+#include <cmath>
 
 using quavermint::tray::kDim;
 using quavermint::tray::kRed;
@@ -248,7 +249,15 @@ void RecordSection::layOutIdle(juce::Rectangle<int> area) {
     const auto row = takeTop(area, 26);
     recordToggle.setBounds(row.getX(), row.getY() + 2, row.getWidth(), std::max(row.getHeight() - 4, 0));
     if (hotkeyHint.isVisible()) {
-        const int hintWidth = std::min(row.getWidth(), 66);
+        // As wide as the chord's name needs (its label's borders and 6 on each side included), but
+        // clear of the button's centred caption.
+        const auto border = hotkeyHint.getBorderSize();
+        const int needed = static_cast<int>(std::ceil(hotkeyHint.getFont().getStringWidthFloat(hotkeyHint.getText()))) +
+                           border.getLeftAndRight() + 12;
+        const auto captionFont = getLookAndFeel().getTextButtonFont(recordToggle, recordToggle.getHeight());
+        const int caption = static_cast<int>(std::ceil(captionFont.getStringWidthFloat(recordToggle.getButtonText())));
+        const int besideCaption = std::max((row.getWidth() - caption) / 2, 66);
+        const int hintWidth = std::min({row.getWidth(), needed, besideCaption});
         hotkeyHint.setBounds(row.getRight() - hintWidth + 6, row.getY() + 4, std::max(hintWidth - 12, 0),
                              std::max(row.getHeight() - 4 - 4, 0));
     }

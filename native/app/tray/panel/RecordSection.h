@@ -9,7 +9,7 @@
 #include <functional>
 
 // The popup panel's record controls. Idle: a wide "Record to File" button with the hot key's chord
-// on its right end, where the next take goes (or the last take with "Show in Finder"), and a
+// on its right end, where the next take goes (or the last take with "Show in Folder"), and a
 // warning when the last take was silent. Recording: a red "REC" badge, the elapsed time, the file's
 // size, a live level meter, "Stop" and "Discard". Owns no recording logic: three callbacks leave,
 // the shared state comes in through updateFromState. Message thread only.
@@ -88,7 +88,7 @@ private:
     juce::Label sizeLabel;
     juce::Label badgeLabel;
     juce::Label lastTakeLabel;
-    juce::TextButton revealButton{"Show in Finder"};
+    juce::TextButton revealButton{"Show in Folder"};
     juce::Label silentHeadlineLabel;
     juce::Label silentDetailLabel;
     bool silentShown = false;

@@ -363,7 +363,7 @@ void TrayPopupPanel::layOutHeader(int top) {
     statusLabel.setBounds(kPanelMargin + content - statusWidth, top + 8, statusWidth, 24);
     rest -= statusWidth;
     if (hotkeyLabel.isVisible()) {
-        const int hotkeyWidth = std::min(rest, 60);
+        const int hotkeyWidth = rest; // the chord's name, right-aligned against the status
         hotkeyLabel.setBounds(statusLabel.getX() - hotkeyWidth, top + 8, hotkeyWidth, 24);
     }
     if (updateBanner.isVisible()) {

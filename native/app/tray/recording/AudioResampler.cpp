@@ -92,6 +92,24 @@ std::uint32_t AudioResampler::process(const float* input, std::uint32_t inputFra
     return static_cast<std::uint32_t>(produced);
 }
 
+std::uint32_t AudioResampler::flush(float* output, std::uint32_t outputCapacity)
+{
+    if (impl->converter == nullptr) {
+        return 0;
+    }
+    std::size_t produced = 0;
+    // No input: libsoxr takes it as the end of the stream and drains its filter.
+    const soxr_error_t error = soxr_process(impl->converter, nullptr, 0, nullptr, output, outputCapacity, &produced);
+    if (error != nullptr) {
+        QM_LOG_ERROR("AudioResampler: flushing the converter failed: {}", error);
+        return 0;
+    }
+    if (produced == 0) {
+        soxr_clear(impl->converter); // the next input starts a new stream
+    }
+    return static_cast<std::uint32_t>(produced);
+}
+
 bool AudioResampler::isInitialized() const
 {
     return impl->converter != nullptr;

@@ -34,6 +34,11 @@ public:
     // No allocation.
     std::uint32_t process(const float* input, std::uint32_t inputFrames, float* output, std::uint32_t outputCapacity);
 
+    // Ends the input: writes out, into at most `outputCapacity` frames at `output`, what the
+    // converter still holds back (its filter delay, the end of the take) and returns the frames
+    // written. Call until it returns 0; then the converter starts afresh. 0 without a converter.
+    std::uint32_t flush(float* output, std::uint32_t outputCapacity);
+
     bool isInitialized() const;   // a converter exists
     bool needsResampling() const; // the stored rates differ
 

@@ -64,10 +64,10 @@ std::uint32_t defaultOutputChannels(const hal::ISoundServer& server)
     return static_cast<std::uint32_t>(layout.totalChannels());
 }
 
-void appendCensusTags(const CensusCounts& census, const hal::ISoundServer& server, bool levelCompensation,
+void appendCensusTags(const CensusCounts& census, const hal::ISoundServer* server, bool levelCompensation,
                       sentry::Tags& tags)
 {
-    const std::uint32_t outChannels = defaultOutputChannels(server);
+    const std::uint32_t outChannels = server != nullptr ? defaultOutputChannels(*server) : 0;
     tags.emplace_back("audio_streams", audioStreamsTag(census));
     tags.emplace_back("playing_apps", joinForTag(census.playingApps, "unrecognised"));
     tags.emplace_back("excluded", joinForTag(census.excludedTools, "none"));

@@ -23,9 +23,10 @@ std::string joinForTag(const std::vector<std::string>& names, const std::string&
 std::uint32_t defaultOutputChannels(const hal::ISoundServer& server);
 
 // Appends, in order: "audio_streams", "playing_apps", "excluded", "played_to", "apps_on_default",
-// "apps_elsewhere", "out_channels" (the default output's channels, asked of `server` now) and
-// "tap_path" ("device" for 3 or more channels with level compensation on, else "global").
-void appendCensusTags(const CensusCounts& census, const hal::ISoundServer& server, bool levelCompensation,
+// "apps_elsewhere", "out_channels" (the default output's channels, asked of `server` now; 0 without
+// a server) and "tap_path" ("device" for 3 or more channels with level compensation on, else
+// "global").
+void appendCensusTags(const CensusCounts& census, const hal::ISoundServer* server, bool levelCompensation,
                       sentry::Tags& tags);
 
 // Appends "mode" ("chosen" or "system"), "apps", "muted_apps" (gain <= 0) and "attenuated_apps"

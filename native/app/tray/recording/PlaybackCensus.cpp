@@ -86,9 +86,11 @@ void PlaybackCensus::run()
 {
     // The first snapshot is taken whatever happens next, so even the shortest take has one.
     for (;;) {
-        const AudioProcessSnapshot snapshot = snapshotter(); // outside the lock: it asks the sound server
+        const std::optional<AudioProcessSnapshot> snapshot = snapshotter(); // outside the lock: it asks the sound server
         std::unique_lock lock(mutex);
-        census.add(snapshot);
+        if (snapshot) {
+            census.add(*snapshot);
+        }
         if (wake.wait_for(lock, interval, [this] { return !running; })) {
             return;
         }

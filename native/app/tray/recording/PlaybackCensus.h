@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +42,9 @@ struct CensusCounts {
 
 class PlaybackCensus final {
 public:
-    // Takes one snapshot; called on the census thread only.
-    using Snapshotter = std::function<AudioProcessSnapshot()>;
+    // Takes one snapshot; called on the census thread only. Nothing when no snapshot can be taken
+    // (no sound server): that scan is not counted.
+    using Snapshotter = std::function<std::optional<AudioProcessSnapshot>()>;
 
     static constexpr std::chrono::milliseconds kScanInterval{1000};
 

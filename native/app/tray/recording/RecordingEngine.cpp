@@ -95,9 +95,19 @@ struct RecordingEngine::TakeBuffers {
     std::vector<float> resampled; // at the take's rate
 };
 
+RecordingEngine::RecordingEngine(AppState& state, juce::AsyncUpdater& updater, SoundServerSource server,
+                                 RecordingEngineOptions options)
+    : juce::Thread("Recording Engine"), state(state), updater(updater), soundServer(std::move(server)),
+      options(std::move(options))
+{
+}
+
 RecordingEngine::RecordingEngine(AppState& state, juce::AsyncUpdater& updater, const hal::ISoundServer& server,
                                  RecordingEngineOptions options)
-    : juce::Thread("Recording Engine"), state(state), updater(updater), server(server), options(std::move(options))
+    : RecordingEngine(
+          state, updater,
+          [&server] { return std::shared_ptr<const hal::ISoundServer>(&server, [](const hal::ISoundServer*) {}); },
+          std::move(options))
 {
 }
 
@@ -122,6 +132,9 @@ bool RecordingEngine::startRecording(const juce::File& file, std::uint32_t sampl
     takeSampleRate = sampleRate;
     takeChannels = channels;
     takeBitDepth = bitDepth;
+    // Taken now, before the application asks for the take's capture, so its acknowledgement is
+    // never missed however late the thread gets to look.
+    ackBaseline.store(startAcknowledgementCount(state));
     active.store(true);
     cancelRequested.store(false);
     drainRequested.store(false);
@@ -169,6 +182,25 @@ void RecordingEngine::cancelRecording()
     stopThread(kCancelWaitMs);
 }
 
+TakeResult RecordingEngine::lastTake() const
+{
+    const std::lock_guard hold(resultMutex);
+    return result;
+}
+
+void RecordingEngine::noteResult(TakeResult ending)
+{
+    const std::lock_guard hold(resultMutex);
+    result = std::move(ending);
+}
+
+// An early end: no file holds the take.
+void RecordingEngine::endWithoutFile(const std::string& why)
+{
+    noteResult({TakeResult::Ending::notWritten, {}, why});
+    active.store(false);
+}
+
 void RecordingEngine::run()
 {
     try {
@@ -179,11 +211,11 @@ void RecordingEngine::run()
     } catch (const std::exception& error) {
         sentry::captureException("RecordingEngine::run", error.what());
         QM_LOG_ERROR("RecordingEngine: thread exiting on exception: {}", error.what());
-        active.store(false);
+        endWithoutFile(std::string("the recorder failed: ") + error.what());
     } catch (...) {
         sentry::captureException("RecordingEngine::run", "non-std exception");
         QM_LOG_ERROR("RecordingEngine: thread exiting on unknown exception");
-        active.store(false);
+        endWithoutFile("the recorder failed");
     }
     updater.triggerAsyncUpdate(); // the application looks again: the take may have ended by itself
 }
@@ -221,7 +253,7 @@ bool RecordingEngine::attachRing(SharedRingMapping& mapping, Clock::time_point t
 
 std::uint32_t RecordingEngine::sourceRateFor(const SharedAudioBuffer& ring)
 {
-    const std::uint32_t baseline = startAcknowledgementCount(state);
+    const std::uint32_t baseline = ackBaseline.load();
     std::optional<std::uint32_t> acknowledged;
     const auto tries = options.ackWait.count() / kPassWaitMs;
     for (std::int64_t i = 0; i < tries && !threadShouldExit(); ++i) {
@@ -256,13 +288,24 @@ bool RecordingEngine::watchService(RingLossWatch& watch, std::uint32_t heartbeat
     return lost;
 }
 
-void RecordingEngine::tellServiceLost()
+void RecordingEngine::tellServiceLost(const juce::File& file)
 {
     sentry::addBreadcrumb("recording", "ended: the capture service stopped");
     if (options.tellUser) {
         options.tellUser("Recording stopped",
                          "The Quavermint background service stopped while you were recording. Everything recorded "
-                         "up to then is saved in \"" + takeFile.getFileName().toStdString() + "\".");
+                         "up to then is saved in \"" + file.getFileName().toStdString() + "\".");
+    }
+}
+
+void RecordingEngine::tellWriteFailed(const juce::File& file, int error)
+{
+    sentry::addBreadcrumb("recording", "ended: the take's file could not be written");
+    if (options.tellUser) {
+        options.tellUser("Recording stopped",
+                         "Quavermint could not keep writing the recording (" + errorText(error)
+                             + "), so it stopped. Everything recorded up to then is saved in \""
+                             + path(file) + "\".");
     }
 }
 
@@ -284,7 +327,7 @@ void RecordingEngine::recordTake()
     // 1. The ring.
     SharedRingMapping mapping;
     if (!attachRing(mapping, threadStart)) {
-        active.store(false);
+        endWithoutFile("the capture service's shared memory could not be opened");
         return;
     }
     SharedAudioBuffer& ring = *mapping;
@@ -294,7 +337,7 @@ void RecordingEngine::recordTake()
     if (!reader.holdsSlot()) {
         QM_LOG_ERROR("RecordingEngine: no free consumer slot (pool full)");
         sentry::captureException("RecordingError", "consumer slot pool full");
-        active.store(false);
+        endWithoutFile("no free reader slot in the capture service's shared memory");
         return;
     }
     SlotHold slot(ring, reader);
@@ -312,7 +355,8 @@ void RecordingEngine::recordTake()
     if (resampling) {
         if (!resampler.init(sourceRate, takeSampleRate, takeChannels)) {
             QM_LOG_ERROR("RecordingEngine: failed to init resampler ({}\u2192{})", sourceRate, takeSampleRate);
-            active.store(false);
+            endWithoutFile("no resampler from " + std::to_string(sourceRate) + " Hz to "
+                           + std::to_string(takeSampleRate) + " Hz");
             return;
         }
         QM_LOG_INFO("RecordingEngine: resampling {}\u2192{} Hz", sourceRate, takeSampleRate);
@@ -329,14 +373,31 @@ void RecordingEngine::recordTake()
                                    ", parentWritable=" + (writer.parentWritable() ? "yes" : "no");
         QM_LOG_ERROR("RecordingEngine: failed to open WAV file: {} ({})", path(takeFile), detail);
         sentry::captureException("RecordingError: WAV open failed (" + text + ")", detail + " path=" + path(takeFile));
-        active.store(false);
+        endWithoutFile("could not create " + path(takeFile) + ": " + writer.failureReason().toStdString());
         return;
+    }
+    if (writer.file() != takeFile) {
+        QM_LOG_INFO("RecordingEngine: {} is taken; the take goes to {}", path(takeFile), path(writer.file()));
     }
 
     // 7. Buffers, 8. the clock and the census.
     TakeBuffers buffers(takeChannels, resampling ? resampler.outputFramesFor(kReadFrames) : kReadFrames);
     const auto takeStart = options.clock();
-    PlaybackCensus census([this] { return snapshotAudioProcesses(server); }, options.censusInterval);
+    // Asked for once, on the census thread: reaching an absent sound server may take a while.
+    std::shared_ptr<const hal::ISoundServer> censusServer; // the census thread's; read after it is joined
+    bool censusServerAsked = false;
+    PlaybackCensus census(
+        [&]() -> std::optional<AudioProcessSnapshot> {
+            if (!censusServerAsked) {
+                censusServerAsked = true;
+                censusServer = soundServer ? soundServer() : nullptr;
+            }
+            if (censusServer == nullptr) {
+                return std::nullopt;
+            }
+            return snapshotAudioProcesses(*censusServer);
+        },
+        options.censusInterval);
     census.start();
 
     // 9. Record, then drain.
@@ -345,6 +406,7 @@ void RecordingEngine::recordTake()
     bool slotLost = false;
     RingLossWatch lossWatch([&] { return SharedRingMapping::identityOf(options.ring) == mapping.identity(); });
     bool serviceLost = false;
+    auto lastCheckpoint = takeStart;
     for (bool first = true;; first = false) {
         if (!first) {
             wait(kPassWaitMs);
@@ -395,7 +457,18 @@ void RecordingEngine::recordTake()
                 writer.writeFloat(takeFrames, frames * takeChannels);
             }
         }
-        publishProgress(secondsBetween(takeStart, options.clock()), std::uint64_t{writer.dataBytes()} + WavWriter::kHeaderBytes);
+        const auto passTime = options.clock();
+        if (passTime - lastCheckpoint >= options.checkpointInterval) {
+            lastCheckpoint = passTime;
+            writer.checkpoint(); // a killed application leaves a take that plays up to here
+        }
+        if (writer.writeFailed()) {
+            QM_LOG_ERROR("RecordingEngine: writing {} failed ({}); ending the take with what reached the file",
+                         path(writer.file()), errorText(writer.writeErrno()));
+            break;
+        }
+        publishProgress(secondsBetween(takeStart, passTime),
+                        std::uint64_t{writer.dataBytes()} + WavWriter::kHeaderBytes);
 
         if (watchService(lossWatch, loadHeartbeat(ring)) && read.bytes == 0) {
             serviceLost = true; // everything the dead service wrote has been read
@@ -422,10 +495,18 @@ void RecordingEngine::recordTake()
 
     // 11. Finish.
     const bool cancelled = cancelRequested.load();
+    if (resampling && !cancelled && !writer.writeFailed()) {
+        // The converter holds back the last few milliseconds of the take until told it ended.
+        const auto capacity = static_cast<std::uint32_t>(buffers.resampled.size() / takeChannels);
+        while (const std::uint32_t produced = resampler.flush(buffers.resampled.data(), capacity)) {
+            writer.writeFloat(buffers.resampled.data(), std::size_t{produced} * takeChannels);
+        }
+    }
     writer.close();
-    if (writer.writeFailed()) {
+    const bool cutShort = writer.writeFailed();
+    if (cutShort) {
         const std::string detail =
-            "wrote " + std::to_string(writer.dataBytes()) + " bytes before failing, path=" + path(takeFile);
+            "wrote " + std::to_string(writer.dataBytes()) + " bytes before failing, path=" + path(writer.file());
         QM_LOG_ERROR("RecordingEngine: the take was not written completely; {}", detail);
         sentry::captureException("RecordingWriteFailed", detail);
     }
@@ -434,11 +515,13 @@ void RecordingEngine::recordTake()
     census.stop();
     const CensusCounts counts = census.counts();
 
-    if (serviceLost && !cancelled) {
-        tellServiceLost();
+    if (cutShort && !cancelled) {
+        tellWriteFailed(writer.file(), writer.writeErrno());
+    } else if (serviceLost && !cancelled) {
+        tellServiceLost(writer.file());
     }
-    if (cancelled && takeFile.exists() && !takeFile.deleteFile()) {
-        QM_LOG_WARN("RecordingEngine: failed to delete cancelled WAV at {}", path(takeFile));
+    if (cancelled && writer.file().exists() && !writer.file().deleteFile()) {
+        QM_LOG_WARN("RecordingEngine: failed to delete cancelled WAV at {}", path(writer.file()));
     }
 
     TakeOutcome outcome;
@@ -456,7 +539,7 @@ void RecordingEngine::recordTake()
         state.lastTakeSilent = silent;
         state.lastTakePeakDb = outcome.peakDb;
         if (!cancelled) {
-            state.lastRecordingFile = takeFile;
+            state.lastRecordingFile = writer.file();
         }
         levelCompensation = state.levelCompensation;
     }
@@ -466,7 +549,7 @@ void RecordingEngine::recordTake()
 
     if (!cancelled) {
         sentry::Tags censusTags;
-        appendCensusTags(counts, server, levelCompensation, censusTags);
+        appendCensusTags(counts, censusServer.get(), levelCompensation, censusTags);
         sentry::Tags sourceTags;
         appendSourceTags(sourceTags);
         for (const TakeFunnelEvent& event : takeFunnelEvents(outcome, censusTags, sourceTags)) {
@@ -488,6 +571,14 @@ void RecordingEngine::recordTake()
         if (!silent) {
             QM_LOG_INFO("RecordingEngine: peak {:.1f} dBFS", outcome.peakDb);
         }
+    }
+    if (cancelled) {
+        noteResult({TakeResult::Ending::notWritten, {}, "the take was discarded"});
+    } else if (cutShort) {
+        noteResult({TakeResult::Ending::cutShort, writer.file(),
+                    "writing the take failed: " + errorText(writer.writeErrno())});
+    } else {
+        noteResult({TakeResult::Ending::written, writer.file(), {}});
     }
     updater.triggerAsyncUpdate();
     active.store(false);

@@ -6,7 +6,10 @@
 // Stop it drains its slot up to where the capture ended (TakeDrain.h), publishes the take's result
 // into AppState and reports the take's funnel events, with a playback census that explains silent
 // takes. When the service dies and a new one replaces its ring (RingLossWatch.h), the take ends by
-// itself with everything recorded up to the death, and the user is told.
+// itself with everything recorded up to the death, and the user is told. The take's file is kept
+// playable all along (its header is patched about once a second); when the file cannot take more
+// (a full disk) the take ends at once, keeping what reached the file, and the user is told where
+// the take is and why it ended.
 //
 // The application asks the service link for StartCapture, then calls startRecording; it asks for
 // StopCapture, then calls stopRecording, or discards the take with cancelRecording. All three run
@@ -14,6 +17,7 @@
 
 #include "app/tray/desktop/TrayNotifier.h"
 #include "app/tray/recording/TakeDrain.h"
+#include "app/tray/recording/TakeResult.h"
 #include "app/tray/state/AppState.h"
 #include "core/util/MachineNames.h"
 #include "platform/hal/ISoundServer.h"
@@ -24,6 +28,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace quavermint {
@@ -41,6 +47,8 @@ struct RecordingEngineOptions {
     std::int64_t drainTimeoutMs = TakeDrain::kDefaultTimeoutMs;
     std::chrono::milliseconds stopWait{5000};      // stopRecording's wait for the drain
     std::chrono::milliseconds censusInterval{1000};
+    // How often the take's header is brought up to date with the audio in its file.
+    std::chrono::milliseconds checkpointInterval{1000};
     // The clock of the take's length and of the drain's time-out.
     std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
     // Tells the user (title, text) why a take ended by itself. Called on the recording thread.
@@ -52,14 +60,22 @@ public:
     // Formats of a take the engine writes.
     static constexpr std::uint32_t kReadFrames = 4096; // ring frames read per pass at most
 
-    // `server` (for the playback census) must outlive the engine.
+    // The sound server for the playback census, asked for on the recording thread as each take
+    // starts; null when it cannot be reached (the take then records without a census).
+    using SoundServerSource = std::function<std::shared_ptr<const hal::ISoundServer>()>;
+
+    RecordingEngine(AppState& state, juce::AsyncUpdater& updater, SoundServerSource server,
+                    RecordingEngineOptions options = {});
+    // `server` must outlive the engine.
     RecordingEngine(AppState& state, juce::AsyncUpdater& updater, const hal::ISoundServer& server,
                     RecordingEngineOptions options = {});
     // Stops a running take (draining it) and waits for the thread.
     ~RecordingEngine() override;
 
-    // Starts a take into `file` (created or truncated) at `sampleRate` with `channels` and a bit
-    // depth of 16, 24 or 32. False, doing nothing, while a take runs.
+    // Starts a take into a new file at `file` (or at the next free name when that one is taken) at
+    // `sampleRate` with `channels` and a bit depth of 16, 24 or 32. False, doing nothing, while a
+    // take runs. The take's StartCapture acknowledgement is any that arrives after this call: ask
+    // the service for the capture after it.
     bool startRecording(const juce::File& file, std::uint32_t sampleRate, std::uint32_t channels, int bitDepth);
 
     // Drains the take up to where its capture ended, closes it and publishes the result. Blocks for
@@ -73,22 +89,27 @@ public:
     bool isActive() const { return active.load(); }
     // stopRecording has asked the running take to drain.
     bool isDraining() const { return drainRequested.load(); }
+    // How the last take ended; Ending::none while none has. Any thread.
+    TakeResult lastTake() const;
 
 private:
     struct TakeBuffers;
 
     void run() override;
     void recordTake();
+    void endWithoutFile(const std::string& why);
+    void noteResult(TakeResult result);
     bool attachRing(SharedRingMapping& mapping, std::chrono::steady_clock::time_point threadStart);
     std::uint32_t sourceRateFor(const SharedAudioBuffer& ring);
     void publishProgress(double elapsedSeconds, std::uint64_t fileBytes);
     // One look at the service's heartbeat, logging its changes; true once the service is gone.
     bool watchService(RingLossWatch& watch, std::uint32_t heartbeat);
-    void tellServiceLost();
+    void tellServiceLost(const juce::File& file);
+    void tellWriteFailed(const juce::File& file, int error);
 
     AppState& state;
     juce::AsyncUpdater& updater;
-    const hal::ISoundServer& server;
+    const SoundServerSource soundServer;
     const RecordingEngineOptions options;
 
     // Written by startRecording before the thread starts; read by the thread.
@@ -102,6 +123,10 @@ private:
     std::atomic<bool> cancelRequested{false}; // the take is being discarded
     std::atomic<bool> drainRequested{false};  // stopRecording asked for the drain; set after stopTargetPos
     std::atomic<std::uint64_t> stopTargetPos{0}; // the ring's write position at Stop, kUnknownStopTarget when unread
+    std::atomic<std::uint32_t> ackBaseline{0};   // the acknowledgement count when the take started
+
+    mutable std::mutex resultMutex; // guards result: written by the recording thread, read by anyone
+    TakeResult result;
 };
 
 } // namespace quavermint

@@ -1,6 +1,9 @@
 #include "app/tray/recording/WavWriter.h"
 
+#include "app/tray/recording/NewTakeFile.h"
 #include "core/log/Log.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +14,6 @@ namespace quavermint {
 
 namespace {
 
-constexpr std::size_t kStreamBufferBytes = 16384;
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatFloat = 3;
 
@@ -90,32 +92,32 @@ bool WavWriter::open(const juce::File& file, std::uint32_t sampleRate, std::uint
     channelCount = channels;
     bits = bitsPerSample;
     writtenBytes = 0;
+    bytesInFile = 0;
+    pending.clear();
+    pending.reserve(kBufferBytes);
     peakValue = 0.0f;
     failed = false;
+    writeError = 0;
     limitHit = false;
     openErrno = 0;
     openFailure = {};
     parentFolderExists = true;
     parentFolderWritable = true;
-    errno = 0;
 
-    stream = std::make_unique<juce::FileOutputStream>(file, kStreamBufferBytes);
-    if (stream->failedToOpen()) {
-        const int error = errno;
+    NewTakeFile made = createNewTakeFile(file);
+    takeFile = made.file;
+    if (!made.fd) {
         const juce::File parent = file.getParentDirectory();
         parentFolderExists = parent.isDirectory();
         parentFolderWritable = parent.hasWriteAccess();
-        return failOpen(error, stream->getStatus().getErrorMessage().trim());
+        return failOpen(made.error, juce::String(std::strerror(made.error)));
     }
-    // The stream opens an existing file at its end: start the take at the beginning.
-    if (!stream->setPosition(0)) {
-        return failOpen(errno, "could not rewind the output file to truncate it");
-    }
-    if (const juce::Result truncated = stream->truncate(); truncated.failed()) {
-        return failOpen(errno, "could not truncate the existing file: " + truncated.getErrorMessage().trim());
-    }
-    if (!stream->writeRepeatedByte(0, kHeaderBytes)) {
-        return failOpen(errno, "could not write the WAV header");
+    fd = std::move(made.fd);
+    if (!patchHeader(0)) {
+        const int error = writeError;
+        fd.reset();
+        takeFile.deleteFile(); // our own new, empty file
+        return failOpen(error, "could not write the WAV header");
     }
     return true;
 }
@@ -124,13 +126,13 @@ bool WavWriter::failOpen(int error, juce::String reason)
 {
     openErrno = error;
     openFailure = std::move(reason);
-    stream.reset();
+    fd.reset();
     return false;
 }
 
 void WavWriter::writeFloat(const float* samples, std::size_t count) noexcept
 {
-    if (stream == nullptr || count == 0) {
+    if (!fd.valid() || count == 0) {
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -138,6 +140,9 @@ void WavWriter::writeFloat(const float* samples, std::size_t count) noexcept
         if (magnitude > peakValue) {
             peakValue = magnitude;
         }
+    }
+    if (failed) {
+        return; // the take's writing ended at its first failure
     }
 
     const std::size_t bytesPerSample = bytesPerSampleFor(bits);
@@ -151,20 +156,36 @@ void WavWriter::writeFloat(const float* samples, std::size_t count) noexcept
     }
 
     if (bits == 32) {
-        if (stream->write(samples, static_cast<std::size_t>(blockBytes))) {
-            writtenBytes += static_cast<std::uint32_t>(blockBytes);
-        } else {
-            failed = true;
-        }
+        gather(samples, static_cast<std::size_t>(blockBytes));
     } else if (bits == 24 || bits == 16) {
-        writePcm(samples, count, bytesPerSample);
+        gatherPcm(samples, count, bytesPerSample);
+    } else {
+        return;
+    }
+    if (!failed) {
+        writtenBytes += static_cast<std::uint32_t>(blockBytes);
     }
 }
 
-void WavWriter::writePcm(const float* samples, std::size_t count, std::size_t bytesPerSample) noexcept
+void WavWriter::gather(const void* bytes, std::size_t length) noexcept
+{
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    while (length > 0 && !failed) {
+        const std::size_t room = kBufferBytes - pending.size();
+        const std::size_t now = std::min(room, length);
+        pending.insert(pending.end(), from, from + now);
+        from += now;
+        length -= now;
+        if (pending.size() == kBufferBytes) {
+            writeOut();
+        }
+    }
+}
+
+void WavWriter::gatherPcm(const float* samples, std::size_t count, std::size_t bytesPerSample) noexcept
 {
     std::uint8_t bytes[3];
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && !failed; ++i) {
         if (bytesPerSample == 3) {
             const auto value = static_cast<std::uint32_t>(toPcm24(samples[i]));
             bytes[0] = static_cast<std::uint8_t>(value);
@@ -173,54 +194,100 @@ void WavWriter::writePcm(const float* samples, std::size_t count, std::size_t by
         } else {
             put16(bytes, static_cast<std::uint16_t>(toPcm16(samples[i])));
         }
-        if (!stream->write(bytes, bytesPerSample)) {
-            failed = true;
-            return;
-        }
-        writtenBytes += static_cast<std::uint32_t>(bytesPerSample);
+        gather(bytes, bytesPerSample);
     }
+}
+
+// Writes the gathered bytes behind the audio already in the file; the first failure ends it.
+bool WavWriter::writeOut() noexcept
+{
+    std::size_t done = 0;
+    while (done < pending.size() && !failed) {
+        const ssize_t wrote = ::pwrite(fd.get(), pending.data() + done, pending.size() - done,
+                                       static_cast<off_t>(kHeaderBytes + bytesInFile));
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+            bytesInFile += static_cast<std::uint64_t>(wrote);
+        } else if (wrote < 0 && errno == EINTR) {
+            continue;
+        } else {
+            noteWriteFailure(wrote < 0 ? errno : ENOSPC); // a write of 0 bytes makes no progress either
+        }
+    }
+    pending.clear();
+    return !failed;
+}
+
+void WavWriter::noteWriteFailure(int error) noexcept
+{
+    if (!failed) {
+        failed = true;
+        writeError = error;
+    }
+}
+
+bool WavWriter::checkpoint() noexcept
+{
+    if (!fd.valid()) {
+        return true;
+    }
+    if (!failed) {
+        writeOut();
+    }
+    return patchHeader(wholeFrameBytes(bytesInFile)) && !failed;
 }
 
 bool WavWriter::close()
 {
-    if (stream == nullptr) {
+    if (!fd.valid()) {
         return true;
     }
-    const bool patched = patchHeader();
-    stream.reset();
-    if (!patched) {
-        failed = true;
+    if (!failed) {
+        writeOut();
     }
-    return patched;
+    // A failed write may have left part of a frame (or of a buffer) behind: keep whole frames only,
+    // so that the header and the file agree.
+    const std::uint32_t kept = wholeFrameBytes(bytesInFile);
+    if (kept != bytesInFile && ::ftruncate(fd.get(), static_cast<off_t>(kHeaderBytes + kept)) != 0) {
+        QM_LOG_WARN("WavWriter: could not trim the take to whole frames ({})", std::strerror(errno));
+    }
+    const bool patched = patchHeader(kept);
+    if (failed) {
+        QM_LOG_ERROR("WavWriter: writing {} failed ({}); the file holds the {} bytes of audio written before",
+                     takeFile.getFullPathName().toStdString(), std::strerror(writeError), kept);
+    }
+    writtenBytes = kept;
+    fd.reset();
+    return patched && !failed;
 }
 
-bool WavWriter::patchHeader()
+bool WavWriter::patchHeader(std::uint32_t audioBytes) noexcept
 {
-    // Rewinding writes out what the stream still buffers. The stream reports a short write of its
-    // buffer nowhere, so the file's length tells whether every sample reached it.
-    const bool rewound = stream->setPosition(0);
-    const juce::int64 expectedLength = static_cast<juce::int64>(kHeaderBytes) + writtenBytes;
-    const bool dataComplete = stream->getFile().getSize() >= expectedLength;
-    if (!rewound) {
-        QM_LOG_ERROR("WavWriter: could not rewind to patch the WAV header; the take is left with its placeholder "
-                     "header and will not open in a player");
-        stream->flush();
-        return false;
-    }
-    const auto header = wavHeader(writtenBytes, rate, channelCount, bits);
-    const bool written = stream->write(header.data(), header.size());
-    stream->flush();
-    if (!written || stream->getStatus().failed()) {
-        QM_LOG_ERROR("WavWriter: could not write the final WAV header ({}); the take may not open in a player",
-                     stream->getStatus().getErrorMessage().toStdString());
-        return false;
-    }
-    if (!dataComplete) {
-        QM_LOG_ERROR("WavWriter: the take's file holds fewer bytes than were written ({} of {}); audio was lost",
-                     stream->getFile().getSize(), expectedLength);
-        return false;
+    const auto header = wavHeader(audioBytes, rate, channelCount, bits);
+    std::size_t done = 0;
+    while (done < header.size()) {
+        const ssize_t wrote =
+            ::pwrite(fd.get(), header.data() + done, header.size() - done, static_cast<off_t>(done));
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno == EINTR) {
+            continue;
+        } else {
+            const int error = wrote < 0 ? errno : ENOSPC;
+            QM_LOG_ERROR("WavWriter: could not patch the WAV header of {} ({})",
+                         takeFile.getFullPathName().toStdString(), std::strerror(error));
+            noteWriteFailure(error);
+            return false;
+        }
     }
     return true;
+}
+
+std::uint32_t WavWriter::wholeFrameBytes(std::uint64_t bytes) const
+{
+    const std::uint64_t frameBytes = static_cast<std::uint64_t>(bytesPerSampleFor(bits)) * std::max(channelCount, 1u);
+    const std::uint64_t limited = std::min(bytes, kMaxDataBytes);
+    return static_cast<std::uint32_t>(limited - limited % frameBytes);
 }
 
 } // namespace quavermint

@@ -1,7 +1,7 @@
 #include "app/tray/settings/AppSettings.h"
 
+#include "app/tray/desktop/HotkeyChord.h"
 #include "app/tray/settings/SettingsFile.h"
-
 #include "platform/apps/DeviceUidString.h"
 #include "core/log/Log.h"
 #include "core/util/CapturePathPreferences.h"
@@ -187,8 +187,14 @@ void loadRecordingFolder(AppState& state, const SettingsReader& read, const Sett
 void loadHotkey(juce::PropertiesFile& file, AppState& state, const SettingsReader& read, bool firstStart)
 {
     if (read.has("hotkeyModifiers") || read.has("hotkeyKey")) {
-        state.hotkeyModifiers = read.uint32("hotkeyModifiers", kDefaultHotkeyModifiers);
+        state.hotkeyModifiers =
+            static_cast<std::uint32_t>(read.integer("hotkeyModifiers", kDefaultHotkeyModifiers, 0, hotkey::kAllModifiers));
         state.hotkeyKey = read.int32("hotkeyKey", kDefaultHotkeyKey);
+        if (state.hotkeyKey != 0 && !hotkey::isAcceptedKey(state.hotkeyKey)) {
+            QM_LOG_WARN("Settings: 'hotkeyKey' {} is not a letter or a digit; using {}", state.hotkeyKey,
+                        kDefaultHotkeyKey);
+            state.hotkeyKey = kDefaultHotkeyKey;
+        }
     } else if (firstStart) {
         // Stored at once: a file saved without them (the migration marker alone, say) would read
         // as an upgrade at the next start and get the old chord.
@@ -220,6 +226,17 @@ std::int32_t checkedBitDepth(std::int32_t bits)
     return kDefaultBitDepth;
 }
 
+// 0 (Auto) or a rate the service captures at.
+std::uint32_t checkedSampleRate(std::uint32_t rate)
+{
+    if (rate == 0 || (rate >= kLowestTakeRate && rate <= kHighestTakeRate)) {
+        return rate;
+    }
+    QM_LOG_WARN("Settings: 'recordingSampleRate' {} is neither 0 (Auto) nor {} to {} Hz; using Auto", rate,
+                kLowestTakeRate, kHighestTakeRate);
+    return 0;
+}
+
 } // namespace
 
 SettingsPlaces SettingsPlaces::standard()
@@ -238,8 +255,9 @@ void loadSettings(juce::PropertiesFile* file, AppState& state, const hal::ISound
     const SettingsReader read(*file);
     const bool firstStart = file->getAllProperties().size() == 0;
 
-    state.latencyMode = read.int32("latencyMode", kDefaultLatencyMode);
-    state.bufferSize = read.int32("bufferSize", kDefaultBufferFrames);
+    state.latencyMode = read.int32("latencyMode", kDefaultLatencyMode); // kept, never used: any number
+    state.bufferSize = static_cast<std::int32_t>(
+        read.integer("bufferSize", kDefaultBufferFrames, kLeastBufferFrames, kMostBufferFrames));
     state.feedbackProtection = read.boolean("feedbackProtection", true);
     state.levelCompensation = read.boolean("levelCompensation", false);
 
@@ -251,7 +269,7 @@ void loadSettings(juce::PropertiesFile* file, AppState& state, const hal::ISound
     }
 
     state.fpDisableWarningSuppressed = read.boolean("fpDisableWarningSuppressed", false);
-    state.recordingSampleRate = read.uint32("recordingSampleRate", 0);
+    state.recordingSampleRate = checkedSampleRate(read.uint32("recordingSampleRate", 0));
     state.recordingBitDepth = checkedBitDepth(read.int32("recordingBitDepth", kDefaultBitDepth));
     state.showOverlay = read.boolean("showOverlay", false);
 
@@ -260,10 +278,8 @@ void loadSettings(juce::PropertiesFile* file, AppState& state, const hal::ISound
     }
     loadSource(state, places);
 
-    state.indicatorStyle = read.int32("recordingIndicatorStyle", 0);
-    state.indicatorColour = static_cast<std::uint32_t>(read.integer(
-        "recordingIndicatorColour", kDefaultIndicatorColour, std::numeric_limits<std::int64_t>::min(),
-        std::numeric_limits<std::int64_t>::max()));
+    state.indicatorStyle = static_cast<std::int32_t>(read.integer("recordingIndicatorStyle", 0, 0, 1));
+    state.indicatorColour = read.uint32("recordingIndicatorColour", kDefaultIndicatorColour);
 
     const juce::String mode = read.text("daemonMode", kDaemonModeAlways);
     state.daemonMode = mode == kDaemonModeOnDemand ? kDaemonModeOnDemand : kDaemonModeAlways;

@@ -5,14 +5,15 @@
 // settings file but in the shared source-selection file, which both operations read and write too,
 // so that the service and the plug-in see the application's choice.
 //
-// Keys (default when missing or malformed): "latencyMode" 1, "bufferSize" 512,
-// "feedbackProtection" true, "levelCompensation" false, "fpDisableWarningSuppressed" false,
-// "recordingSampleRate" 0 (Auto), "recordingBitDepth" 32, "showOverlay" false,
-// "recordingIndicatorStyle" 0, "recordingIndicatorColour" "4292896092", "daemonMode" "always",
-// "recordingFolder" (the Music folder's "Quavermint"), "hotkeyModifiers" 6, "hotkeyKey" 82; the
-// markers "capturePathMigrated", "funnel.first_launch_reported", "audioPermissionGranted",
-// "audioCapturePermissionOk", "overlayX"/"overlayY" and the legacy "anonymousUserId" are the
-// file's alone and are left as they are.
+// Keys (default when missing, malformed or out of range): "latencyMode" 1, "bufferSize" 512 (16
+// to 16384), "feedbackProtection" true, "levelCompensation" false, "fpDisableWarningSuppressed"
+// false, "recordingSampleRate" 0 (Auto; else 8000 to 384000), "recordingBitDepth" 32 (16, 24 or
+// 32), "showOverlay" false, "recordingIndicatorStyle" 0 (0 or 1), "recordingIndicatorColour"
+// "4292896092" (any 32-bit ARGB value), "daemonMode" "always", "recordingFolder" (the Music
+// folder's "Quavermint"), "hotkeyModifiers" 6 (bits 0 to 3), "hotkeyKey" 82 (0, a digit or a
+// capital letter); the markers "capturePathMigrated", "funnel.first_launch_reported",
+// "audioPermissionGranted", "audioCapturePermissionOk", "overlayX"/"overlayY" and the legacy
+// "anonymousUserId" are the file's alone and are left as they are.
 
 #include "app/tray/state/AppState.h"
 #include "platform/hal/ISoundServer.h"
@@ -29,6 +30,13 @@ inline constexpr std::uint32_t kDefaultHotkeyModifiers = 6;
 inline constexpr std::int32_t kDefaultHotkeyKey = 82;
 // The chord of versions before 1.3.0, which stored no hot key: shift + command + R.
 inline constexpr std::uint32_t kLegacyHotkeyModifiers = 9;
+// The numbers a loaded setting may hold; anything else gives the default (with a warning).
+// "recordingSampleRate": 0 (Auto) or the rates the service captures at.
+inline constexpr std::uint32_t kLowestTakeRate = 8000;
+inline constexpr std::uint32_t kHighestTakeRate = 384000;
+// "bufferSize": frames asked of the service.
+inline constexpr std::int32_t kLeastBufferFrames = 16;
+inline constexpr std::int32_t kMostBufferFrames = 16384;
 
 // The other files the settings read and write, and where takes go by default.
 struct SettingsPlaces {

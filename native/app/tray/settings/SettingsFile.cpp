@@ -1,9 +1,14 @@
 #include "app/tray/settings/SettingsFile.h"
 
+#include "app/tray/settings/SettingsFileCheck.h"
 #include "core/log/Log.h"
 #include "core/util/AppSupportPaths.h"
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace quavermint {
 
@@ -38,6 +43,26 @@ private:
     void timerCallback() override { saveSettingsFile(*this); }
 };
 
+// Moves the damaged `file` aside, logging `problem`; the file the settings are kept in from now on
+// (`file` itself, or a sibling when the move failed).
+juce::File setDamagedFileAside(const juce::File& file, const std::string& problem)
+{
+    const juce::File aside = file.getSiblingFile(
+        file.getFileName() + ".damaged-" + juce::Time::getCurrentTime().formatted("%Y-%m-%d_%H-%M-%S"));
+    if (std::rename(file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0) {
+        QM_LOG_WARN("Settings: {} is damaged ({}); it was moved to {} and the defaults are used",
+                    file.getFullPathName().toStdString(), problem, aside.getFullPathName().toStdString());
+        return file;
+    }
+    // Never parsed, never overwritten: this run keeps its settings beside it.
+    const juce::File beside = file.getSiblingFile(file.getFileName() + ".new");
+    QM_LOG_ERROR("Settings: {} is damaged ({}) and could not be moved aside ({}); this run keeps its settings in {}",
+                 file.getFullPathName().toStdString(), problem, std::strerror(errno),
+                 beside.getFullPathName().toStdString());
+    beside.deleteFile();
+    return beside;
+}
+
 } // namespace
 
 bool saveSettingsFile(juce::PropertiesFile& file)
@@ -52,7 +77,11 @@ bool saveSettingsFile(juce::PropertiesFile& file)
 
 std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::File& file)
 {
-    auto settings = std::make_unique<PrivateSettingsFile>(file, settingsFileOptions());
+    juce::File readable = file;
+    if (const auto problem = settingsFileProblem(file.getFullPathName().toStdString())) {
+        readable = setDamagedFileAside(file, *problem);
+    }
+    auto settings = std::make_unique<PrivateSettingsFile>(readable, settingsFileOptions());
     if (!settings->isValidFile()) {
         QM_LOG_WARN("Settings: could not read {}; using the defaults", file.getFullPathName().toStdString());
     }

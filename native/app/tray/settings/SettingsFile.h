@@ -18,9 +18,11 @@ juce::File settingsFileLocation();
 juce::PropertiesFile::Options settingsFileOptions();
 
 // Opens (reading it when it exists) the settings file at `file`. A missing or unreadable file
-// gives an empty one; an unreadable file is logged and replaced at the next save. Message thread:
-// its delayed save runs on a JUCE timer. Its delayed and final saves leave the file readable by
-// the user only (saveSettingsFile).
+// gives an empty one; an unreadable file is logged and replaced at the next save. A damaged file
+// (SettingsFileCheck.h) is never parsed: it is moved aside (kept for the user, with ".damaged-" and
+// the time added to its name) and the defaults are used. Message thread: its delayed save runs on
+// a JUCE timer. Its delayed and final saves leave the file readable by the user only
+// (saveSettingsFile).
 std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::File& file);
 
 // PropertiesFile::saveIfNeeded, leaving the file with mode 0600: JUCE writes every save into a new

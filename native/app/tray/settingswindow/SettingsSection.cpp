@@ -23,7 +23,7 @@ constexpr int kHotkeyDefaultKey = 82; // 'R'
 constexpr std::array<unsigned int, 9> kRates{0, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
 constexpr std::array<int, 3> kBitDepths{16, 24, 32};
 
-const char* const kPaneNames[] = {"Recording", "Menu-bar icon", "Behaviour", "System"};
+const char* const kPaneNames[] = {"Recording", "Tray icon", "Behaviour", "System"};
 
 void styleLabel(juce::Label& label, const juce::String& text, float size, juce::uint32 colour,
                 juce::Justification justification = juce::Justification::centredLeft) {
@@ -72,7 +72,7 @@ SettingsSection::SettingsSection(SettingsSectionServices services)
                "Finds the cleanest path for this interface, and moves off it the moment it stops carrying your "
                "audio."),
       pairRow_(kCapturePathPair, "One output pair",
-               "An exact, bit-for-bit copy of the pair your Mac plays to. Nothing else on the interface is "
+               "An exact, bit-for-bit copy of the pair this computer plays to. Nothing else on the interface is "
                "recorded, so it is silent if your audio is elsewhere."),
       mixRow_(kCapturePathMix, "All outputs, mixed",
               "Everything the interface is playing, summed to stereo. Always catches the audio, at a small cost in "
@@ -235,8 +235,8 @@ void SettingsSection::buildSystemPane() {
     styleLabel(daemonLabel_, "Daemon", 13.5f, kDimText);
     styleLabel(hotkeyLabel_, "Hotkey", 13.5f, kDimText);
     styleLabel(hotkeyHelp_,
-               juce::String::fromUTF8("A letter or number with \xe2\x8c\x98, \xe2\x8c\x83 or \xe2\x8c\xa5. Backspace "
-                                      "clears it. If a shortcut stops working in your DAW, this is probably why."),
+               "A letter or number with Ctrl, Alt or Super. Backspace clears it. If a shortcut stops working in "
+               "your DAW, this is probably why.",
                11.0f, kDimText, juce::Justification::topLeft);
     hotkeyHelp_.setName("hotkey help");
     hotkeyHelp_.setMinimumHorizontalScale(1.0f); // wraps onto a second line instead of squeezing
@@ -473,7 +473,7 @@ void SettingsSection::layoutSystemPane(juce::Rectangle<int> content) {
     const int resetWidth = std::min(54, content.getWidth());
     resetHotkeyButton_.setBounds(content.getRight() - resetWidth, top + 42, resetWidth, 24);
     const int hotkeyLeft = left + 78;
-    hotkeyButton_.setBounds(hotkeyLeft, top + 42, std::clamp(resetHotkeyButton_.getX() - hotkeyLeft - 6, 0, 150), 24);
+    hotkeyButton_.setBounds(hotkeyLeft, top + 42, std::clamp(resetHotkeyButton_.getX() - hotkeyLeft - 6, 0, 170), 24);
     hotkeyHelp_.setBounds(left, top + 80, content.getWidth(), 30);
     exportLogsButton_.setBounds(left, hotkeyHelp_.getBottom() + 2, std::min(150, content.getWidth()), 24);
     uninstallButton_.setBounds(left, content.getBottom() - 30, std::min(220, content.getWidth()), 30);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The content of the settings window: a sidebar of four panes ("Recording", "Menu-bar icon",
+// The content of the settings window: a sidebar of four panes ("Recording", "Tray icon",
 // "Behaviour", "System") and the chosen pane's controls. The controls never change the
 // application's state themselves: each raises a callback that the popup panel forwards to the
 // application, and the section is redrawn from AppState when the panel refreshes. The panel owns

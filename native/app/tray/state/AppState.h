@@ -82,6 +82,10 @@ struct AppState {
     juce::String conflictingTools;                // other audio-routing tools found running
 
     // --- the running take (the recording engine) ----------------------------------------------
+    // A take was asked for and its stop steps have not run yet (message thread writes). Set before
+    // the take's capture is asked for, so that a permission probe never stops or replaces the
+    // capture a take uses, even before the engine publishes `recording`.
+    bool takeRequested = false;
     bool recording = false;
     double elapsedSeconds = 0.0;
     std::uint64_t fileSizeBytes = 0;

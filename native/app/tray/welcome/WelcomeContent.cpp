@@ -30,8 +30,8 @@ struct Page {
 };
 
 constexpr Page kPages[] = {
-    {"Record from the Menu Bar",
-     "Click the Quavermint icon in your menu bar to open the control panel, then hit \"Record to File\" to "
+    {"Record from the Tray",
+     "Click the Quavermint icon in your system tray to open the control panel, then hit \"Record to File\" to "
      "capture system audio.",
      14.0f, 3},
     {"Use the Virtual Audio Device",
@@ -43,14 +43,14 @@ constexpr Page kPages[] = {
      "audio your system is playing flows straight into the DAW.",
      13.0f, 3},
     {"One Last Thing",
-     "Quavermint needs permission to capture system audio. Click \"Get Started\" and macOS will ask you to "
-     "allow audio capture. This only happens once.",
+     "Quavermint captures system audio through your sound server, and Linux asks no permission for it. Click "
+     "\"Get Started\" for a short test capture. This only happens once.",
      13.0f, 3},
 };
 
 // The chord a fresh installation binds (control + option + R), with the names Linux keyboards carry.
 const char* const kKeyChips[] = {"Ctrl", "Alt", "R"};
-const char* const kSettingsPath[] = {"System Settings", "Sound", "Input", "Quavermint Input"};
+const char* const kSettingsPath[] = {"Settings", "Sound", "Input", "Quavermint Input"};
 
 juce::Font boldFont(float size)
 {

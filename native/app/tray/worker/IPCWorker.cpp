@@ -16,11 +16,18 @@ constexpr int kStopWaitMs = 2000;
 
 const char* modeWord(bool input, bool chosen) { return input ? "input" : chosen ? "chosen" : "system"; }
 
+// A take's capture must outlast a service that stalls for a while: a late reply keeps the
+// connection, so the service never sees its consumer leave.
+ipc::DriverIPCClient::Settings keepingTheConnectionWhenLate(ipc::DriverIPCClient::Settings settings) {
+    settings.keepConnectionWhenLate = true;
+    return settings;
+}
+
 } // namespace
 
 IPCWorker::IPCWorker(AppState& state, juce::AsyncUpdater& updater, IPCWorkerServices services)
     : juce::Thread("IPC Worker"), state(state), updater(updater), services(std::move(services)),
-      client(this->services.client) {}
+      client(keepingTheConnectionWhenLate(this->services.client)) {}
 
 IPCWorker::~IPCWorker() {
     signalThreadShouldExit();

@@ -15,9 +15,10 @@
 // probes). Everything else runs on the worker thread; tests that do not start the thread may drive
 // passes with runPass() from their own thread instead.
 //
-// A service that loses the worker's connection (it was paused, or a reply came too late) ends the
-// capture it ran for a take; when the worker connects again to the same service (its ring is the
-// same) while the take runs, it asks for the capture again. A service with a new ring is a restarted
+// A late reply (a paused or stalled service) keeps the worker's connection, so the service never
+// sees the take's consumer leave. A service that loses the worker's connection all the same ends
+// the capture it ran for a take; when the worker connects again to the same service (its ring is
+// the same) while the take runs, it asks for the capture again. A service with a new ring is a restarted
 // one: the take has ended with the old ring, and nothing is asked for. Created by the application object, which
 // requests the saved settings and then starts the thread; lives until the application shuts down.
 

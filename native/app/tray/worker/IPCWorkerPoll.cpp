@@ -85,7 +85,11 @@ void IPCWorker::pollDaemon() {
         state.conflictingTools = juce::String::fromUTF8(tools.c_str());
     }
     if (notified) {
-        if (envelope.type == ipc::toWire(ipc::MessageType::SourceUnavailableNotification)) {
+        if (envelope.type == ipc::toWire(ipc::MessageType::SourceUnavailableNotification)
+            && !(selection.chosen && !selection.inputOn)) {
+            // Sent for an earlier source: the user has switched to system audio or an input since.
+            QM_LOG_INFO("IPCWorker: ignoring a source-unavailable notice; the saved source is no longer chosen apps");
+        } else if (envelope.type == ipc::toWire(ipc::MessageType::SourceUnavailableNotification)) {
             std::vector<std::string> names;
             for (const ChosenApp& app : selection.apps) {
                 names.push_back(app.name.empty() ? app.key : app.name);

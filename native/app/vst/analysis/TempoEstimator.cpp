@@ -12,6 +12,11 @@ constexpr std::int64_t kMinTempoSamples = 4096;
 constexpr double kBpmStep = 0.1;
 // Local means need frames up to kMeanRadius ahead; a ring this large holds every frame in reach.
 constexpr std::size_t kEnvelopeRing = 64;
+// Peaks within this many quarter octaves of the strongest count as strong: a tenth of it.
+constexpr int kStrongPeakBins = 13;
+constexpr int kPeakBinOffset = 128; // quarter octaves of 2^-32 ... 2^32
+// Peaks closer than this (100 ms) are one onset.
+constexpr std::int64_t kOnsetGapFrames = 10;
 
 } // namespace
 
@@ -86,6 +91,7 @@ void TempoEstimator::updateAutocorrelation(std::int64_t available)
     const auto v = static_cast<float>(
         std::max(0.0, static_cast<double>(envelope[static_cast<std::size_t>(c) % kEnvelopeRing]) - mean));
 
+    notePeak(v, c);
     const auto ringSize = static_cast<std::int64_t>(detrended.size());
     detrended[static_cast<std::size_t>(c % ringSize)] = v;
     const std::int64_t lastLag = std::min<std::int64_t>(c, lagCount);
@@ -96,10 +102,51 @@ void TempoEstimator::updateAutocorrelation(std::int64_t available)
     processedCount = c + 1;
 }
 
+void TempoEstimator::notePeak(float value, std::int64_t frame)
+{
+    if (lastValue > 0.0f && lastValue > beforeLastValue && lastValue >= value) {
+        const int bin = std::clamp(
+            static_cast<int>(std::floor(4.0 * std::log2(static_cast<double>(lastValue)))) + kPeakBinOffset, 0,
+            kPeakBins - 1);
+        const std::int64_t peakFrame = frame - 1;
+        if (lastPeakFrame >= 0 && peakFrame - lastPeakFrame < kOnsetGapFrames) {
+            // One onset that rises in steps: the stronger peak stands for it.
+            if (bin > lastPeakBin) {
+                --peakCounts[static_cast<std::size_t>(lastPeakBin)];
+                ++peakCounts[static_cast<std::size_t>(bin)];
+                lastPeakBin = bin;
+            }
+        } else {
+            ++peakCounts[static_cast<std::size_t>(bin)];
+            lastPeakBin = bin;
+        }
+        lastPeakFrame = peakFrame;
+    }
+    beforeLastValue = lastValue;
+    lastValue = value;
+}
+
+int TempoEstimator::strongOnsets() const
+{
+    int strongest = kPeakBins - 1;
+    while (strongest >= 0 && peakCounts[static_cast<std::size_t>(strongest)] == 0) {
+        --strongest;
+    }
+    int count = 0;
+    for (int bin = std::max(0, strongest - kStrongPeakBins); bin <= strongest; ++bin) {
+        count += static_cast<int>(peakCounts[static_cast<std::size_t>(bin)]);
+    }
+    return count;
+}
+
 void TempoEstimator::finish(TakeAnalysis& result)
 {
     while (processedCount < frameCount) {
         updateAutocorrelation(frameCount);
+    }
+    notePeak(0.0f, processedCount); // the last frame has no successor
+    if (strongOnsets() < kMinOnsets) {
+        return;
     }
     if (sampleCount >= kMinTempoSamples) {
         estimate(result);

@@ -4,6 +4,7 @@
 #include "app/vst/analysis/TakeAnalysis.h"
 #include "app/vst/analysis/TakeAnalyzerConfig.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -32,11 +33,15 @@ public:
     // second: lags counted at 100 a second read every tempo 0.23 % high, and lags counted at
     // 99.77 a second read round tempos low (119.7 for 120), because a beat lands on whole frames.
     static constexpr double kOnsetFramesPerSecond = 100.0;
+    // A beat needs onsets: a take with fewer strong ones (peaks of the detrended onset envelope of
+    // at least a tenth of the strongest) has no tempo, however its few onsets line up.
+    static constexpr int kMinOnsets = 4;
 
     // Observers for tests.
     std::int64_t frameStart(std::int64_t frame) const; // in decimated samples
     std::size_t fluxBinCount() const { return fluxBins; }
     std::int32_t maxLagFrames() const { return maxLag; }
+    int strongOnsets() const;
 
 private:
     float onsetStrength(const float* frame);
@@ -45,6 +50,8 @@ private:
     double combScore(const std::vector<double>& a, std::int64_t lastLag, double bpm) const;
     double prior(double bpm) const;
     void estimate(TakeAnalysis& result);
+    // Counts a peak of the detrended envelope at the frame before `frame`, valued `value`.
+    void notePeak(float value, std::int64_t frame);
 
     TakeAnalyzerConfig config;
     double analysisRate;
@@ -64,6 +71,13 @@ private:
     std::vector<float> detrended;    // the last lagCount + 1 detrended values, by frame number modulo
     std::vector<double> sums;        // running sums of products at lags 0 ... lagCount
     std::vector<double> scores;      // the final sweep's scores
+    // Peaks of the detrended envelope by strength, in quarter octaves (fixed size: memory stays bounded).
+    static constexpr int kPeakBins = 256;
+    std::array<std::uint32_t, kPeakBins> peakCounts{};
+    float beforeLastValue = 0.0f;    // the detrended values of the two frames before the current one
+    float lastValue = 0.0f;
+    std::int64_t lastPeakFrame = -1; // the last counted peak, and its bin
+    int lastPeakBin = 0;
 };
 
 } // namespace quavermint

@@ -28,7 +28,7 @@ DragOutChip::~DragOutChip() = default;
 juce::String DragOutChip::hintFor(int width) const {
     const float w = static_cast<float>(width);
     const float room = (w - 22.0f) - labelWidth(w) - reservedWidth(description());
-    const juce::String full = "into your DAW or Finder";
+    const juce::String full = "into your DAW or Files";
     return glyphWidth(full) > room ? juce::String("into your DAW") : full;
 }
 

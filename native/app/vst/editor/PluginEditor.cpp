@@ -137,7 +137,7 @@ void PluginEditor::guarded(const char* entryPoint, const std::function<void()>& 
         QM_LOG_WARN("PluginEditor::{}: C++ exception swallowed: {}", entryPoint, error.what());
         sentry::captureFunnelEvent(std::string("plugin.editor.exception.cpp.") + entryPoint);
     } catch (...) {
-        QM_LOG_WARN("PluginEditor::{}: unknown (likely NSException) swallowed", entryPoint);
+        QM_LOG_WARN("PluginEditor::{}: unknown exception (not a std::exception) swallowed", entryPoint);
         sentry::captureFunnelEvent(std::string("plugin.editor.exception.other.") + entryPoint);
     }
 }

@@ -164,7 +164,7 @@ void PluginEditor::showTakeMenu(int index, juce::Rectangle<int> area) {
     menu.setLookAndFeel(takeMenuLnf.get());
     menu.addItem(static_cast<int>(TakeMenuItem::rename), juce::String::fromUTF8("Rename\xe2\x80\xa6"));
     menu.addItem(static_cast<int>(TakeMenuItem::saveAs), juce::String::fromUTF8("Save as\xe2\x80\xa6"));
-    menu.addItem(static_cast<int>(TakeMenuItem::reveal), "Show in Finder");
+    menu.addItem(static_cast<int>(TakeMenuItem::reveal), "Show in Folder");
     menu.addSeparator();
     menu.addColouredItem(static_cast<int>(TakeMenuItem::deleteTake), juce::String::fromUTF8("Delete take\xe2\x80\xa6"),
                          juce::Colour(0xffff7a70));
@@ -283,7 +283,7 @@ void PluginEditor::showRecordingsFolderMenu() {
     juce::PopupMenu menu;
     menu.setLookAndFeel(folderMenuLnf.get());
     menu.addSectionHeader(folder.getFileName());
-    menu.addItem(static_cast<int>(FolderMenuItem::reveal), "Show in Finder");
+    menu.addItem(static_cast<int>(FolderMenuItem::reveal), "Show in Folder");
     menu.addItem(static_cast<int>(FolderMenuItem::change), juce::String::fromUTF8("Change folder\xe2\x80\xa6"));
     menu.addItem(static_cast<int>(FolderMenuItem::reset), "Reset to default", custom);
     recordingsFolderButton.setTooltip(folder.getFullPathName());

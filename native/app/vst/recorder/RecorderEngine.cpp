@@ -381,8 +381,7 @@ void RecorderEngine::ListEvents::takeSelected(const TakeEntry& take)
     engine.setShownInfo(take.info);
     engine.autoEndedAtSeconds = take.autoEndedAtSeconds;
     engine.gapBridgedAtSeconds = take.gapBridgedAtSeconds;
-    engine.waveform.setSource(new juce::FileInputSource(juce::File(take.file.string())));
-    engine.showingTakeWaveform = true;
+    engine.showTakeWaveform(take.file);
 }
 
 void RecorderEngine::ListEvents::selectionCleared()
@@ -395,7 +394,20 @@ void RecorderEngine::ListEvents::selectionCleared()
 
 void RecorderEngine::ListEvents::selectedTakeMoved(const fs::path& file)
 {
-    engine.waveform.setSource(new juce::FileInputSource(juce::File(file.string())));
+    engine.showTakeWaveform(file);
+}
+
+void RecorderEngine::showTakeWaveform(const fs::path& file)
+{
+    // The thumbnail reads the file with JUCE's WAV reader: only a file it can read safely.
+    if (!isReadableTakeFile(file)) {
+        QM_LOG_WARN("RecorderEngine: not showing {}: not a WAV file within the bounds of a take", file.string());
+        waveform.clear();
+        showingTakeWaveform = false;
+        return;
+    }
+    waveform.setSource(new juce::FileInputSource(juce::File(file.string())));
+    showingTakeWaveform = true;
 }
 
 } // namespace quavermint

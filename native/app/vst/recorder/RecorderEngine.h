@@ -4,6 +4,7 @@
 #include "app/vst/analysis/TakeInfo.h"
 #include "app/vst/takes/FolderSizeScanner.h"
 #include "app/vst/takes/HostGap.h"
+#include "app/vst/takes/TakeFileCheck.h"
 #include "app/vst/takes/TakeFolders.h"
 #include "app/vst/takes/SessionTakes.h"
 
@@ -149,6 +150,8 @@ private:
         RecorderEngine& engine;
     };
 
+    // The selected take's file as the waveform, when JUCE's reader may read it.
+    void showTakeWaveform(const std::filesystem::path& file);
     void drainAnalysisFifo(); // caller holds analysisMutex
     std::optional<TakeInfo> finishAnalysis(double seconds);
     void sendTakeAnalysedEvent(double seconds, const TakeInfo& info);

@@ -4,6 +4,8 @@
 #include "core/util/TextFields.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -14,6 +16,8 @@ namespace quavermint {
 namespace {
 
 constexpr std::size_t kLegalNameLength = 128;
+// The largest number in brackets a new name counts on from.
+constexpr std::int64_t kMaxNameCounter = 1'000'000'000;
 constexpr std::string_view kIllegalCharacters = "\"#@,;:<>*^|?\\/";
 
 // Byte offsets where each UTF-8 character starts (continuation bytes never start one).
@@ -80,7 +84,7 @@ fs::path numberedChild(const fs::path& folder, const std::string& stem, const st
         return folder / (stem + suffix);
     }
     std::string prefix = stem;
-    long number = 1;
+    std::int64_t number = 1;
     const std::string trimmedStem = trimmed(stem);
     if (!trimmedStem.empty() && trimmedStem.back() == ')') {
         numbersInBrackets = true;
@@ -88,8 +92,15 @@ fs::path numberedChild(const fs::path& folder, const std::string& stem, const st
         const std::size_t close = prefix.rfind(')');
         if (open != std::string::npos && open > 0 && close > open + 1
             && prefix.find_first_not_of("0123456789", open + 1) == close) {
-            number = std::stol(prefix.substr(open + 1, close - open - 1));
-            prefix = prefix.substr(0, open);
+            // A counter too large to count on from stays part of the name: "(99999999999999999999)(2)".
+            std::int64_t counted = 0;
+            const char* first = prefix.data() + open + 1;
+            const char* last = prefix.data() + close;
+            const auto [end, error] = std::from_chars(first, last, counted);
+            if (error == std::errc() && end == last && counted < kMaxNameCounter) {
+                number = counted;
+                prefix = prefix.substr(0, open);
+            }
         }
     }
     number += attempt;

@@ -68,12 +68,19 @@ TEST_F(QuavermintAppE2E, ASilentSourceGivesASilentTake)
     expectOneTake(48000, 32, false);
 }
 
-TEST_F(QuavermintAppE2E, WithoutTheServiceTheProgramStillQuitsCleanly)
+// No take can be recorded without the service: the record test fails and says why, and the
+// program still quits cleanly.
+TEST_F(QuavermintAppE2E, WithoutTheServiceTheRecordTestFailsAndTheProgramStillQuitsCleanly)
 {
-    EXPECT_EQ(runRecordTest(1), 0);
+    EXPECT_EQ(runRecordTest(1), 1);
     const auto log = trayLog();
+    EXPECT_NE(log.find("Quavermint --record-test: no take was recorded: the capture service's shared memory could "
+                       "not be opened"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("--record-test: quitting"), std::string::npos);
     EXPECT_NE(log.find("Quavermint tray app exited cleanly"), std::string::npos);
+    EXPECT_TRUE(takeFiles().empty());
 }
 
 TEST_F(QuavermintAppE2E, OnDemandModeEndsTheServiceAtQuitAfterTheTake)

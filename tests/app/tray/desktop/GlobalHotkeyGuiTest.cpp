@@ -63,7 +63,7 @@ TEST_F(GlobalHotkeyOnX, TheChordCallsOnPressedOnTheMessageThread) {
     GlobalHotkey hotkey;
     ASSERT_TRUE(hotkey.setBinding(GlobalHotkey::defaultModifiers(), 'R'));
     EXPECT_TRUE(hotkey.isRegistered());
-    EXPECT_EQ(hotkey.describeBinding(), juce::String::fromUTF8("\u2303\u2325R"));
+    EXPECT_EQ(hotkey.describeBinding(), "Ctrl+Alt+R");
     typeAndRunLoop(hotkey, {"ctrl+alt+r"});
     EXPECT_EQ(presses, 1);
     EXPECT_TRUE(onMessageThread);
@@ -82,7 +82,7 @@ TEST_F(GlobalHotkeyOnX, AChordTakenByAnotherClientIsRefusedWithTheWarning) {
     EXPECT_FALSE(hotkey.setBinding(2, 'K'));
     EXPECT_FALSE(hotkey.isRegistered()) << "the chord registered before is gone too";
     EXPECT_EQ(hotkey.describeBinding(), "");
-    EXPECT_EQ(log.count("GlobalHotkey: RegisterEventHotKey failed (BadAccess) \u2014 chord may be taken",
+    EXPECT_EQ(log.count("GlobalHotkey: XGrabKey failed (BadAccess) \u2014 chord may be taken",
                         spdlog::level::warn), 1);
     XCloseDisplay(other);
 }
@@ -106,13 +106,13 @@ TEST_F(GlobalHotkeyOnX, ClearedTheChordNoLongerFiresAndCanBeBoundAgain) {
     EXPECT_EQ(presses, 1) << "only the new chord";
 }
 
-TEST(GlobalHotkeyWithoutDisplay, SaysTheHandlerCouldNotBeInstalled) {
+TEST(GlobalHotkeyWithoutDisplay, SaysTheDisplayCouldNotBeOpened) {
     test::ScopedEnv noDisplay("DISPLAY", ":999999");
     juce::ScopedJuceInitialiser_GUI juce;
     test::LogLineCapture log;
     GlobalHotkey hotkey;
     EXPECT_FALSE(hotkey.setBinding(6, 'R'));
-    EXPECT_EQ(log.count("GlobalHotkey: InstallApplicationEventHandler failed", spdlog::level::err), 1);
+    EXPECT_EQ(log.count("GlobalHotkey: XOpenDisplay failed (no X display)", spdlog::level::err), 1);
 }
 
 } // namespace

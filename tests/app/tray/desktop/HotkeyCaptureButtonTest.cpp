@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(CaptureButtonComponent, ShowsTheChordAndThePromptWhileListening) {
-    EXPECT_EQ(button.getButtonText(), juce::String::fromUTF8("\u2303\u2325R"));
+    EXPECT_EQ(button.getButtonText(), juce::String("Ctrl+Alt+R"));
     keep(snapshot(), "hotkey-button-idle.png");
     button.clicked();
     EXPECT_TRUE(button.isCapturing());
@@ -84,7 +84,7 @@ TEST_F(CaptureButtonComponent, JuceKeysBecomeTheChordWithSuperFromTheSide) {
     superDown = true;
     EXPECT_TRUE(press('k', juce::ModifierKeys::altModifier));
     EXPECT_EQ(chords, (std::vector<std::pair<unsigned, int>>{{6, 'K'}, {12, 'K'}}));
-    EXPECT_EQ(button.getButtonText(), juce::String::fromUTF8("\u2325\u2318K"));
+    EXPECT_EQ(button.getButtonText(), juce::String("Alt+Super+K"));
 }
 
 TEST_F(CaptureButtonComponent, BackspaceAndDeleteClear) {
@@ -99,10 +99,10 @@ TEST_F(CaptureButtonComponent, BackspaceAndDeleteClear) {
 TEST_F(CaptureButtonComponent, RejectsForExactly1200ms) {
     button.enterCaptureMode();
     EXPECT_TRUE(press('A', juce::ModifierKeys::shiftModifier));
-    EXPECT_EQ(button.getButtonText(), juce::String::fromUTF8("Add \u2318, \u2303 or \u2325"));
+    EXPECT_EQ(button.getButtonText(), juce::String("Add Ctrl, Alt or Super"));
     keep(snapshot(), "hotkey-button-rejection.png");
     timers.advance(1199ms);
-    EXPECT_EQ(button.getButtonText(), juce::String::fromUTF8("Add \u2318, \u2303 or \u2325"));
+    EXPECT_EQ(button.getButtonText(), juce::String("Add Ctrl, Alt or Super"));
     timers.advance(1ms);
     EXPECT_EQ(button.getButtonText(), HotkeyCaptureButton::promptText());
     EXPECT_TRUE(chords.empty());
@@ -118,7 +118,7 @@ TEST_F(CaptureButtonComponent, EscapeEndsListeningUnchanged) {
     EXPECT_TRUE(press(juce::KeyPress::escapeKey));
     EXPECT_FALSE(button.isCapturing());
     EXPECT_TRUE(chords.empty());
-    EXPECT_EQ(button.getButtonText(), juce::String::fromUTF8("\u2303\u2325R"));
+    EXPECT_EQ(button.getButtonText(), juce::String("Ctrl+Alt+R"));
 }
 
 } // namespace

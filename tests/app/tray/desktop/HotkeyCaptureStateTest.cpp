@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(CaptureButton, ShowsTheChordOrNone) {
-    EXPECT_EQ(state.text(), "\u2303\u2325R");
+    EXPECT_EQ(state.text(), "Ctrl+Alt+R");
     state.setDisplayedBinding(0, 0);
     EXPECT_EQ(state.text(), "None \u00b7 click to set");
 }
@@ -40,10 +40,10 @@ TEST_F(CaptureButton, ShowsTheChordOrNone) {
 TEST_F(CaptureButton, AClickListensAndASecondClickStopsWithoutAChange) {
     state.clicked();
     EXPECT_TRUE(state.capturing());
-    EXPECT_EQ(state.text(), "\u2318 \u2303 \u2325 + a key");
+    EXPECT_EQ(state.text(), "Ctrl/Alt/Super + a key");
     state.clicked();
     EXPECT_FALSE(state.capturing());
-    EXPECT_EQ(state.text(), "\u2303\u2325R");
+    EXPECT_EQ(state.text(), "Ctrl+Alt+R");
     EXPECT_EQ(modes, (std::vector<bool>{true, false}));
     EXPECT_TRUE(chords.empty());
 }
@@ -58,7 +58,7 @@ TEST_F(CaptureButton, RecordsAChordWithALetterRaisedToUpperCase) {
     EXPECT_TRUE(state.keyPressed({'k', kCommand | kOption}));
     EXPECT_EQ(chords, (std::vector<std::pair<unsigned, int>>{{12, 75}}));
     EXPECT_FALSE(state.capturing());
-    EXPECT_EQ(state.text(), "\u2325\u2318K");
+    EXPECT_EQ(state.text(), "Alt+Super+K");
     EXPECT_EQ(modes, (std::vector<bool>{true, false})) << "capture mode ends before the chord is reported";
 }
 
@@ -67,7 +67,7 @@ TEST_F(CaptureButton, DisplayedBindingChangesWaitUntilCaptureModeEnds) {
     state.setDisplayedBinding(kControl, 'X');
     EXPECT_EQ(state.text(), HotkeyCaptureState::promptText());
     state.keyPressed({0, 0, true});
-    EXPECT_EQ(state.text(), "\u2303X");
+    EXPECT_EQ(state.text(), "Ctrl+X");
 }
 
 struct RejectionCase {
@@ -93,8 +93,8 @@ TEST_P(Rejection, ShowsWhyFor1200msAndKeepsListening) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rejection, testing::Values(
-    RejectionCase{"shift alone is not enough", {'A', kShift}, "Add \u2318, \u2303 or \u2325"},
-    RejectionCase{"no modifier at all", {'A', 0}, "Add \u2318, \u2303 or \u2325"},
+    RejectionCase{"shift alone is not enough", {'A', kShift}, "Add Ctrl, Alt or Super"},
+    RejectionCase{"no modifier at all", {'A', 0}, "Add Ctrl, Alt or Super"},
     RejectionCase{"a minus sign", {'-', kCommand}, "Letters and numbers only"},
     RejectionCase{"a function key's code", {0x10000 + 1, kControl}, "Letters and numbers only"}),
     test::caseName<RejectionCase>);
@@ -103,9 +103,9 @@ TEST_F(CaptureButton, ARejectionEndingAfterCaptureModeShowsTheLabel) {
     state.clicked();
     state.keyPressed({'A', kShift});
     state.focusLost();
-    EXPECT_EQ(state.text(), "\u2303\u2325R");
+    EXPECT_EQ(state.text(), "Ctrl+Alt+R");
     timers.advance(1200ms);
-    EXPECT_EQ(state.text(), "\u2303\u2325R");
+    EXPECT_EQ(state.text(), "Ctrl+Alt+R");
 }
 
 TEST_F(CaptureButton, ARejectionTimerAfterTheButtonWentDoesNothing) {
@@ -132,7 +132,7 @@ TEST_F(CaptureButton, EscapeAndLosingTheFocusLeaveTheChord) {
     state.focusLost(); // not listening: nothing more to report
     EXPECT_TRUE(chords.empty());
     EXPECT_EQ(modes, (std::vector<bool>{true, false, true, false}));
-    EXPECT_EQ(state.text(), "\u2303\u2325R");
+    EXPECT_EQ(state.text(), "Ctrl+Alt+R");
 }
 
 TEST_F(CaptureButton, ExitReportsOnlyWhenItWasListening) {

@@ -26,12 +26,12 @@ TEST_P(DescribeChord, NamesTheModifiersInTheirOrderThenTheKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DescribeChord, testing::Values(
-    DescribeCase{"the default chord", kDefaultModifiers, kDefaultKey, "\u2303\u2325R"},
-    DescribeCase{"all four: control, option, shift, command", 15, 'A', "\u2303\u2325\u21e7\u2318A"},
+    DescribeCase{"the default chord", kDefaultModifiers, kDefaultKey, "Ctrl+Alt+R"},
+    DescribeCase{"all four: control, option, shift, command", 15, 'A', "Ctrl+Alt+Shift+Super+A"},
     DescribeCase{"no key is no chord", 6, 0, ""},
-    DescribeCase{"command alone with a digit", kCommand, '7', "\u23187"},
-    DescribeCase{"shift and command, the chord of earlier versions", 9, 'R', "\u21e7\u2318R"},
-    DescribeCase{"bits beyond the four are not shown", 16 | kControl, 'Z', "\u2303Z"}), test::caseName<DescribeCase>);
+    DescribeCase{"command alone with a digit", kCommand, '7', "Super+7"},
+    DescribeCase{"shift and command, the chord of earlier versions", 9, 'R', "Shift+Super+R"},
+    DescribeCase{"bits beyond the four are not shown", 16 | kControl, 'Z', "Ctrl+Z"}), test::caseName<DescribeCase>);
 
 TEST(HotkeyChord, AcceptsDigitsAndCapitalLettersOnly) {
     for (int key = 0; key < 256; ++key) {

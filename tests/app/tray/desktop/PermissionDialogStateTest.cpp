@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachState, testing::Values(
               "Couldn't complete the check. Try again.", State::kOrange, true,
               "PermissionDialog: inconclusive (no reason given)"},
     StateCase{"still blocked", [](State& s) { s.setStillBlocked(); },
-              "Still blocked - the switch above is not on yet.", State::kOrange, true, "PermissionDialog: still blocked"},
+              "Still blocked - the capture still hears only silence.", State::kOrange, true, "PermissionDialog: still blocked"},
     StateCase{"granted", [](State& s) { s.setGranted(); }, "Working - Quavermint can record system audio.",
               State::kGreen, false, "PermissionDialog: granted"}), test::caseName<StateCase>);
 
@@ -155,7 +155,7 @@ TEST_F(PermissionDialogStates, WithoutQuitAndReopenTheButtonKeepsRechecking) {
     state.setStillBlocked();
     state.setStillBlocked();
     state.setStillBlocked();
-    EXPECT_EQ(state.view().status, "Still blocked - the switch above is not on yet.");
+    EXPECT_EQ(state.view().status, "Still blocked - the capture still hears only silence.");
     EXPECT_EQ(state.view().recheckButtonText, "I've enabled it");
     pressRecheck();
     EXPECT_EQ(rechecks, 1);

@@ -1,7 +1,7 @@
 // The permission dialog as a component, without a display: its size and layout with and without the
-// pictures, its states on the buttons and the status line, and its closing, on a manual clock.
+// pictures, the sound settings button shown only with something to open, its states on the buttons
+// and the status line, and its closing, on a manual clock.
 #include "app/tray/desktop/PermissionDialog.h"
-#include "app/tray/desktop/PermissionImages.h"
 #include "platform/os/ManualExecutor.h"
 
 #include "support/TempDir.h"
@@ -45,18 +45,31 @@ protected:
     }
 };
 
-TEST_F(PermissionDialogComponent, TheBuiltInPicturesLoad) {
-    const juce::Image step1 = juce::ImageCache::getFromMemory(binarydata::permission_step1_png,
-                                                              binarydata::permission_step1_pngSize);
-    const juce::Image step2 = juce::ImageCache::getFromMemory(binarydata::permission_step2_png,
-                                                              binarydata::permission_step2_pngSize);
-    ASSERT_TRUE(step1.isValid());
-    ASSERT_TRUE(step2.isValid());
+TEST_F(PermissionDialogComponent, TheProgramsOwnDialogHasNoPicturesAndTellsWhatIsTrueHere) {
     PermissionDialog dialog([] {}, [] {}, [] {});
     EXPECT_EQ(dialog.getWidth(), 460);
-    EXPECT_EQ(dialog.getHeight(), 196 + step1.getHeight() * 420 / step1.getWidth() +
-                                      step2.getHeight() * 420 / step2.getWidth());
+    EXPECT_EQ(dialog.getHeight(), 196);
+    EXPECT_TRUE(dialog.stepImageArea(1).isEmpty());
+    EXPECT_TRUE(dialog.stepImageArea(2).isEmpty());
+    EXPECT_EQ(dialog.openSettingsButton().getButtonText(), "Open Sound Settings");
+    for (auto* child : dialog.getChildren()) {
+        if (auto* label = dynamic_cast<juce::Label*>(child)) {
+            for (const char* word : {"macOS", "System Settings", "Privacy"}) {
+                EXPECT_FALSE(label->getText().contains(word)) << label->getText();
+            }
+        }
+    }
     keep(dialog, "permission-dialog.png");
+}
+
+TEST_F(PermissionDialogComponent, TheSoundSettingsButtonShowsOnlyWithSomethingToOpen) {
+    PermissionDialog without({}, [] {}, [] {});
+    EXPECT_FALSE(without.openSettingsButton().isVisible());
+    EXPECT_TRUE(without.recheckButton().isVisible());
+    EXPECT_TRUE(without.laterButton().isVisible());
+    keep(without, "permission-dialog-no-sound-settings.png");
+    auto with = make({}, {});
+    EXPECT_TRUE(with->openSettingsButton().isVisible());
 }
 
 TEST_F(PermissionDialogComponent, LaysOutTheSlicesAndTheButtonRow) {

@@ -77,9 +77,9 @@ TEST_F(OverlayComponent, LaysOutTheIdleStripAt360By48)
     EXPECT_EQ(overlay->closeButtonForTest().getBounds(), Rectangle<int>(344, 0, 16, 16));
     EXPECT_EQ(overlay->recordButtonForTest().getBounds(), Rectangle<int>(6, 14, 40, 28));
     EXPECT_FALSE(overlay->discardButtonForTest().isVisible());
-    EXPECT_EQ(overlay->meterForTest().getBounds(), Rectangle<int>(52, 22, 192, 12));
-    EXPECT_EQ(overlay->peakLabelForTest().getBounds(), Rectangle<int>(250, 14, 50, 28));
-    EXPECT_EQ(overlay->timeLabelForTest().getBounds(), Rectangle<int>(300, 14, 46, 28));
+    EXPECT_EQ(overlay->meterForTest().getBounds(), Rectangle<int>(52, 22, 174, 12));
+    EXPECT_EQ(overlay->peakLabelForTest().getBounds(), Rectangle<int>(232, 14, 50, 28));
+    EXPECT_EQ(overlay->timeLabelForTest().getBounds(), Rectangle<int>(282, 14, 64, 28));
     EXPECT_EQ(overlay->recordButtonForTest().getButtonText(), kRecord);
     EXPECT_EQ(buttonColour(), juce::Colour(0xff0a84ff));
     EXPECT_EQ(overlay->timeLabelForTest().getText(), "Ready") << "no hot key set";
@@ -99,7 +99,7 @@ TEST_F(OverlayComponent, RecordingShowsTheRedStopTheDiscardButtonAndTheTime)
     EXPECT_EQ(overlay->recordButtonForTest().getTooltip(), "Stop recording");
     EXPECT_TRUE(overlay->discardButtonForTest().isVisible());
     EXPECT_EQ(overlay->discardButtonForTest().getBounds(), Rectangle<int>(50, 14, 40, 28));
-    EXPECT_EQ(overlay->meterForTest().getBounds(), Rectangle<int>(96, 22, 148, 12));
+    EXPECT_EQ(overlay->meterForTest().getBounds(), Rectangle<int>(96, 22, 130, 12));
     EXPECT_EQ(overlay->timeLabelForTest().getText(), "1:15");
     overlay->setHoveringForTest(true);
     EXPECT_FALSE(overlay->closeButtonForTest().isVisible()) << "no close button while recording, even on hover";
@@ -150,7 +150,7 @@ TEST_F(OverlayComponent, TheIdleLabelShowsTheHotKeyChord)
     state.hotkeyModifiers = 2 | 4; // control, option
     state.hotkeyKey = 'R';
     refresh();
-    EXPECT_EQ(overlay->timeLabelForTest().getText(), juce::String::fromUTF8("\u2303\u2325R"));
+    EXPECT_EQ(overlay->timeLabelForTest().getText(), juce::String("Ctrl+Alt+R"));
     keep("overlay-idle-hotkey.png");
 }
 

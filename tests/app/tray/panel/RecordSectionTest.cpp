@@ -129,8 +129,8 @@ TEST_F(RecordSectionTest, TheHotKeyHintSitsInTheButtonsRightEndOnlyWhileIdleAndB
     state.hotkeyKey = 'R';
     refresh();
     ASSERT_TRUE(section->hint().isVisible());
-    EXPECT_EQ(section->hint().getText(), juce::String::fromUTF8("\xe2\x8c\x83\xe2\x8c\xa5R"));
-    EXPECT_EQ(section->hint().getBounds(), juce::Rectangle<int>(276 - 66 + 6, 4, 54, 18));
+    EXPECT_EQ(section->hint().getText(), "Ctrl+Alt+R");
+    EXPECT_EQ(section->hint().getBounds(), juce::Rectangle<int>(276 - 80 + 6, 4, 68, 18)) << "the name and 22 around it";
     EXPECT_EQ(section->recordButton().getBounds(), juce::Rectangle<int>(0, 2, 276, 22));
     state.recording = true;
     refresh();

@@ -123,7 +123,7 @@ TEST_F(PanelFaces, Connected) {
     EXPECT_TRUE(anyPixelNear(image, control.excludeText().getBounds() + control.getPosition(), juce::Colour(0xff8e8e93), 30))
         << "the exclusion note";
     EXPECT_TRUE(near(image.getPixelAt(20, record.getY() + 13), juce::Colour(0xff2a2a2a), 10)) << "Record to File";
-    EXPECT_TRUE(anyPixelNear(image, record.reveal().getBounds() + record.getPosition(), kBlue)) << "Show in Finder";
+    EXPECT_TRUE(anyPixelNear(image, record.reveal().getBounds() + record.getPosition(), kBlue)) << "Show in Folder";
 }
 
 TEST_F(PanelFaces, ConnectedWithAnError) {

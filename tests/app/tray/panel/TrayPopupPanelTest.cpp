@@ -130,7 +130,7 @@ TEST_F(TrayPopupPanelTest, ConnectedHeaderAndSectionsShowTheState) {
     EXPECT_EQ(panel->getStatusLabel().getText(), "Connected");
     EXPECT_EQ(panel->getStatusLabel().getBounds(), Rect(216, 8, 72, 24));
     ASSERT_TRUE(panel->getHotkeyLabel().isVisible());
-    EXPECT_EQ(panel->getHotkeyLabel().getBounds(), Rect(156, 8, 60, 24));
+    EXPECT_EQ(panel->getHotkeyLabel().getBounds(), Rect(122, 8, 94, 24));
     EXPECT_EQ(panel->getStatusSection().framesValue().getText(), "1.5K");
     EXPECT_FALSE(panel->getDaemonTitle().isVisible());
     EXPECT_EQ(std::count(log.begin(), log.end(), "state"), 1) << "the settings get the state while connected";

@@ -55,7 +55,7 @@ sentry::Tags censusTags(const std::vector<AudioProcessSnapshot>& snapshots, std:
     }
     auto world = test::SimWorldBuilder().output("Speakers", "sim.speakers", outputChannels).build();
     sentry::Tags tags;
-    appendCensusTags(census, *world, levelCompensation, tags);
+    appendCensusTags(census, world.get(), levelCompensation, tags);
     return tags;
 }
 
@@ -155,7 +155,7 @@ TEST(CensusTags, NoDefaultOutputGivesZeroChannels)
     auto world = test::SimWorldBuilder().input("Mic", "sim.mic").build();
     EXPECT_EQ(defaultOutputChannels(*world), 0u);
     sentry::Tags tags;
-    appendCensusTags(CensusCounts{}, *world, true, tags);
+    appendCensusTags(CensusCounts{}, world.get(), true, tags);
     EXPECT_EQ(tagMap(tags).at("tap_path"), "global");
 }
 

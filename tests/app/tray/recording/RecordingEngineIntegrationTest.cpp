@@ -6,6 +6,7 @@
 #include "support/FunnelEventRecorder.h"
 #include "support/LogLineCapture.h"
 #include "support/SimWorldBuilder.h"
+#include "support/SmallTmpfs.h"
 #include "support/TempDir.h"
 #include "support/ToneAnalysis.h"
 
@@ -89,13 +90,44 @@ protected:
 
     void makeEngine()
     {
+        markSlotsUnstarted();
         engine = std::make_unique<RecordingEngine>(state, updates, *world, options);
     }
 
-    // The engine's slot is claimed (it has attached and is waiting for the acknowledgement).
+    void makeEngine(RecordingEngine::SoundServerSource server)
+    {
+        markSlotsUnstarted();
+        engine = std::make_unique<RecordingEngine>(state, updates, std::move(server), options);
+    }
+
+    // The engine's slot is claimed and reads from the present (it has attached and is waiting for
+    // the acknowledgement). A slot's mask bit is set a moment before its read position: audio
+    // written in between would be skipped, so the wait is for the read position too.
     void waitForTheEnginesSlot()
     {
-        ASSERT_TRUE(test::eventually([&] { return (loadSlotMask(ring->ring()) & ~1u) != 0; }, 5s));
+        ASSERT_TRUE(test::eventually(
+            [&] { return (loadSlotMask(ring->ring()) & ~1u) != 0 && engineReadPos() != kUnstartedReadPos; }, 5s));
+    }
+
+    // Before a take claims its slot every reader slot's read position shows that it has not
+    // started, so that waitForTheEnginesSlot sees the take's slot start.
+    static constexpr std::uint64_t kUnstartedReadPos = ~std::uint64_t{0};
+    void markSlotsUnstarted()
+    {
+        for (int slot = 1; ring != nullptr && slot < kRingSlots; ++slot) {
+            std::atomic_ref<std::uint64_t>(ring->ring().readPos[slot]).store(kUnstartedReadPos);
+        }
+    }
+
+    // A capture of 48 kHz stereo runs, and a take of it into `file` has started and been
+    // acknowledged at that rate.
+    void startAcknowledgedTake(const juce::File& file, int bitDepth = 32)
+    {
+        ring->startCapture(48000, 2);
+        makeEngine();
+        ASSERT_TRUE(engine->startRecording(file, 48000, 2, bitDepth));
+        waitForTheEnginesSlot();
+        publishStartAcknowledgement(state, 48000);
     }
 
     // Writes `frames` frames of `channels` whose sample for frame f, channel c is `value(f, c)`, in
@@ -204,13 +236,29 @@ TEST_F(RecordingEngineTest, ResamplesTheCaptureToTheTakesRateWithoutGaps)
     EXPECT_EQ(wav.sampleRate, 48000u);
     EXPECT_EQ(wav.formatTag, 3u);
     const double frames = static_cast<double>(wav.samples.size()) / 2.0;
-    EXPECT_NEAR(frames, 48000.0, 48000.0 * 0.02) << "one second of audio, less the converter's delay";
+    EXPECT_NEAR(frames, 48000.0, 1.0) << "the whole second, the converter's last milliseconds included";
     const auto settled = test::lastFrames(wav.samples, 2, static_cast<std::size_t>(frames) - 4800);
     for (std::uint32_t channel = 0; channel < 2; ++channel) {
         const std::vector<float> samples = test::channelOf(settled, 2, channel);
         EXPECT_NEAR(test::zeroCrossingFrequency(samples, 48000.0), 1000.0, 2.0);
         EXPECT_LT(test::worstStep(samples, 48000.0, 1000.0, 0.5), 1.05);
     }
+    // The take's end is the tone's end, not silence the converter kept back.
+    const auto lastTenMs = test::lastFrames(wav.samples, 2, 480);
+    EXPECT_GT(test::toneAmplitude(test::channelOf(lastTenMs, 2, 0), 48000.0, 1000.0), 0.3);
+}
+
+// The take's acknowledgement may come before the recording thread gets to look for it (the
+// application asks for the capture right after starting the take): it is never missed.
+TEST_F(RecordingEngineTest, AnAcknowledgementRightAfterTheStartIsNeverMissed)
+{
+    ring->startCapture(48000, 2);
+    makeEngine();
+    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
+    publishStartAcknowledgement(state, 44100); // before the thread has even attached the ring
+    ASSERT_TRUE(test::eventually([&] { return log.contains("RecordingEngine: resampling 44100\u219248000 Hz"); }, 5s));
+    EXPECT_FALSE(log.contains("no StartCapture ack"));
+    engine->stopRecording();
 }
 
 struct ChannelCase {
@@ -256,11 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, RecordingEngineChannels, testing::Values(
 
 TEST_F(RecordingEngineTest, StopWhileTheCaptureGoesOnDrainsToThePositionAtStop)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 16));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile(), 16);
     std::size_t frame = 0;
     play(9600, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
     engine->stopRecording();
@@ -278,11 +322,7 @@ TEST_F(RecordingEngineTest, StopWhileTheCaptureGoesOnDrainsToThePositionAtStop)
 
 TEST_F(RecordingEngineTest, StopBeforeAnythingWasWrittenClosesAtOnce)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     engine->stopRecording();
 
     EXPECT_TRUE(log.contains("RecordingEngine: drain complete via local (readPos=0, finalPos=0, localPos=0"));
@@ -296,11 +336,7 @@ TEST_F(RecordingEngineTest, StopBeforeAnythingWasWrittenClosesAtOnce)
 TEST_F(RecordingEngineTest, WithoutAnyEndInSightTheDrainTimesOut)
 {
     options.drainTimeoutMs = 50;
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(480, 2, [](std::size_t, std::uint32_t) { return 0.5f; }, frame);
     SharedRingMapping::unlink(ringName);
@@ -317,11 +353,7 @@ TEST_F(RecordingEngineTest, WithoutAnyEndInSightTheDrainTimesOut)
 TEST_F(RecordingEngineTest, ANewCaptureDuringTheDrainIsNeverRecordedIntoTheTake)
 {
     options.drainTimeoutMs = 20000;
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(4800, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
     SharedRingMapping::unlink(ringName); // Stop cannot learn a position: only the restart can end the drain
@@ -345,15 +377,11 @@ TEST_F(RecordingEngineTest, ANewCaptureDuringTheDrainIsNeverRecordedIntoTheTake)
 
 TEST_F(RecordingEngineTest, CancelDeletesTheFileAndReportsNothing)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
     {
         const juce::ScopedLock hold(state.lock);
         state.lastRecordingFile = juce::File("/srv/earlier.wav");
     }
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(4800, 2, [](std::size_t, std::uint32_t) { return 0.5f; }, frame);
     ASSERT_TRUE(takeFile().exists());
@@ -370,28 +398,131 @@ TEST_F(RecordingEngineTest, CancelDeletesTheFileAndReportsNothing)
 
 TEST_F(RecordingEngineTest, AnUnwritableFileEndsTheTakeWithItsReason)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
-    const juce::File file = takeFile("missing/take.wav");
-    ASSERT_TRUE(engine->startRecording(file, 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile("missing/take.wav"));
     ASSERT_TRUE(test::eventually([&] { return !engine->isActive(); }, 5s));
 
     const std::string line = log.find("RecordingEngine: failed to open WAV file:");
     EXPECT_NE(line.find("errno=2 (No such file or directory)"), std::string::npos) << line;
     EXPECT_NE(line.find("parentExists=no"), std::string::npos) << line;
     EXPECT_EQ(loadSlotMask(ring->ring()), 1u) << "the slot is free again";
+    const TakeResult result = engine->lastTake();
+    EXPECT_EQ(result.ending, TakeResult::Ending::notWritten);
+    EXPECT_NE(result.why.find("No such file or directory"), std::string::npos) << result.why;
+}
+
+// An earlier take of the same second keeps its file; the new take goes next to it and the
+// application learns where.
+TEST_F(RecordingEngineTest, ATakenNameGivesTheTakeTheNextOne)
+{
+    takeFile().replaceWithText("the earlier take");
+    startAcknowledgedTake(takeFile());
+    std::size_t frame = 0;
+    play(4800, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
+    endCapture();
+    engine->stopRecording();
+
+    EXPECT_EQ(takeFile().loadFileAsString(), "the earlier take");
+    EXPECT_EQ(WavFile::read(takeFile("take-2.wav").getFullPathName().toStdString()).dataBytes, 4800u * 8);
+    EXPECT_EQ(engine->lastTake().file, takeFile("take-2.wav"));
+    const juce::ScopedLock hold(state.lock);
+    EXPECT_EQ(state.lastRecordingFile, takeFile("take-2.wav"));
+}
+
+// About once a second (on the take's clock) the header catches up with the audio in the file, so a
+// take whose application is killed plays up to then.
+TEST_F(RecordingEngineTest, TheHeaderFollowsTheAudioWhileTheTakeRuns)
+{
+    startAcknowledgedTake(takeFile());
+    std::size_t frame = 0;
+    play(4800, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
+    clockAhead.store(1s);
+    ASSERT_TRUE(test::eventually([&] {
+        const WavFile wav = WavFile::read(takeFile().getFullPathName().toStdString());
+        return wav.dataBytes == 4800u * 8 && wav.riffSize == wav.dataBytes + 36 && wav.samples.size() == 9600u;
+    }, 5s)) << "the header of the running take describes what it holds";
+    EXPECT_TRUE(engine->isActive());
+    play(2400, 2, [](std::size_t, std::uint32_t) { return 0.5f; }, frame);
+    clockAhead.store(2s);
+    ASSERT_TRUE(test::eventually([&] {
+        return WavFile::read(takeFile().getFullPathName().toStdString()).dataBytes == 7200u * 8;
+    }, 5s));
+    engine->stopRecording();
+}
+
+// The take's disk fills up: the take ends at once, its file keeps the whole frames that reached it
+// under a header that says so, and the user is told where the take is and why it ended.
+TEST_F(RecordingEngineTest, AFullDiskEndsTheTakeWithAPlayableFileAndTellsTheUser)
+{
+    test::SmallTmpfs disk(128 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    std::vector<std::string> told;
+    std::mutex toldMutex;
+    options.tellUser = [&](const std::string& title, const std::string& text) {
+        const std::lock_guard hold(toldMutex);
+        told.push_back(title + ": " + text);
+    };
+    const juce::File file(juce::String((disk / "take.wav").string()));
+    startAcknowledgedTake(file);
+    for (int block = 0; block < 40 && engine->isActive(); ++block) {
+        ring->write(std::vector<float>(2 * 2048, 0.25f));
+        ASSERT_TRUE(test::eventually([&] { return !engine->isActive() || engineReadPos() >= ring->writePos(); }, 5s));
+    }
+    ASSERT_TRUE(test::eventually([&] { return !engine->isActive(); }, 5s)) << "the take ended by itself";
+
+    const std::string bytes = [&] {
+        std::ifstream in(disk / "take.wav", std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }();
+    ASSERT_GT(bytes.size(), 44u + 100000u);
+    const WavFile wav = WavFile::read(disk / "take.wav");
+    EXPECT_EQ(wav.dataBytes, bytes.size() - 44) << "the header matches the file";
+    EXPECT_EQ(wav.dataBytes % 8, 0u) << "whole frames";
+    EXPECT_EQ(wav.riffSize, wav.dataBytes + 36);
+    EXPECT_EQ(*std::min_element(wav.samples.begin(), wav.samples.end()), 0.25f);
+    const TakeResult result = engine->lastTake();
+    EXPECT_EQ(result.ending, TakeResult::Ending::cutShort);
+    EXPECT_NE(result.why.find("No space left on device"), std::string::npos) << result.why;
+    {
+        const std::lock_guard hold(toldMutex);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], "Recording stopped: Quavermint could not keep writing the recording (No space left on "
+                           "device), so it stopped. Everything recorded up to then is saved in \""
+                               + (disk / "take.wav").string() + "\".");
+    }
+    EXPECT_EQ(loadSlotMask(ring->ring()), 1u) << "the slot is free again";
+    const juce::ScopedLock hold(state.lock);
+    EXPECT_FALSE(state.recording);
+    EXPECT_EQ(state.lastRecordingFile, file);
+}
+
+// Without a sound server the take records all the same; only the census has nothing to say.
+TEST_F(RecordingEngineTest, WithoutASoundServerTheTakeStillRecords)
+{
+    ring->startCapture(48000, 2);
+    int asked = 0;
+    makeEngine([&asked] { ++asked; return std::shared_ptr<const hal::ISoundServer>(); });
+    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
+    waitForTheEnginesSlot();
+    publishStartAcknowledgement(state, 48000);
+    std::size_t frame = 0;
+    play(48000, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);
+    clockAhead = 3500ms;
+    endCapture();
+    engine->stopRecording();
+
+    EXPECT_EQ(WavFile::read(takeFile().getFullPathName().toStdString()).dataBytes, 48000u * 8);
+    EXPECT_EQ(engine->lastTake().ending, TakeResult::Ending::written);
+    EXPECT_EQ(asked, 1) << "asked once per take";
+    const auto success = funnel.named("funnel.capture.first_success");
+    EXPECT_EQ(success.size(), 1u);
 }
 
 // A take of three and a half seconds (on its clock) of digital silence is silent and says why.
 TEST_F(RecordingEngineTest, ASilentTakeIsFlaggedAndReported)
 {
-    ring->startCapture(48000, 2);
-    makeEngine();
-    ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-    waitForTheEnginesSlot();
-    publishStartAcknowledgement(state, 48000);
+    startAcknowledgedTake(takeFile());
     std::size_t frame = 0;
     play(48000, 2, [](std::size_t, std::uint32_t) { return 0.0f; }, frame);
     clockAhead = 3500ms;
@@ -446,11 +577,7 @@ protected:
 
     void recordWhileTheServiceBeats(std::size_t frames)
     {
-        ring->startCapture(48000, 2);
-        makeEngine();
-        ASSERT_TRUE(engine->startRecording(takeFile(), 48000, 2, 32));
-        waitForTheEnginesSlot();
-        publishStartAcknowledgement(state, 48000);
+        startAcknowledgedTake(takeFile());
         for (int beats = 0; beats < 2; ++beats) {
             ring->beat();
             play(frames / 2, 2, [](std::size_t, std::uint32_t) { return 0.25f; }, frame);

@@ -1,6 +1,7 @@
 #include "app/tray/recording/WavWriter.h"
 
 #include "support/LogLineCapture.h"
+#include "support/SmallTmpfs.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -163,21 +165,78 @@ TEST(WavWriter, EmptyTakeHasZeroDataAndRiffSize36)
     EXPECT_EQ(writer.peak(), 0.0f);
 }
 
-TEST(WavWriter, ExistingFileIsCutAndWrittenFromItsStart)
+// A same-second clash with an earlier take: the earlier take stays whole, the new one gets a name
+// of its own.
+TEST(WavWriter, AnExistingFileIsNeverTouchedAndTheTakeGetsTheNextName)
 {
     test::TempDir dir;
     const auto path = dir / "take.wav";
     std::ofstream(path) << std::string(10000, 'x');
     WavWriter writer;
     ASSERT_TRUE(writer.open(fileAt(path), 48000, 1, 16));
+    EXPECT_EQ(writer.file(), fileAt(dir / "take-2.wav"));
     const float sample = 0.0f;
     writer.writeFloat(&sample, 1);
     ASSERT_TRUE(writer.close());
 
-    const auto bytes = readAll(path);
+    EXPECT_EQ(readAll(path), std::vector<std::uint8_t>(10000, 'x'));
+    const auto bytes = readAll(dir / "take-2.wav");
     ASSERT_EQ(bytes.size(), 46u);
     EXPECT_EQ(tag(bytes, 0), "RIFF");
-    EXPECT_EQ(u16(bytes, 44), 0u);
+}
+
+// From the moment it opens, the file is a WAV file a player takes: an empty take.
+TEST(WavWriter, TheHeaderIsValidFromTheOpen)
+{
+    test::TempDir dir;
+    const auto path = dir / "take.wav";
+    WavWriter writer;
+    ASSERT_TRUE(writer.open(fileAt(path), 44100, 2, 24));
+
+    const auto bytes = readAll(path);
+    ASSERT_EQ(bytes.size(), 44u);
+    const auto expected = wavHeader(0, 44100, 2, 24);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()));
+    EXPECT_EQ(u32(bytes, 4), 36u);
+    EXPECT_EQ(u16(bytes, 22), 2u);
+}
+
+// A checkpoint writes out what the writer gathered and brings the header up to date, so a take
+// whose process is killed afterwards plays up to here.
+TEST(WavWriter, ACheckpointLeavesAFileThatPlaysUpToIt)
+{
+    test::TempDir dir;
+    const auto path = dir / "take.wav";
+    WavWriter writer;
+    ASSERT_TRUE(writer.open(fileAt(path), 48000, 2, 32));
+    const std::vector<float> block(2 * 480, 0.25f); // 3840 bytes: still gathered, not yet in the file
+    writer.writeFloat(block.data(), block.size());
+    EXPECT_EQ(readAll(path).size(), 44u);
+
+    ASSERT_TRUE(writer.checkpoint());
+    auto bytes = readAll(path);
+    ASSERT_EQ(bytes.size(), 44u + 3840u);
+    EXPECT_EQ(u32(bytes, 40), 3840u);
+    EXPECT_EQ(u32(bytes, 4), 3840u + 36u);
+
+    writer.writeFloat(block.data(), block.size());
+    ASSERT_TRUE(writer.checkpoint());
+    bytes = readAll(path);
+    EXPECT_EQ(u32(bytes, 40), 7680u);
+    EXPECT_EQ(bytes.size(), 44u + 7680u);
+    EXPECT_TRUE(writer.close());
+}
+
+TEST(WavWriter, TheTakeIsTheUsersAloneWhateverTheUmask)
+{
+    test::TempDir dir;
+    const mode_t previous = ::umask(0);
+    WavWriter writer;
+    const bool opened = writer.open(fileAt(dir / "take.wav"), 48000, 2, 32);
+    ::umask(previous);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::filesystem::status(dir / "take.wav").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(WavWriter, PeakIsTheLargestMagnitudeHandedIn)
@@ -292,15 +351,15 @@ private:
     void (*previousHandler)(int) = nullptr;
 };
 
-// Samples still in the stream's buffer when the take closes are written out by the header patch;
-// when they do not all reach the file, the take is a write failure, not a good one.
+// Samples still gathered when the take closes are written out then; when they do not all reach
+// the file, the take is a write failure, not a good one, and keeps the whole frames that did.
 TEST(WavWriter, AudioLostWhileClosingIsAWriteFailure)
 {
     test::TempDir dir;
     const auto path = dir / "take.wav";
     WavWriter writer;
     ASSERT_TRUE(writer.open(fileAt(path), 48000, 2, 32));
-    const std::vector<float> block(500, 0.25f); // 2000 bytes: stays in the stream's buffer
+    const std::vector<float> block(500, 0.25f); // 2000 bytes: still gathered
     writer.writeFloat(block.data(), block.size());
     EXPECT_FALSE(writer.writeFailed());
     {
@@ -308,20 +367,64 @@ TEST(WavWriter, AudioLostWhileClosingIsAWriteFailure)
         EXPECT_FALSE(writer.close());
     }
     EXPECT_TRUE(writer.writeFailed());
+    EXPECT_EQ(writer.writeErrno(), EFBIG);
+    const auto bytes = readAll(path);
+    ASSERT_EQ(bytes.size(), 44u + 952u) << "956 bytes reached the file: 119 whole frames of 8";
+    EXPECT_EQ(u32(bytes, 40), 952u);
+    EXPECT_EQ(writer.dataBytes(), 952u);
 }
 
-TEST(WavWriter, FailedSampleWritesAreRecordedAndTheTakeCarriesOn)
+// The first failed write ends the writing: the file keeps the whole frames that reached it, with a
+// header that says so, and nothing is written after the failure.
+TEST(WavWriter, TheFirstFailedWriteEndsTheWritingAndTheFileKeepsWholeFrames)
 {
     test::TempDir dir;
-    const ScopedFileSizeLimit limit(1000);
+    const auto path = dir / "take.wav";
     WavWriter writer;
-    ASSERT_TRUE(writer.open(fileAt(dir / "take.wav"), 48000, 2, 32));
-    const std::vector<float> block(5000, 0.25f); // larger than the stream's buffer: written at once
-    writer.writeFloat(block.data(), block.size());
-    EXPECT_TRUE(writer.writeFailed());
-    EXPECT_EQ(writer.dataBytes(), 0u);
-    writer.writeFloat(block.data(), 10); // still accepted: the flag only records the failure
+    ASSERT_TRUE(writer.open(fileAt(path), 48000, 2, 24));
+    {
+        const ScopedFileSizeLimit limit(1000);
+        const std::vector<float> block(8000, 0.25f); // 24000 bytes: more than is gathered at once
+        writer.writeFloat(block.data(), block.size());
+        EXPECT_TRUE(writer.writeFailed());
+        EXPECT_EQ(writer.writeErrno(), EFBIG);
+        EXPECT_FALSE(writer.checkpoint());
+    }
+    const std::vector<float> later(600, 0.5f);
+    writer.writeFloat(later.data(), later.size()); // room again, but the take's writing has ended
     EXPECT_FALSE(writer.close());
+
+    const auto bytes = readAll(path);
+    ASSERT_EQ(bytes.size(), 44u + 954u) << "956 bytes reached the file: 159 whole frames of 6";
+    EXPECT_EQ(u32(bytes, 40), 954u);
+    EXPECT_EQ(u32(bytes, 4), 954u + 36u);
+    EXPECT_EQ(writer.dataBytes(), 954u);
+}
+
+// A real full disk: a small tmpfs fills up part-way through a buffer.
+TEST(WavWriter, AFullDiskLeavesAPlayableTakeOfWholeFrames)
+{
+    test::SmallTmpfs disk(64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const auto path = disk / "take.wav";
+    WavWriter writer;
+    ASSERT_TRUE(writer.open(fileAt(path), 48000, 2, 16));
+    const std::vector<float> block(2 * 1000, 0.25f);
+    for (int i = 0; i < 100 && !writer.writeFailed(); ++i) {
+        writer.writeFloat(block.data(), block.size());
+    }
+    ASSERT_TRUE(writer.writeFailed());
+    EXPECT_EQ(writer.writeErrno(), ENOSPC);
+    EXPECT_FALSE(writer.close());
+
+    const auto bytes = readAll(path);
+    ASSERT_GT(bytes.size(), 44u + 40000u) << "most of the disk holds the take";
+    EXPECT_EQ((bytes.size() - 44) % 4, 0u) << "whole frames only";
+    EXPECT_EQ(u32(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(u32(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(tag(bytes, 36), "data");
 }
 
 TEST(WavWriter, OtherDepthsWriteNoSamples)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <optional>
@@ -164,7 +166,9 @@ class MalformedSetting : public AppSettingsTest, public testing::WithParamInterf
 TEST_P(MalformedSetting, ReadsAsTheDefaultAndIsRepairedByTheNextSave)
 {
     const MalformedCase& c = GetParam();
-    writeSettings({{"capturePathMigrated", "1"}, {"hotkeyKey", "82"}, {c.key, c.value}});
+    Values values{{"capturePathMigrated", "1"}, {"hotkeyKey", "82"}};
+    values[c.key] = c.value;
+    writeSettings(values);
     load();
     save();
     EXPECT_EQ(stored(c.key), c.savedAs) << c.why;
@@ -177,7 +181,103 @@ INSTANTIATE_TEST_SUITE_P(Values, MalformedSetting, testing::Values(
     MalformedCase{"a negative sample rate", "recordingSampleRate", "-44100", "0"},
     MalformedCase{"a word for a boolean", "feedbackProtection", "maybe", "1"},
     MalformedCase{"an unknown daemon mode", "daemonMode", "sometimes", "always"},
-    MalformedCase{"a colour that is no number", "recordingIndicatorColour", "red", "4292896092"}));
+    MalformedCase{"a colour that is no number", "recordingIndicatorColour", "red", "4292896092"},
+    MalformedCase{"a negative buffer, sent as 4294967291 frames", "bufferSize", "-5", "512"},
+    MalformedCase{"no buffer at all", "bufferSize", "0", "512"},
+    MalformedCase{"a buffer just below the least", "bufferSize", "15", "512"},
+    MalformedCase{"a buffer just above the most", "bufferSize", "16385", "512"},
+    MalformedCase{"a rate of 1 Hz, which the service refuses", "recordingSampleRate", "1", "0"},
+    MalformedCase{"a rate just below the lowest", "recordingSampleRate", "7999", "0"},
+    MalformedCase{"a rate just above the highest", "recordingSampleRate", "384001", "0"},
+    MalformedCase{"the largest 32-bit rate", "recordingSampleRate", "4294967295", "0"},
+    MalformedCase{"an indicator style that does not exist", "recordingIndicatorStyle", "2", "0"},
+    MalformedCase{"a negative indicator style", "recordingIndicatorStyle", "-1", "0"},
+    MalformedCase{"a colour beyond 32 bits", "recordingIndicatorColour", "4294967296", "4292896092"},
+    MalformedCase{"a negative colour", "recordingIndicatorColour", "-1", "4292896092"},
+    MalformedCase{"a modifier bit that does not exist", "hotkeyModifiers", "16", "6"},
+    MalformedCase{"a lower-case key, which no chord carries", "hotkeyKey", "97", "82"},
+    MalformedCase{"a key beyond any character", "hotkeyKey", "100000", "82"}));
+
+struct InRangeCase {
+    const char* key;
+    const char* value;
+};
+
+class InRangeSetting : public AppSettingsTest, public testing::WithParamInterface<InRangeCase> {};
+
+// The edges of every range are values the application uses as they stand.
+TEST_P(InRangeSetting, IsKeptAsItStands)
+{
+    const InRangeCase& c = GetParam();
+    Values values{{"capturePathMigrated", "1"}, {"hotkeyKey", "82"}, {"hotkeyModifiers", "6"}};
+    values[c.key] = c.value;
+    writeSettings(values);
+    load();
+    save();
+    EXPECT_EQ(stored(c.key), c.value);
+    EXPECT_EQ(log.count("Settings:"), 0) << c.key << " " << c.value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, InRangeSetting, testing::Values(
+    InRangeCase{"bufferSize", "16"},
+    InRangeCase{"bufferSize", "16384"},
+    InRangeCase{"recordingSampleRate", "0"},
+    InRangeCase{"recordingSampleRate", "8000"},
+    InRangeCase{"recordingSampleRate", "384000"},
+    InRangeCase{"recordingIndicatorStyle", "1"},
+    InRangeCase{"recordingIndicatorColour", "0"},
+    InRangeCase{"recordingIndicatorColour", "4294967295"},
+    InRangeCase{"hotkeyModifiers", "15"},
+    InRangeCase{"hotkeyKey", "48"},
+    InRangeCase{"hotkeyKey", "90"}));
+
+struct DamagedCase {
+    const char* why;
+    void (*damage)(const std::filesystem::path& file);
+};
+
+class DamagedSettingsFile : public AppSettingsTest, public testing::WithParamInterface<DamagedCase> {};
+
+// A settings file that would crash or hang the parser is never parsed: it is set aside, kept for
+// the user, and the run goes on with the defaults, saving them where the file was.
+TEST_P(DamagedSettingsFile, IsSetAsideAndTheDefaultsAreUsed)
+{
+    const DamagedCase& c = GetParam();
+    const std::filesystem::path path = settingsFileLocation().getFullPathName().toStdString();
+    std::filesystem::create_directories(path.parent_path());
+    c.damage(path);
+    load();
+    EXPECT_EQ(state.bufferSize, 512) << c.why;
+    EXPECT_EQ(state.hotkeyKey, 82) << c.why;
+    EXPECT_EQ(log.count("Settings: " + path.string() + " is damaged"), 1) << c.why;
+    int setAside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+        setAside += entry.path().filename().string().starts_with("Quavermint.settings.damaged-") ? 1 : 0;
+    }
+    EXPECT_EQ(setAside, 1) << c.why << ": kept for the user";
+    state.bufferSize = 1024;
+    save();
+    EXPECT_EQ(stored("bufferSize"), "1024") << c.why << ": the settings are kept where they belong";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedSettingsFile, testing::Values(
+    DamagedCase{"300,000 nested elements", [](const std::filesystem::path& file) {
+        std::ofstream out(file);
+        out << "<?xml version=\"1.0\"?>\n<PROPERTIES>";
+        for (int i = 0; i < 300000; ++i) {
+            out << "<a>";
+        }
+    }},
+    DamagedCase{"more than a megabyte", [](const std::filesystem::path& file) {
+        std::ofstream out(file);
+        out << "<PROPERTIES>" << std::string(1024 * 1024, ' ') << "</PROPERTIES>";
+    }},
+    DamagedCase{"a folder in its place", [](const std::filesystem::path& file) {
+        std::filesystem::create_directory(file);
+    }},
+    DamagedCase{"a named pipe in its place, which would block the start", [](const std::filesystem::path& file) {
+        ::mkfifo(file.c_str(), 0600);
+    }}));
 
 TEST_F(AppSettingsTest, ARelativeRecordingFolderReadsAsTheDefault)
 {

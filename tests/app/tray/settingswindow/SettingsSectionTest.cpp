@@ -31,7 +31,7 @@ protected:
 
 TEST_F(SettingsSectionTest, SidebarAndContentFollowTheStandardGeometry) {
     EXPECT_EQ(section->getBounds(), juce::Rectangle<int>(0, 0, 660, 320));
-    const char* panes[] = {"Recording", "Menu-bar icon", "Behaviour", "System"};
+    const char* panes[] = {"Recording", "Tray icon", "Behaviour", "System"};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(child(panes[i]).getBounds(), juce::Rectangle<int>(10, 16 + 36 * i, 140, 32)) << panes[i];
     }
@@ -41,7 +41,7 @@ TEST_F(SettingsSectionTest, SidebarAndContentFollowTheStandardGeometry) {
     EXPECT_EQ(child("bit depth").getBounds(), juce::Rectangle<int>(260, 62, 150, 24));
     EXPECT_EQ(child("Change...").getBounds(), juce::Rectangle<int>(558, 102, 80, 24));
     EXPECT_EQ(child("folder path").getBounds(), juce::Rectangle<int>(260, 100, 292, 28));
-    // Menu-bar icon.
+    // Tray icon.
     EXPECT_EQ(child("Full icon").getBounds(), juce::Rectangle<int>(336, 20, 120, 32));
     EXPECT_EQ(child("Dot").getBounds(), juce::Rectangle<int>(456, 20, 120, 32));
     EXPECT_EQ(child("while recording").getBounds(), juce::Rectangle<int>(182, 62, 140, 16));
@@ -49,7 +49,7 @@ TEST_F(SettingsSectionTest, SidebarAndContentFollowTheStandardGeometry) {
     // System.
     EXPECT_EQ(child("daemon").getBounds(), juce::Rectangle<int>(260, 22, 150, 24));
     EXPECT_EQ(child("Reset").getBounds(), juce::Rectangle<int>(584, 62, 54, 24));
-    EXPECT_EQ(child("hotkey").getBounds(), juce::Rectangle<int>(260, 62, 150, 24));
+    EXPECT_EQ(child("hotkey").getBounds(), juce::Rectangle<int>(260, 62, 170, 24));
     EXPECT_EQ(child("hotkey help").getBounds(), juce::Rectangle<int>(182, 100, 456, 30));
     EXPECT_EQ(child("Export Logs").getBounds(), juce::Rectangle<int>(182, 132, 150, 24));
     EXPECT_EQ(child("Uninstall Quavermint...").getBounds(), juce::Rectangle<int>(182, 270, 220, 30));
@@ -234,7 +234,7 @@ TEST_F(SettingsSectionTest, EveryPaneSnapshotIsWrittenToPng) {
     state.hotkeyKey = 'R';
     state.indicatorStyle = 1;
     refresh();
-    const char* names[] = {"settings-recording.png", "settings-menu-bar-icon.png", "settings-behaviour-stereo.png",
+    const char* names[] = {"settings-recording.png", "settings-tray-icon.png", "settings-behaviour-stereo.png",
                            "settings-system.png"};
     for (int pane = 0; pane < 4; ++pane) {
         section->setPane(pane);

@@ -236,6 +236,47 @@ TEST(IPCWorker, SourceUnavailableListsTheSavedChosenApplications) {
     EXPECT_FALSE(rig.state.sourceUnavailableNew) << "already unavailable: not new again";
 }
 
+struct StaleNoticeCase {
+    const char* why;
+    bool chosen;
+    bool inputOn;
+};
+
+class StaleSourceUnavailable : public testing::TestWithParam<StaleNoticeCase> {};
+
+// "Use system audio" (or an input) saved while the service's notice about the chosen applications
+// was still on its way: the notice is about a source the user has left, and nobody is told.
+TEST_P(StaleSourceUnavailable, IsIgnoredWhenTheSavedSourceIsNotChosenApplications) {
+    const StaleNoticeCase& c = GetParam();
+    test::LogLineCapture log;
+    Rig rig;
+    SourceSelection selection;
+    selection.chosen = c.chosen;
+    selection.inputOn = c.inputOn;
+    selection.apps = {{"com.spotify.client", "Spotify", 1.0f}};
+    rig.saveSelection(selection);
+    rig.pass();
+    rig.service->setScript([](const FakeControlServer::Request& request) {
+        if (request.header.type == ipc::toWire(MessageType::QueryStatus)) {
+            const ipc::SourceUnavailableNotification note{1, 1};
+            return withNotifications(
+                {FakeControlServer::message(ipc::toWire(MessageType::SourceUnavailableNotification), note)}, request);
+        }
+        return FakeControlServer::standardReply(request);
+    });
+    rig.pass();
+    const juce::ScopedLock hold(rig.state.lock);
+    EXPECT_FALSE(rig.state.sourceUnavailable) << c.why;
+    EXPECT_FALSE(rig.state.sourceUnavailableNew) << c.why;
+    EXPECT_TRUE(rig.state.missingChosenApps.empty()) << c.why;
+    EXPECT_EQ(log.count("IPCWorker: ignoring a source-unavailable notice"), 1) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StaleSourceUnavailable, testing::Values(
+    StaleNoticeCase{"system audio, the list kept for later", false, false},
+    StaleNoticeCase{"the input device wins over the chosen applications", true, true},
+    StaleNoticeCase{"the input device alone", false, true}));
+
 TEST(IPCWorker, StartCaptureSendsTheResolvedPidsAndPublishesTheRate) {
     Rig rig;
     SourceSelection selection;

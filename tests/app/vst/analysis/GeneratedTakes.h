@@ -3,10 +3,12 @@
 // Takes made of generated signals with a known tempo or key, for the take analyser's tests and
 // benchmark.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace quavermint::test {
@@ -76,6 +78,40 @@ inline std::vector<float> whiteNoise(double rate, double seconds, std::uint32_t 
     NoiseSource noise(seed);
     for (float& s : out) {
         s = 0.5f * noise.next();
+    }
+    return out;
+}
+
+// A steady sine of `hz` at 0.25 with the stretches in `gaps` (start and length in seconds) silent,
+// as a dropout of the capture or a host's interruption leaves it.
+inline std::vector<float> toneWithGaps(double hz, double rate, double seconds,
+                                       const std::vector<std::pair<double, double>>& gaps)
+{
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    }
+    for (const auto& [start, length] : gaps) {
+        const auto first = static_cast<std::size_t>(start * rate);
+        const auto last = std::min(out.size(), static_cast<std::size_t>((start + length) * rate));
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::min(first, last)),
+                  out.begin() + static_cast<std::ptrdiff_t>(last), 0.0f);
+    }
+    return out;
+}
+
+// Clicks like clickTrack's at the given times (seconds) in a take of `seconds`, silent otherwise.
+inline std::vector<float> clicksAt(const std::vector<double>& times, double rate, double seconds)
+{
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
+    NoiseSource noise(7);
+    const auto clickLength = static_cast<std::size_t>(0.03 * rate);
+    for (const double time : times) {
+        const auto first = static_cast<std::size_t>(time * rate);
+        for (std::size_t i = 0; i < clickLength && first + i < out.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            out[first + i] = static_cast<float>(0.8 * std::exp(-t / 0.006) * noise.next());
+        }
     }
     return out;
 }

@@ -137,6 +137,35 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyOfChords, testing::Values(
     KeyCase{"F sharp major triad", {kFsharp}, "F#"},
     KeyCase{"I-IV-V-I in F sharp", {kFsharp, kB, kCsharp, kFsharp}, "F#"}));
 
+// A tempo needs a beat: a few onsets, however they line up, make none.
+struct FewOnsetsCase {
+    const char* why;
+    std::vector<float> take;
+};
+class TooFewOnsets : public testing::TestWithParam<FewOnsetsCase> {};
+
+TEST_P(TooFewOnsets, ShowNoTempo)
+{
+    const FewOnsetsCase& c = GetParam();
+    const TakeAnalysis a = analyse(c.take, 48000);
+    EXPECT_FALSE(a.tempoValid) << c.why << ": " << a.tempoBpm << " BPM, confidence " << a.tempoConfidence;
+    EXPECT_FALSE(decideTakeInfo(a).tempoShown) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Takes, TooFewOnsets, testing::Values(
+    FewOnsetsCase{"a steady tone with one 21 ms dropout", test::toneWithGaps(440.0, 48000, 10.0, {{4.3, 0.021}})},
+    FewOnsetsCase{"a steady tone with two dropouts", test::toneWithGaps(440.0, 48000, 10.0, {{2.0, 0.021}, {6.1, 0.021}})},
+    FewOnsetsCase{"two clicks", test::clicksAt({2.0, 2.62}, 48000, 8.0)},
+    FewOnsetsCase{"three clicks", test::clicksAt({1.0, 2.0, 3.0}, 48000, 8.0)},
+    FewOnsetsCase{"a steady tone across a host's gap of 1.2 s", test::toneWithGaps(440.0, 48000, 12.0, {{5.0, 1.2}})}));
+
+TEST(TakeAnalyzer, FourClicksAtABeatAreEnoughForATempo)
+{
+    const TakeAnalysis a = analyse(test::clicksAt({1.0, 1.5, 2.0, 2.5}, 48000, 8.0), 48000);
+    ASSERT_TRUE(a.tempoValid);
+    EXPECT_NEAR(a.tempoBpm, 120.0f, 0.5f);
+}
+
 TEST(TakeAnalyzer, NoiseShowsNeitherTempoNorKey)
 {
     const TakeAnalysis a = analyse(test::whiteNoise(48000, 20.0), 48000);

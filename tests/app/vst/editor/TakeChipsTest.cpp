@@ -135,11 +135,11 @@ TEST_F(ChipsGui, PaintsFilledChipsAndDropsThoseThatDoNotFit) {
 
 TEST_F(ChipsGui, DragChipSwitchesToTheShortHintWhenNarrow) {
     DragOutChip chip;
-    EXPECT_EQ(chip.hintFor(400), "into your DAW or Finder");
+    EXPECT_EQ(chip.hintFor(400), "into your DAW or Files");
     EXPECT_EQ(chip.hintFor(150), "into your DAW");
     chip.describeTake = [] { return juce::String::fromUTF8("WAV · 0:07"); };
     EXPECT_EQ(chip.hintFor(260), "into your DAW") << "the description takes its room";
-    EXPECT_EQ(chip.hintFor(400), "into your DAW or Finder");
+    EXPECT_EQ(chip.hintFor(400), "into your DAW or Files");
 
     chip.setBounds(0, 0, 320, 36);
     const juce::Image image = snapshot(chip);

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -143,6 +144,38 @@ TEST_F(RecorderEngineTest, ATakeIsA24BitWavWithExactlyTheAudioWritten)
                 << ch << " " << i;
         }
     }
+}
+
+// A take's file replaced behind the engine's back by a WAV whose header JUCE's reader trusts (53,506
+// channels): selecting the take shows no waveform instead of handing the file to the reader.
+TEST_F(RecorderEngineTest, ATakeWhoseFileWasReplacedByAHostileWavShowsNoWaveform)
+{
+    for (int take = 0; take < 2; ++take) {
+        ASSERT_TRUE(engine->startRecording(2, 48000));
+        feed(tone(2, 48000, 0.5));
+        engine->stopRecording();
+    }
+    ASSERT_EQ(engine->takes().size(), 2U);
+    const fs::path file = engine->takes()[0].file;
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t format = bytes.find("fmt ");
+    ASSERT_NE(format, std::string::npos);
+    bytes[format + 8 + 2] = '\x02'; // channels: 0xD102
+    bytes[format + 8 + 3] = '\xD1';
+    bytes[format + 8 + 12] = '\xD2'; // block align 210
+    bytes[format + 8 + 13] = '\0';
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    engine->selectTake(0);
+    EXPECT_EQ(engine->selectedIndex(), 0);
+    EXPECT_FALSE(engine->showingTakeWaveform);
+    EXPECT_EQ(engine->thumbnail().getNumChannels(), 0);
+    engine->selectTake(1);
+    EXPECT_TRUE(engine->showingTakeWaveform) << "a take's own file still shows";
 }
 
 TEST_F(RecorderEngineTest, ATakeShorterThanSixSecondsIsListedButNotAnalysed)

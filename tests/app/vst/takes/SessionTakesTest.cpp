@@ -103,6 +103,19 @@ TEST_F(SessionTakesTest, RenamingMovesSideFilesAndNumbersClashes)
     EXPECT_EQ(list.takes()[2].file, recordings / "Take 1_2.wav");
 }
 
+TEST_F(SessionTakesTest, RenamingOntoATakenNameWithAHugeCounterNumbersItAfresh)
+{
+    record("take-A");
+    record("take-B");
+    const fs::path recordings = list.takes()[0].file.parent_path();
+    for (const std::string name : {"x(99999999999999999999)", "x(9223372036854775807)"}) {
+        writeRiffStub(recordings / (name + ".wav"));
+        EXPECT_TRUE(list.renameTake(0, name)) << name;
+        EXPECT_EQ(list.takes()[0].file, recordings / (name + "(2).wav")) << name;
+        EXPECT_TRUE(fs::exists(recordings / (name + ".wav"))) << "the other file stays: " << name;
+    }
+}
+
 TEST_F(SessionTakesTest, RenamingToNothingOrADraggedOutTakeKeepsTheFile)
 {
     const fs::path a = record("take-A");

@@ -50,7 +50,14 @@ INSTANTIATE_TEST_SUITE_P(Names, FreeChildName, testing::Values(
               "take-20261216-101500(3).wav"},
     ChildCase{"a bracketed stem counts on", {"take(2).wav"}, "take(2)", true, "take(3).wav"},
     ChildCase{"bare numbers", {"My Take.wav"}, "My Take", false, "My Take2.wav"},
-    ChildCase{"an underscore after a digit", {"Take 1.wav"}, "Take 1", false, "Take 1_2.wav"}));
+    ChildCase{"an underscore after a digit", {"Take 1.wav"}, "Take 1", false, "Take 1_2.wav"},
+    ChildCase{"the largest counter counted on", {"x(999999999).wav"}, "x(999999999)", false, "x(1000000000).wav"},
+    ChildCase{"a counter too large to count on stays in the name", {"x(1000000000).wav"}, "x(1000000000)", false,
+              "x(1000000000)(2).wav"},
+    ChildCase{"a counter past 64 bits", {"x(99999999999999999999).wav"}, "x(99999999999999999999)", false,
+              "x(99999999999999999999)(2).wav"},
+    ChildCase{"the largest 64-bit counter", {"x(9223372036854775807).wav"}, "x(9223372036854775807)", false,
+              "x(9223372036854775807)(2).wav"}));
 
 struct DisplayCase {
     const char* why;
