@@ -226,10 +226,28 @@ public:
 constexpr juce::uint32 kRecordRed = 0xfff44336;   // the record button's glyph
 constexpr juce::uint32 kSelectedRow = 0xff313134; // the take list's selected row
 
+constexpr juce::uint32 kAccent = 0xff0a84ff;      // the open rename field's outline
+
+// Takes screenshots until `colour` shows inside `area` (the whole screen when empty) in runs of
+// `minRun`, and gives its box; empty when it never did. The screen is searched whole because the
+// window manager may still place the host's window or the host resize the editor after it first
+// showed: the rectangle of the ready line is only where the editor was then. And the editor paints
+// what the user did on its next refresh, not before the test's next step.
+juce::Rectangle<int> waitForOnScreen(HostedEditorSession& session, const std::string& name, juce::Colour colour,
+                                     int minRun, juce::Rectangle<int> area = {}) {
+    juce::Rectangle<int> box;
+    eventually([&] {
+        const juce::Image shot = session.screenshot(name);
+        box = boxOf(shot, area.isEmpty() ? shot.getBounds() : area, colour, minRun);
+        return !box.isEmpty();
+    });
+    return box;
+}
+
 // Records one take with the record button and waits until it lies in the recordings folder.
 void recordOneTake(HostedEditorSession& session, int takesBefore) {
     const juce::Image face = session.screenshot("record-" + std::to_string(takesBefore));
-    const auto red = boxOf(face, session.editor, juce::Colour(kRecordRed));
+    const auto red = boxOf(face, face.getBounds(), juce::Colour(kRecordRed));
     ASSERT_FALSE(red.isEmpty()) << "no record button on the screen";
     session.click(red.getCentre());
     ASSERT_TRUE(eventually([&] {
@@ -260,14 +278,17 @@ TEST(PluginEditorKeyboard, TheRenameFieldTakesTypingAndReturnNeverPressesRecord)
     }
     session.key("Return"); // Record was clicked last: Return must not start a take
 
-    const juce::Image listed = session.screenshot("take-listed");
-    const auto row = boxOf(listed, session.editor, juce::Colour(kSelectedRow), 200);
+    const auto row = waitForOnScreen(session, "take-listed", juce::Colour(kSelectedRow), 200);
     ASSERT_GT(row.getHeight(), 8) << "no selected take row on the screen";
     // The fill starts at the row's top; the name sits after the play button, on the row's middle.
     const juce::Point<int> name(row.getX() + 7 + 28 + 6 + 12, row.getY() + 17);
+    // Keys typed before the field is open go to whichever window had the X input focus before it.
+    const auto openField = [&](const std::string& shot) {
+        session.click(name, 2);
+        return !waitForOnScreen(session, shot, juce::Colour(kAccent), 40, row.expanded(0, 2)).isEmpty();
+    };
 
-    session.click(name, 2);
-    session.screenshot("rename-open");
+    ASSERT_TRUE(openField("rename-open")) << "a double click on the name did not open the rename field";
     session.type("Intro");
     session.screenshot("rename-typed");
     session.key("Return");
@@ -275,13 +296,13 @@ TEST(PluginEditorKeyboard, TheRenameFieldTakesTypingAndReturnNeverPressesRecord)
         << "typing and Return did not rename the take: " << namesIn(session.recordings()) << " row "
         << row.toString() << " in " << session.editor.toString();
 
-    session.click(name, 2);
+    ASSERT_TRUE(openField("rename-again")) << "the rename field did not open again";
     session.type("Outro");
-    session.click(session.editor.getPosition() + juce::Point<int>(session.editor.getWidth() / 2, 12));
+    session.click({row.getCentreX(), row.getY() - 20}); // the list's heading line, beside its title
     EXPECT_TRUE(eventually([&] { return fs::exists(session.recordings() / "Outro.wav"); }))
         << "a click elsewhere did not commit the rename";
 
-    session.click(name, 2);
+    ASSERT_TRUE(openField("rename-third")) << "the rename field did not open a third time";
     session.type("Nope");
     session.key("Escape");
     recordOneTake(session, 1); // done after the Escape: the events came in order
@@ -312,7 +333,7 @@ TEST(PluginEditorFirstRun, AFreshScanThenAnInsertShowsTheModeChooser) {
     ASSERT_TRUE(session.start({QM_VST3_TEST_HOST, "editor", QM_INSTRUMENT_BUNDLE, "instrument"}));
     const juce::Image face = session.screenshot("first-run");
     constexpr juce::uint32 kSelectedCard = 0xff16263a; // the chooser's highlighted Record card
-    EXPECT_FALSE(boxOf(face, session.editor, juce::Colour(kSelectedCard), 200).isEmpty())
+    EXPECT_FALSE(boxOf(face, face.getBounds(), juce::Colour(kSelectedCard), 200).isEmpty())
         << "no mode chooser on the screen";
     EXPECT_EQ(session.finish(), 0);
     EXPECT_NE(session.pluginLog().find("PluginEditor: no capture mode chosen yet, offering the mode chooser"),
