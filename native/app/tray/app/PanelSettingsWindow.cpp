@@ -84,6 +84,7 @@ void PanelSettingsWindow::resizeKeepingCentre(int height)
     const auto around = juce::Rectangle<int>(size.x, size.y).withCentre(old.getCentre());
     const auto topLeft = screen::keptInside(around.getPosition(), size, screen::workAreaAtOrPrimary(old.getCentre()));
     requestedBounds = around.withPosition(topLeft);
+    askedAgain = 0;
     settingsWindow->setBounds(*requestedBounds);
 }
 
@@ -91,13 +92,16 @@ void PanelSettingsWindow::resizeKeepingCentre(int height)
 // from the X server on each configure notification, so it can take up a place and size between the
 // two requests, and with that size the window's size hints, after which the window manager keeps the
 // old size at the new place. The window is not resizable, so a size other than the content's is
-// such a stale report: ask once more for the place and size last requested.
+// such a stale report: ask once more for the place and size last requested. A window manager that
+// insists on a size of its own (a tiling one) is asked a few times only, never in an endless loop.
 void PanelSettingsWindow::askAgainForRequestedSize()
 {
+    constexpr int kMostRequestsAgain = 3;
     if (settingsWindow == nullptr || !requestedBounds.has_value() ||
-        settingsWindow->getBounds().getHeight() == requestedBounds->getHeight()) {
+        settingsWindow->getBounds().getHeight() == requestedBounds->getHeight() || askedAgain >= kMostRequestsAgain) {
         return;
     }
+    ++askedAgain;
     juce::MessageManager::callAsync([window = juce::Component::SafePointer<SettingsWindow>(settingsWindow.get()),
                                      requested = *requestedBounds] {
         if (window != nullptr && window->getHeight() != requested.getHeight()) {

@@ -40,6 +40,7 @@ private:
     // The place and size last asked for around the content; the window manager may report a stale
     // size after it (see askAgainForRequestedSize).
     std::optional<juce::Rectangle<int>> requestedBounds;
+    int askedAgain = 0; // since the last request of our own
 };
 
 } // namespace quavermint
