@@ -43,6 +43,23 @@ public:
     }
 };
 
+// Stands in for the icon: an opaque square that says when JUCE first painted it.
+class IconStandIn final : public juce::Component {
+public:
+    IconStandIn()
+    {
+        setBounds(0, 0, 24, 24);
+        setOpaque(true); // a window without alpha, as the icon's in a tray that does not compose
+    }
+    bool painted = false;
+
+    void paint(juce::Graphics& g) override
+    {
+        painted = true;
+        g.fillAll(juce::Colours::white);
+    }
+};
+
 class TrayIconOnX : public testing::Test {
 protected:
     static void TearDownTestSuite()
@@ -204,9 +221,7 @@ TEST_F(TrayIconOnX, ABackdropTheServerRefusesIsReadAgainOnceTheIconShowsWhole)
                                               0, 0x336699);
     XMapWindow(keeper, socket);
     XSync(keeper, False);
-    juce::Component window;
-    window.setBounds(0, 0, 24, 24);
-    window.setOpaque(true); // a window without alpha, as the icon's in a tray that does not compose
+    IconStandIn window;
     window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     window.setVisible(true);
     const auto handle = reinterpret_cast<unsigned long>(window.getWindowHandle());
@@ -214,6 +229,14 @@ TEST_F(TrayIconOnX, ABackdropTheServerRefusesIsReadAgainOnceTheIconShowsWhole)
     XEmbedIconWindow embedding(handle, 22, [&](const juce::Image& backdrop) {
         backdrops.push_back(backdrop.getPixelAt(backdrop.getWidth() / 2, backdrop.getHeight() / 2));
     });
+    // JUCE places its window once more at its first paint, at the place it last knew on the root. A
+    // real tray tells JUCE of the new parent (XEMBED_EMBEDDED_NOTIFY) and JUCE then places it inside;
+    // this stand-in does not, so that placing must reach the server before the reparenting, or it
+    // puts the window at its screen position inside the socket, far outside it. embedding.afterMove()
+    // makes a round trip on JUCE's connection: the server has everything JUCE sent before it.
+    ASSERT_TRUE(test::runMessagesUntil([&] { return window.painted; }));
+    embedding.afterMove();
+    ASSERT_TRUE(backdrops.empty()) << "no backdrop while on the root";
     const auto inSocket = [&] {
         XWindowAttributes attributes{};
         Window root = 0;
