@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace quavermint {
 namespace {
@@ -22,20 +21,29 @@ AudioApp app(const std::string& bundleId, const std::string& name, std::int32_t 
 }
 
 // Hands the scanner one scripted list per scan: the scanner's lister blocks until the test queues
-// the next list, so the test knows exactly which lists were judged, without timing.
+// the next list, so the test knows exactly which lists were judged, without timing. After a restart
+// the released scan may still be waiting in the lister beside the new one, so callers are counted,
+// not flagged.
 class ScriptedLister {
 public:
     AudioAppListScanner::Lister lister() {
         return [this](bool withIcons) {
             std::unique_lock lock(mutex_);
             lastWithIcons_ = withIcons;
-            waiting_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-            waiting_ = false;
-            if (queue_.empty()) {
-                return last_; // closed: nothing new, so nothing more reaches the callback
+            if (closed_) {
+                return last_;
             }
+            const std::uint64_t round = dismissals_;
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return dismissals_ != round || !queue_.empty(); });
+            if (dismissals_ != round) {
+                // dismissWaiting took this caller off the waiting count already.
+                --leaving_;
+                changed_.notify_all();
+                return last_; // nothing new, so nothing more reaches the callback
+            }
+            --waiting_;
             Item item = std::move(queue_.front());
             queue_.pop_front();
             if (item.fail) {
@@ -49,18 +57,26 @@ public:
     void push(Apps apps) { enqueue(Item{std::move(apps), false}); }
     void pushFailure() { enqueue(Item{{}, true}); }
 
-    // Waits until every queued list was taken and judged, and the scanner asks for the next.
+    // Waits until every queued list was taken and judged, every dismissed caller has left, and the
+    // scanner asks for the next.
     void waitUntilIdle() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return queue_.empty() && waiting_; });
+        changed_.wait(lock, [this] { return queue_.empty() && leaving_ == 0 && waiting_ > 0; });
     }
 
-    // Lets a waiting lister return (the last list again, which is no change), so the scanner can
-    // stop.
+    // Lets every caller waiting now return the last list again (no change); later callers wait as
+    // before.
+    void dismissWaiting() {
+        std::lock_guard lock(mutex_);
+        dismissLocked();
+    }
+
+    // Lets a waiting lister return (the last list again, which is no change), and every later call
+    // at once, so the scanner can stop.
     void close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        changed_.notify_all();
+        dismissLocked();
     }
 
     bool lastWithIcons() {
@@ -78,11 +94,19 @@ private:
         queue_.push_back(std::move(item));
         changed_.notify_all();
     }
+    void dismissLocked() {
+        leaving_ += waiting_;
+        waiting_ = 0;
+        ++dismissals_;
+        changed_.notify_all();
+    }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Item> queue_;
-    bool waiting_ = false;
+    int waiting_ = 0;               // callers blocked in the lister, waiting for a list
+    int leaving_ = 0;               // dismissed callers that have not returned yet
+    std::uint64_t dismissals_ = 0;
     bool closed_ = false;
     bool lastWithIcons_ = false;
     Apps last_;
@@ -184,19 +208,12 @@ TEST_F(AudioAppListScannerTest, StartAgainBeginsWithAnEmptyLastList) {
     const Apps apps{app("org.example.Player", "Player", 100, false)};
     scanner.start(received.callback(), 0, false);
     scan({apps});
-    // The new start stops the old thread, which is waiting in the lister. The same list is fed until
-    // the start returns: the old thread may ask again before it sees the stop, and the new one
-    // takes what is left.
-    std::atomic<bool> restarted{false};
-    std::thread feeder([&] {
-        while (!restarted) {
-            script.push(apps);
-            script.waitUntilIdle();
-        }
-    });
+    // The old scan now waits in the lister for its next list. The new start must not wait for it.
     scanner.start(received.callback(), 0, false);
-    restarted = true;
-    feeder.join();
+    // The old scan's lister returns (nothing new) and its thread ends without a callback; the new
+    // scan's first call, when it came already, returns the same list, which is its first.
+    script.dismissWaiting();
+    script.waitUntilIdle();
     scan({apps, apps});
     ASSERT_EQ(received.lists().size(), 2u) << "the same list once per start";
 }
