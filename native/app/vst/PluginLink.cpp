@@ -153,6 +153,9 @@ void PluginLink::runExitPath(Request pending) {
     removeCaptureLease(captureLeasePath(services.appSupportFolder), ownerId, services.nowMs());
     releaseRing();
     client.disconnect();
+    // The audio thread has stopped: what it counted since the last pass (up to a second of
+    // blocks, more when this thread was kept waiting) would otherwise never reach the log.
+    writeDiagnosticLine();
 }
 
 // --- Requests ---

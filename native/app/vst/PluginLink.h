@@ -83,7 +83,8 @@ public:
     // One pass with the request taken for it (none, or the latest one posted).
     void runPass(Request taken, const StartFormat& format);
     // The link is stopping: a pending stop still reaches the service, the lease and the ring are
-    // given up, the connection closes.
+    // given up, the connection closes, and the last diagnostic line carries the audio thread's
+    // counts since the last pass.
     void runExitPath(Request pending);
 
     // The next pass looks at the host's process chain again. Any thread.

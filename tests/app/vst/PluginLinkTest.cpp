@@ -240,6 +240,21 @@ TEST_F(Link, MapsTheRingIntoAFreeSlotAndGivesItUpWithTheLease) {
     EXPECT_FALSE(fs::exists(captureLeasePath(dir / "support"))) << "the exit path gives up the lease";
 }
 
+// The audio thread's underruns and skips between the last pass and the exit reach the log: the
+// live-stream checks explain every gap in the track by them.
+TEST_F(Link, TheExitPathLogsWhatTheAudioThreadCountedSinceTheLastPass) {
+    serve({.captureState = 1});
+    prepare(state);
+    LogLineCapture log;
+    auto link = makeLink(state);
+    link->runPass(PluginLink::none, format);
+    state.underrunCount.fetch_add(2);
+    state.backlogSkipCount.fetch_add(1);
+    link->runExitPath(PluginLink::none);
+    EXPECT_EQ(log.count(" underrun=2 "), 1);
+    EXPECT_EQ(log.count(" skipped=1"), 1);
+}
+
 // The service died and a new one, started before the link noticed, made a new ring under the same
 // name: the link greets the new service and plays from the new ring; the old one keeps no slot.
 TEST_F(Link, ARestartedServiceIsGreetedAgainAndItsNewRingMapped) {

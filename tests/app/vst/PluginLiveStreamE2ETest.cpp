@@ -64,7 +64,7 @@ TEST_P(LiveStreamOnPulse, CarriesTheToneAtItsPitchFromTheSecondSecondWithoutAGap
     const double amplitude = rms(left) * std::numbers::sqrt2;
     EXPECT_GT(amplitude, 0.2) << "the tone at its level";
     EXPECT_LE(discontinuities(left, c.rate, kToneHz, amplitude), static_cast<std::size_t>(2 * (underruns + skips)))
-        << "gaps or splices the reader did not count";
+        << "gaps or splices the reader did not count\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LiveStreamOnPulse,
